@@ -79,11 +79,11 @@ int main(int argc, char** argv) {
       options.frame = value();
       if (BitsPerCharacter(options.frame) == 0) return std::cerr << "kyrelsim: bad frame\n", 2;
     } else if (arg == "--instrument") {
-      const std::string spec = value();
-      const size_t colon = spec.find(':');
+      const std::string given = value();
+      const size_t colon = given.find(':');
       long address = 0, type = 0;
-      if (colon == std::string::npos || !ParseNumber(spec.substr(0, colon), 0, kMaxUnitAddress, &address) ||
-          !ParseNumber(spec.substr(colon + 1), 0, 19, &type)) {
+      if (colon == std::string::npos || !ParseNumber(given.substr(0, colon), 0, kMaxUnitAddress, &address) ||
+          !ParseNumber(given.substr(colon + 1), 0, 19, &type)) {
         std::cerr << "kyrelsim: --instrument wants ADDRESS:TYPE (0-199:0-19)\n";
         return 2;
       }

@@ -78,10 +78,10 @@ struct Simulator::Impl {
   std::uint64_t asked = 0;    // control generation asked by API callers
   std::uint64_t applied = 0;  // generation the I/O thread has carried out
 
-  // Set in Start before the thread runs, read-only afterwards.
+  // Set in Start before the thread runs, read-only afterwards (but `port`).
   SimulatorOptions options;
   Clock::time_point startTime = Clock::now();
-  std::uint16_t port = 0;
+  std::atomic<std::uint16_t> port{0};  // rewritten (same value) when the listener reopens
   std::string ptyPath;
   Clock::duration charTime{};
   int wakeRead = -1, wakeWrite = -1;
@@ -119,7 +119,7 @@ bool Simulator::Impl::OpenListener(std::string* error) {
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
+  addr.sin_port = htons(port.load());
   const std::string host = options.bindAddress == "localhost" ? "127.0.0.1" : options.bindAddress;
   inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
   if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0) {
@@ -415,7 +415,7 @@ void Simulator::Stop() {
   s.isListening = false;
 }
 
-std::uint16_t Simulator::Port() const { return impl_->options.tcp ? impl_->port : 0; }
+std::uint16_t Simulator::Port() const { return impl_->options.tcp ? impl_->port.load() : std::uint16_t{0}; }
 std::string Simulator::PtyPath() const { return impl_->ptyPath; }
 
 bool Simulator::AddInstrument(int address, int deviceType) {
