@@ -61,6 +61,13 @@ long TrailingUnitNumber(std::string_view text) {
   return DigitsValue(text.size() >= 2 ? text.substr(text.size() - 2) : text);
 }
 
+SplitDeviceName SplitMeasDeviceName(const std::string& name) {
+  const std::size_t take = (name.size() >= 3 && DigitsValue(std::string_view(name).substr(name.size() - 3)) != 0)
+                               ? 3
+                               : std::min<std::size_t>(2, name.size());
+  return {name.substr(0, name.size() - take), DigitsValue(std::string_view(name).substr(name.size() - take))};
+}
+
 MeasDeviceNames FormMeasDeviceNames(const MeasDeviceInput& input) {
   MeasDeviceNames names;
   names.address = std::strtol(input.hexAddress.c_str(), nullptr, 16);

@@ -40,6 +40,14 @@ MeasDeviceNames FormMeasDeviceNames(const MeasDeviceInput& input);
 // or its last two when that gives 0.
 long TrailingUnitNumber(std::string_view nodeText);
 
+// A device key name split into model and unit address, as the measurement device panel shows it:
+// the last three characters when they start with a non-zero number, else the last two.
+struct SplitDeviceName {
+  std::string model;
+  long address = 0;
+};
+SplitDeviceName SplitMeasDeviceName(const std::string& name);
+
 // 1 when no device node of the communication device (other than `ownKey`) ends with the address.
 int IsUnitAddressFree(const DeviceTree& tree, const std::string& commDeviceName, long address,
                       const std::string& ownKey = {});

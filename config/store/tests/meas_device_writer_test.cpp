@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 
 #include "config/store/edit_pending.h"
 #include "config/store/setbench_texts.h"
@@ -154,6 +155,13 @@ TEST(MeasDeviceNames, key_names_and_unit_numbers) {
   const std::pair<const char*, long> numbers[] = {{"AB05", 5}, {"AB105", 105}, {"AB", 0}, {"KPM4D", 4},
                                                   {"X255", 255}, {"A1", 0}};
   for (const auto& [text, n] : numbers) EXPECT_EQ(TrailingUnitNumber(text), n) << text;
+
+  const std::tuple<const char*, const char*, long> splits[] = {
+      {"ABC05", "ABC", 5}, {"AB105", "AB", 105}, {"KPM4D", "KPM", 4}, {"KTC2P02", "KTC2P", 2}};
+  for (const auto& [name, model, address] : splits) {
+    EXPECT_EQ(SplitMeasDeviceName(name).model, model) << name;
+    EXPECT_EQ(SplitMeasDeviceName(name).address, address) << name;
+  }
 
   // Mixing looks at the address a device key really ends with: KPM4D has none.
   MemoryDeviceTree tree;

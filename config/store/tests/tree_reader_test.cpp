@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "config/store/about_version.h"
 #include "config/store/setbench_texts.h"
 #include "config/store/tests/recording_boxes.h"
 #include "server/config/config_tree.h"
@@ -215,6 +216,29 @@ TEST(TreeReader, delete_mode_removes_only_a_key_without_subkeys) {
   ScopedKey probe;
   EXPECT_EQ(RegOpenKeyEx(com.get(), "KTC2P01", KEY_READ, probe.out()), ERROR_SUCCESS);
   EXPECT_EQ(RegOpenKeyEx(com.get(), "MuxB02", KEY_READ, probe.out()), ERROR_FILE_NOT_FOUND);
+}
+
+}  // namespace
+}  // namespace talvern::setbench
+
+namespace talvern::setbench {
+namespace {
+
+TEST(AboutVersion, shows_version_that_fits_twenty_bytes) {
+  EXPECT_EQ(AboutVersionLine(), "Setbench ");
+  platform::ScopedKey key;
+  ASSERT_EQ(platform::RegCreateKeyEx(platform::HKEY_LOCAL_MACHINE, tree::kCommDevicesKey, "", platform::KEY_ALL_ACCESS,
+                                     key.out(), nullptr),
+            0);
+  const std::pair<std::string, std::string> cases[] = {
+      {"1234567890123456789", "Setbench 1234567890123456789"},
+      {"1234567890123456789012345", "Setbench "},
+      {"2.1.0", "Setbench 2.1.0"},
+  };
+  for (const auto& [stored, line] : cases) {
+    platform::RegSetString(key.get(), tree::kVersion, stored, true);
+    EXPECT_EQ(AboutVersionLine(), line) << stored;
+  }
 }
 
 }  // namespace
