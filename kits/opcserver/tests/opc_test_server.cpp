@@ -87,7 +87,9 @@ int main(int argc, char** argv) {
   const std::string progId = argc > 1 ? argv[1] : "TalvernTest.Server";
   char self[PATH_MAX] = {};
   if (readlink("/proc/self/exe", self, sizeof self - 1) < 0) return 2;
-  UpdateRegistry(kClass, progId.c_str(), "Test OPC Server", self);
+  // Started by the bus, the class is already registered: the kit takes its name from there.
+  const bool activated = std::getenv("DBUS_STARTER_BUS_TYPE") != nullptr;
+  if (!activated) UpdateRegistry(kClass, progId.c_str(), "Test OPC Server", self);
   if (!InitWTOPCsvr(kClass, 50)) {
     Say("init failed");
     return 1;
@@ -99,7 +101,7 @@ int main(int argc, char** argv) {
   SetVendorInfo("Talvern test vendor");
   Say("ready");
 
-  if (std::getenv("DBUS_STARTER_BUS_TYPE")) {
+  if (activated) {
     CreateTag("Started.By.Bus", MakeDouble(1.0), OPC_QUALITY_GOOD, FALSE);
     for (;;) pause();
   }
