@@ -71,8 +71,6 @@ void RunLookup(LookupHandle handle, std::string name, std::shared_ptr<HostEntry>
     if (error == 0) {
         length = HostEntrySize(entry);
         if (length > bufferLength) error = WSAENOBUFS;
-    } else {
-        length = 0;
     }
     {
         std::lock_guard lock(pending.mutex);
