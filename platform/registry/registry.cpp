@@ -384,7 +384,7 @@ LSTATUS RegCreateKeyEx(HKEY parent, std::string_view subKey, std::string_view ke
     Transaction txn(*place.hive, true);
     std::int64_t start = StartOf(txn, place);
     bool created = false;
-    if (!start) start = CreatePath(txn, kRootId, place.prefix, keyClass, &created);
+    if (!start) start = CreatePath(txn, kRootId, place.prefix, "", &created);  // the view's own base
     const std::int64_t existing = Find(txn, start, path);
     if (!existing && place.handle && !place.handle->writable) return ERROR_ACCESS_DENIED;
     const std::int64_t id = existing ? existing : CreatePath(txn, start, path, keyClass, &created);
