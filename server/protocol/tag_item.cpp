@@ -1,5 +1,6 @@
 #include "server/protocol/tag_item.h"
 
+#include "server/protocol/instrument_protocol.h"
 #include "server/protocol/number_text.h"
 
 namespace talvern::server {
@@ -185,6 +186,44 @@ std::int32_t* CTagItem::SlotQuality(int offset) {
   const int slot = baseSlot + offset;
   if (commDevice == nullptr || baseSlot < 0 || slot < 0 || slot >= kSlotCount) return nullptr;
   return &commDevice->slotQualities[slot];
+}
+
+int CTagItem::SlotIndex(int offset) const {
+  const int slot = baseSlot + offset;
+  return commDevice != nullptr && baseSlot >= 0 && slot < kSlotCount ? slot : -1;
+}
+
+void CTagItem::StartStage(int stage, std::string_view setupRead) {
+  auxStage = stage;
+  auxRequest = setupRead.empty() ? request : CutAtCommandLetter(request) + std::string(setupRead);
+}
+
+int CTagItem::EndStage(int error) {
+  auxStage = 0;
+  if (error != 0) abortRepeat = true;
+  return error;
+}
+
+int CTagItem::PostProcessWithReset(int count, std::string_view resetCommand) {
+  if (abortRepeat) {
+    abortRepeat = false;
+    return 0;
+  }
+  if (count >= 1 && count <= 90) return count;
+  if (count != 0) return 0;
+  if (resetAfter != 0 && !request.empty()) {
+    std::size_t letter = 1;
+    while (letter < request.size() && letter < 50 && !IsCommandLetter(request[letter])) ++letter;
+    auxRequest = request.substr(0, std::min(letter, request.size())) + std::string(resetCommand);
+    return 100;
+  }
+  return 0;
+}
+
+std::string CTagItem::ReplyCopy(std::string_view reply, int length) {
+  std::string_view r = reply.substr(0, std::min<std::size_t>(reply.size(), length < 0 ? 0 : length));
+  r = r.substr(0, std::min(r.size(), kReplyCopyLimit));
+  return std::string(r.substr(0, r.find('\0')));
 }
 
 void CTagItem::SetNumberLocked(VARIANT& target, double number) {

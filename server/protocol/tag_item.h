@@ -111,6 +111,18 @@ class CTagItem {
   std::int32_t* SlotValue(int offset);
   std::int32_t* SlotQuality(int offset);
 
+  // Slot number at baseSlot + offset, or -1 when the device block is not usable there.
+  int SlotIndex(int offset) const;
+  // Starts a set-up exchange: the auxiliary request is the prefix + `setupRead`, or the read request.
+  void StartStage(int stage, std::string_view setupRead);
+  // A reply of a set-up exchange failed: the exchange ends and PostProcess stops the repetition, so
+  // neither the item's next reply is taken for a set-up reply nor a write sent with stale parameters.
+  int EndStage(int error);
+  // Count handling shared by the register drivers, with the reset command `resetCommand`.
+  int PostProcessWithReset(int count, std::string_view resetCommand);
+  // The reply as the drivers look at it: at most 30 characters, cut at a NUL.
+  static std::string ReplyCopy(std::string_view reply, int length);
+
   std::string takenWriteText;  // writeBuffer as it was when the write was taken (polling thread)
   bool abortRepeat = false;    // a set-up exchange failed: PostProcess ends the repetition
 
