@@ -24,7 +24,7 @@ constexpr DWORD kErrorGenFailure = 31;
 
 DWORD Win32FromErrno(int error) {
   switch (error) {
-    case ENOENT: case ENXIO: case ENODEV: case ENOTDIR: return ERROR_FILE_NOT_FOUND;
+    case ENOENT: case ENXIO: case ENODEV: case ENOTDIR: case EISDIR: return ERROR_FILE_NOT_FOUND;
     case EACCES: case EPERM: case EBUSY: case EWOULDBLOCK: case EROFS: return ERROR_ACCESS_DENIED;
     case EINVAL: return ERROR_INVALID_PARAMETER;
     case EMFILE: case ENFILE: return kErrorTooManyOpenFiles;
