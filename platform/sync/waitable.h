@@ -6,19 +6,15 @@
 #include <initializer_list>
 #include <span>
 
-namespace talvern::platform {
+#include "platform/win32_errors.h"
 
-using DWORD = std::uint32_t;
+namespace talvern::platform {
 
 constexpr DWORD INFINITE = 0xFFFFFFFF;
 constexpr DWORD WAIT_OBJECT_0 = 0;
 constexpr DWORD WAIT_TIMEOUT = 258;
 constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
 
-// Win32 error numbers a failed wait leaves in LastWaitError().
-constexpr DWORD ERROR_INVALID_HANDLE = 6;
-constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
-constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 
 class Waitable {
 public:
