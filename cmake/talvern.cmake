@@ -1,4 +1,4 @@
-# talvern_add_test(NAME SOURCES a.cpp b.cpp LIBS x y [ENV K=V ...])
+# talvern_add_test(NAME SOURCES a.cpp b.cpp LIBS x y [TIMEOUT seconds])
 # One GoogleTest program per behaviour family. Every test case runs in its own process with its own
 # temporary hives and drive folders (see testing/test_main.cpp), so tests never touch the machine's
 # real configuration.
@@ -6,14 +6,12 @@ function(talvern_add_test name)
   if(NOT TALVERN_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} talvern_testing GTest::gmock)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${T_TIMEOUT}
-               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TALVERN_BIN_DIR=${PROJECT_BINARY_DIR}/bin;${T_ENV}")
+  # The environment every test needs is set by testing/test_main.cpp itself.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${T_TIMEOUT})
 endfunction()

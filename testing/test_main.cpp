@@ -23,6 +23,8 @@ int main(int argc, char** argv) {
   setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
   setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
   setenv("LC_ALL", "C", 0);
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  setenv("TALVERN_BIN_DIR", TALVERN_TEST_BIN_DIR, 0);
   ::testing::InitGoogleTest(&argc, argv);
   const int rc = RUN_ALL_TESTS();
   std::error_code ignored;

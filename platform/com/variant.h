@@ -40,6 +40,10 @@ constexpr VARTYPE VT_UI1 = 17;
 constexpr VARTYPE VT_UI2 = 18;
 constexpr VARTYPE VT_UI4 = 19;
 
+// VariantChangeType flags. Without VARIANT_ALPHABOOL a boolean becomes the text "-1" or "0".
+constexpr std::uint16_t VARIANT_NOVALUEPROP = 0x01;
+constexpr std::uint16_t VARIANT_ALPHABOOL = 0x02;
+
 constexpr VARIANT_BOOL VARIANT_TRUE = -1;
 constexpr VARIANT_BOOL VARIANT_FALSE = 0;
 

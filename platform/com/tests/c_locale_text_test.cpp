@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <locale.h>
+#include <stdlib.h>
+
+#include <cmath>
+#include <string>
+
+#include "platform/com/c_locale_text.h"
+#include "testing/test_environment.h"
+
+namespace talvern::platform {
+namespace {
+
+// A locale whose decimal separator is a comma: an installed one, else one compiled into the test
+// folder with localedef. Null when neither is possible.
+locale_t CommaLocale() {
+  for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "de_DE", "fr_FR"}) {
+    if (locale_t l = newlocale(LC_ALL_MASK, name, static_cast<locale_t>(0))) return l;
+  }
+  const std::string dir = talvern::testing::TestDir() + "/locales";
+  const std::string command =
+      "mkdir -p '" + dir + "' && localedef -i de_DE -f UTF-8 '" + dir + "/de_DE.UTF-8' >/dev/null 2>&1";
+  if (system(command.c_str()) != 0) return static_cast<locale_t>(0);
+  setenv("LOCPATH", dir.c_str(), 1);
+  return newlocale(LC_ALL_MASK, "de_DE.UTF-8", static_cast<locale_t>(0));
+}
+
+class CLocaleText : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    comma_ = CommaLocale();
+    if (!comma_) GTEST_SKIP() << "no locale with a decimal comma could be found or built";
+    previous_ = uselocale(comma_);
+    char probe[16];
+    snprintf(probe, sizeof probe, "%.1f", 1.5);
+    ASSERT_STREQ(probe, "1,5") << "the test locale does not use a decimal comma";
+  }
+  void TearDown() override {
+    if (comma_) {
+      uselocale(previous_);
+      freelocale(comma_);
+    }
+  }
+
+ private:
+  locale_t comma_ = static_cast<locale_t>(0);
+  locale_t previous_ = static_cast<locale_t>(0);
+};
+
+TEST_F(CLocaleText, formats_with_a_point_under_a_comma_locale) {
+  EXPECT_EQ(FormatDouble("%.3f", 12.5), "12.500");
+  EXPECT_EQ(FormatDouble("%g", 0.25), "0.25");
+  EXPECT_EQ(FormatC("*%02X%s%.1f\r", 0x1F, "W", -3.75), "*1FW-3.8\r");
+  char after[16];
+  snprintf(after, sizeof after, "%.1f", 1.5);
+  EXPECT_STREQ(after, "1,5") << "the caller's locale must be restored";
+}
+
+TEST_F(CLocaleText, parses_with_a_point_under_a_comma_locale) {
+  double value = 0.0;
+  EXPECT_EQ(ParseDoubleC("  -12.75 mV", &value), 8u);
+  EXPECT_EQ(value, -12.75);
+  EXPECT_EQ(ParseDoubleC("3,5", &value), 1u);
+  EXPECT_EQ(value, 3.0);
+
+  int a = 0, b = 0, c = 0;
+  float r = 0.0f;
+  char unit[12] = {};
+  ASSERT_EQ(ScanC("1 2 3 4.5 degC", "%d %d %d %f %11s", &a, &b, &c, &r, unit), 5);
+  EXPECT_EQ(r, 4.5f);
+  EXPECT_STREQ(unit, "degC");
+}
+
+TEST(ParseDoubleC, reports_what_strtod_consumed) {
+  struct Case {
+    const char* text;
+    std::size_t consumed;
+    double value;
+  } cases[] = {
+      {"", 0, 0.0},        {"abc", 0, 0.0},      {"   ", 0, 0.0},     {"+1e3x", 4, 1000.0},
+      {".5", 2, 0.5},      {"7.", 2, 7.0},       {"1e", 1, 1.0},     {"\t42\r", 3, 42.0},
+  };
+  for (const Case& c : cases) {
+    double value = -1.0;
+    EXPECT_EQ(ParseDoubleC(c.text, &value), c.consumed) << c.text;
+    EXPECT_EQ(value, c.value) << c.text;
+  }
+  double value = 0.0;
+  EXPECT_EQ(ParseDoubleC(std::string("1e999"), &value), 5u);
+  EXPECT_TRUE(std::isinf(value));
+}
+
+TEST(FormatC, grows_past_its_small_buffer) {
+  const std::string long_text(500, 'x');
+  EXPECT_EQ(FormatC("%s|%.2f", long_text.c_str(), 1.005e3), long_text + "|1005.00");
+}
+
+}  // namespace
+}  // namespace talvern::platform
