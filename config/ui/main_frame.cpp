@@ -9,6 +9,7 @@
 #include <QMimeData>
 #include <QScreen>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -63,7 +64,12 @@ CMainFrame::CMainFrame(MessageBoxes* boxes) {
 
   view_ = new CSetbenchViewer(this, this);
   setCentralWidget(view_);
-  view_->commDevice->onApply = [this] { return ApplyCommDevice(0); };
+  view_->commDevice->onApply = [this] {
+    const int result = ApplyCommDevice(0);
+    // A single-point family is one instrument: its measurement device comes next.
+    if (result == 0 && state_.lastKindIndex == 3) QTimer::singleShot(0, this, &CMainFrame::OnAddMeasurementDevice);
+    return result;
+  };
   view_->measDevice->onApply = [this] { ApplyCommDevice(0); };
   view_->measDevice->addDevice = [this](const MeasDeviceInput& input) { return WriteMeasurementDevice(input); };
 
