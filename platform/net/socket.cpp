@@ -1,0 +1,334 @@
+#include "platform/net/socket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace talvern::platform {
+
+namespace {
+
+int PendingSocketError(int fd) {
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
+    return error;
+}
+
+bool EndsConnection(int error) {
+    return error == ECONNRESET || error == ECONNABORTED || error == ETIMEDOUT || error == EPIPE;
+}
+
+}  // namespace
+
+std::uint32_t InetAddr(std::string_view text) {
+    const std::string copy(text);
+    in_addr address{};
+    if (copy.empty() || inet_aton(copy.c_str(), &address) == 0) return kInaddrNone;
+    return address.s_addr;
+}
+
+std::string InetNtoa(std::uint32_t address) {
+    in_addr in{};
+    in.s_addr = address;
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &in, text, sizeof text);
+    return text;
+}
+
+// The waitable half of a socket. poll() watches one epoll descriptor holding an eventfd (the
+// recorded-events signal) and, while the socket can produce a wanted event, the socket itself;
+// when poll reports it, the socket turns what it sees into recorded events.
+class NetworkEvents final : public Waitable {
+public:
+    explicit NetworkEvents(Socket& owner)
+        : owner_(owner),
+          epoll_(epoll_create1(EPOLL_CLOEXEC)),
+          signal_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+        epoll_event item{};
+        item.events = EPOLLIN;
+        item.data.fd = signal_;
+        if (epoll_ < 0 || signal_ < 0 || epoll_ctl(epoll_, EPOLL_CTL_ADD, signal_, &item) != 0)
+            valid_ = false;
+    }
+    ~NetworkEvents() override {
+        if (epoll_ >= 0) close(epoll_);
+        if (signal_ >= 0) close(signal_);
+    }
+    bool Valid() const { return valid_; }
+
+    int PollFd() const override { return epoll_; }
+    short PollEvents() const override { return POLLIN; }
+    bool ConsumeSignal() override {
+        owner_.Update();
+        return signalled_;
+    }
+
+    void Signal() {
+        if (signalled_) return;
+        signalled_ = true;
+        const std::uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = write(signal_, &one, sizeof one);
+    }
+    void ResetSignal() {
+        signalled_ = false;
+        std::uint64_t count;
+        [[maybe_unused]] ssize_t n = read(signal_, &count, sizeof count);
+    }
+    void Watch(int fd, std::uint32_t interest) {
+        if (interest == watched_) return;
+        epoll_event item{};
+        item.events = interest;
+        item.data.fd = fd;
+        const int op = watched_ == 0 ? EPOLL_CTL_ADD : interest == 0 ? EPOLL_CTL_DEL : EPOLL_CTL_MOD;
+        if (epoll_ctl(epoll_, op, fd, &item) == 0) watched_ = interest;
+    }
+
+private:
+    Socket& owner_;
+    int epoll_;
+    int signal_;
+    bool valid_ = true;
+    bool signalled_ = false;
+    std::uint32_t watched_ = 0;
+};
+
+Socket::Socket() = default;
+
+Socket::~Socket() { Close(); }
+
+void Socket::ResetState() {
+    family_ = 0;
+    socketType_ = 0;
+    mask_ = 0;
+    recorded_ = 0;
+    std::memset(errors_, 0, sizeof errors_);
+    readEnabled_ = true;
+    connecting_ = connected_ = connectFailed_ = peerClosed_ = sendShutdown_ = false;
+    closeError_ = 0;
+}
+
+int Socket::Create(int addressFamily, int socketType, int protocol, const ProtocolInfo* entry) {
+    if (fd_ >= 0) return WSAEINVAL;
+    if (entry != nullptr) {
+        if (addressFamily != entry->addressFamily) return WSAEAFNOSUPPORT;
+        if (socketType != entry->socketType || protocol != entry->protocol) return WSAEINVAL;
+    }
+    const int fd = socket(addressFamily, socketType | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol);
+    if (fd < 0) return WsaErrorFromErrno(errno);
+    ResetState();
+    fd_ = fd;
+    family_ = addressFamily;
+    socketType_ = socketType;
+    return 0;
+}
+
+int Socket::Create(const ProtocolInfo& entry) {
+    return Create(entry.addressFamily, entry.socketType, entry.protocol, &entry);
+}
+
+int Socket::Bind(std::uint32_t address, std::uint16_t port) {
+    if (fd_ < 0) return WSAENOTSOCK;
+    if (family_ != AF_INET) return WSAEAFNOSUPPORT;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = address;
+    local.sin_port = htons(port);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+        return WsaErrorFromErrno(errno);
+    return 0;
+}
+
+int Socket::Connect(std::uint32_t address, std::uint16_t port) {
+    if (fd_ < 0) return WSAENOTSOCK;
+    if (family_ != AF_INET) return WSAEAFNOSUPPORT;
+    Update();
+    // Linux would let a second connect quietly finish the first one.
+    if (connected_) return WSAEISCONN;
+    if (connectFailed_) {
+        // Linux keeps a failed attempt's state until the socket is dissolved; Winsock lets the
+        // caller simply try again.
+        sockaddr unspecified{};
+        unspecified.sa_family = AF_UNSPEC;
+        connect(fd_, &unspecified, sizeof unspecified);
+        connectFailed_ = false;
+    }
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_addr.s_addr = address;
+    peer.sin_port = htons(port);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0) {
+        connected_ = true;
+        connecting_ = false;
+        if (mask_ & FD_CONNECT) Record(FD_CONNECT, FD_CONNECT_BIT, 0);
+        Update();
+        return 0;
+    }
+    const int error = errno;
+    switch (error) {
+        case EINPROGRESS:
+            connecting_ = true;
+            Watch();
+            return WSAEWOULDBLOCK;
+        case EALREADY: return WSAEALREADY;
+        case EISCONN: return WSAEISCONN;
+        default: connectFailed_ = true; return WsaErrorFromErrno(error);
+    }
+}
+
+int Socket::Send(const void* data, std::size_t length, std::size_t* sent) {
+    if (sent) *sent = 0;
+    if (fd_ < 0) return WSAENOTSOCK;
+    Update();
+    // Linux answers a socket whose connect failed with EPIPE; Winsock says it is not connected.
+    if (socketType_ == SOCK_STREAM && !connected_) return WSAENOTCONN;
+    const ssize_t n = send(fd_, data, length, MSG_NOSIGNAL);
+    if (n < 0) {
+        const int error = errno;
+        NoteConnectionEnd(error);
+        if (error == EPIPE) {
+            if (sendShutdown_) return WSAESHUTDOWN;
+            return closeError_ != 0 ? closeError_ : WSAECONNRESET;
+        }
+        return WsaErrorFromErrno(error);
+    }
+    if (sent) *sent = static_cast<std::size_t>(n);
+    return 0;
+}
+
+int Socket::Recv(void* buffer, std::size_t capacity, std::size_t* received) {
+    if (received) *received = 0;
+    if (fd_ < 0) return WSAENOTSOCK;
+    Update();
+    const ssize_t n = recv(fd_, buffer, capacity, 0);
+    const int error = n < 0 ? errno : 0;
+    NoteConnectionEnd(error);
+    // Receiving re-enables FD_READ; data still waiting records it again at once.
+    readEnabled_ = true;
+    Update();
+    if (n < 0) return WsaErrorFromErrno(error);
+    // The reset's error was taken from the socket when FD_CLOSE was recorded; Linux then reports
+    // an end of data where Winsock reports the reset.
+    if (n == 0 && closeError_ != 0) return closeError_;
+    if (received) *received = static_cast<std::size_t>(n);
+    return 0;
+}
+
+int Socket::Shutdown(int how) {
+    if (fd_ < 0) return WSAENOTSOCK;
+    const int posixHow = how == SD_RECEIVE ? SHUT_RD : how == SD_SEND ? SHUT_WR : SHUT_RDWR;
+    if (how != SD_RECEIVE && how != SD_SEND && how != SD_BOTH) return WSAEINVAL;
+    if (shutdown(fd_, posixHow) != 0) return WsaErrorFromErrno(errno);
+    if (how != SD_RECEIVE) sendShutdown_ = true;
+    return 0;
+}
+
+int Socket::SetLinger(bool on, std::uint16_t seconds) {
+    if (fd_ < 0) return WSAENOTSOCK;
+    linger value{on ? 1 : 0, seconds};
+    if (setsockopt(fd_, SOL_SOCKET, SO_LINGER, &value, sizeof value) != 0)
+        return WsaErrorFromErrno(errno);
+    return 0;
+}
+
+int Socket::Close() {
+    if (fd_ < 0) return WSAENOTSOCK;
+    events_.reset();
+    const int result = close(fd_) == 0 ? 0 : WsaErrorFromErrno(errno);
+    fd_ = -1;
+    ResetState();
+    return result;
+}
+
+int Socket::EventSelect(long mask) {
+    if (fd_ < 0) return WSAENOTSOCK;
+    events_.reset();
+    mask_ = 0;
+    recorded_ = 0;
+    std::memset(errors_, 0, sizeof errors_);
+    if (mask == 0) return 0;
+    auto events = std::make_unique<NetworkEvents>(*this);
+    if (!events->Valid()) return WSAENOBUFS;
+    events_ = std::move(events);
+    mask_ = mask;
+    readEnabled_ = true;
+    Update();
+    return 0;
+}
+
+Waitable* Socket::NetworkEventObject() { return events_.get(); }
+
+int Socket::EnumNetworkEvents(bool resetEvent, NetworkEventSet* events) {
+    if (fd_ < 0) return WSAENOTSOCK;
+    if (events == nullptr) return WSAEFAULT;
+    Update();
+    events->networkEvents = recorded_;
+    std::memcpy(events->errorCode, errors_, sizeof errors_);
+    recorded_ = 0;
+    std::memset(errors_, 0, sizeof errors_);
+    if (resetEvent && events_) events_->ResetSignal();
+    return 0;
+}
+
+void Socket::NoteConnectionEnd(int error) {
+    if (error == EPIPE && sendShutdown_) return;  // our own shutdown, not the peer's doing
+    if (EndsConnection(error) && closeError_ == 0)
+        closeError_ = error == EPIPE ? WSAECONNRESET : WsaErrorFromErrno(error);
+}
+
+void Socket::Record(long event, int bit, int error) {
+    recorded_ |= event;
+    errors_[bit] = error;
+    if (events_) events_->Signal();
+}
+
+void Socket::Update() {
+    if (fd_ < 0) return;
+    pollfd p{fd_, POLLIN | POLLOUT | POLLRDHUP, 0};
+    if (poll(&p, 1, 0) < 0) p.revents = 0;
+    const short seen = p.revents;
+
+    if (connecting_ && (seen & (POLLOUT | POLLERR | POLLHUP))) {
+        const int error = PendingSocketError(fd_);
+        connecting_ = false;
+        connected_ = error == 0;
+        connectFailed_ = error != 0;
+        if (mask_ & FD_CONNECT) Record(FD_CONNECT, FD_CONNECT_BIT, WsaErrorFromErrno(error));
+    }
+    if (connected_ && !peerClosed_ && (seen & (POLLRDHUP | POLLHUP | POLLERR))) {
+        peerClosed_ = true;
+        // A receive or send may already have taken the reset's error from the socket.
+        const int error = (seen & POLLERR) ? WsaErrorFromErrno(PendingSocketError(fd_)) : 0;
+        if (error != 0) closeError_ = error;
+        if (mask_ & FD_CLOSE) Record(FD_CLOSE, FD_CLOSE_BIT, closeError_);
+    }
+    if (connected_ && readEnabled_ && (mask_ & FD_READ)) {
+        int waiting = 0;
+        if (ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0) {
+            readEnabled_ = false;
+            Record(FD_READ, FD_READ_BIT, 0);
+        }
+    }
+    Watch();
+}
+
+void Socket::Watch() {
+    if (!events_) return;
+    std::uint32_t interest = 0;
+    if (connecting_) {
+        if (mask_ & FD_CONNECT) interest = EPOLLOUT;
+    } else if (connected_ && !peerClosed_) {
+        if ((mask_ & FD_READ) && readEnabled_) interest |= EPOLLIN;
+        if (mask_ & FD_CLOSE) interest |= EPOLLRDHUP;
+    }
+    events_->Watch(fd_, interest);
+}
+
+}  // namespace talvern::platform

@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/net/socket.h"
+#include "platform/sync/event.h"
+#include "platform/sync/tick_count.h"
+
+namespace talvern::platform {
+namespace {
+
+const std::uint32_t kLoopback = htonl(INADDR_LOOPBACK);
+constexpr long kLinkMask = FD_READ | FD_CONNECT | FD_CLOSE | FD_ROUTING_INTERFACE_CHANGE |
+                           FD_ADDRESS_LIST_CHANGE;
+
+// The device end of the connection, plain POSIX so that the socket under test meets a real peer.
+class LoopbackPeer {
+public:
+    LoopbackPeer() {
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = kLoopback;
+        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(listener_, 5);
+        socklen_t length = sizeof address;
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~LoopbackPeer() {
+        if (peer_ >= 0) close(peer_);
+        if (listener_ >= 0) close(listener_);
+    }
+    std::uint16_t Port() const { return port_; }
+    void StopListening() {
+        close(listener_);
+        listener_ = -1;
+    }
+    bool Accept() {
+        pollfd p{listener_, POLLIN, 0};
+        if (poll(&p, 1, 10000) != 1) return false;
+        peer_ = accept(listener_, nullptr, nullptr);
+        return peer_ >= 0;
+    }
+    void Send(const std::string& text) { ASSERT_EQ(send(peer_, text.data(), text.size(), 0), ssize_t(text.size())); }
+    // Reads what is there within the time; "" on end of data, "!errno" on an error.
+    std::string Receive() {
+        pollfd p{peer_, POLLIN, 0};
+        if (poll(&p, 1, 10000) != 1) return "?timeout";
+        char buffer[256];
+        const ssize_t n = recv(peer_, buffer, sizeof buffer, 0);
+        if (n < 0) return "!" + std::to_string(errno);
+        return std::string(buffer, static_cast<std::size_t>(n));
+    }
+    void Close(bool reset) {
+        if (reset) {
+            linger abort{1, 0};
+            setsockopt(peer_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        }
+        close(peer_);
+        peer_ = -1;
+    }
+
+private:
+    int listener_ = -1;
+    int peer_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+// Collects network events, as the link's waits do, until `wanted` was among them or time is up.
+NetworkEventSet WaitForEvents(Socket& socket, long wanted, DWORD timeoutMs = 10000) {
+    Event stop(true, false);
+    NetworkEventSet all;
+    const auto start = TickCount();
+    while (!(all.networkEvents & wanted)) {
+        const DWORD elapsed = TicksSince(start);
+        if (elapsed > timeoutMs) break;
+        const DWORD result =
+            WaitForMultiple({&stop, socket.NetworkEventObject()}, timeoutMs - elapsed);
+        if (result != WAIT_OBJECT_0 + 1) break;
+        NetworkEventSet now;
+        EXPECT_EQ(socket.EnumNetworkEvents(true, &now), 0);
+        for (int bit = 0; bit < FD_MAX_EVENTS; ++bit)
+            if (now.networkEvents & (1L << bit)) all.errorCode[bit] = now.errorCode[bit];
+        all.networkEvents |= now.networkEvents;
+    }
+    return all;
+}
+
+class SocketTest : public ::testing::Test {
+protected:
+    void ConnectClient() {
+        ASSERT_EQ(client.Create(EnumProtocols()[0]), 0);
+        ASSERT_EQ(client.EventSelect(kLinkMask), 0);
+        ASSERT_EQ(client.Bind(kInaddrAny, 0), 0);
+        const int result = client.Connect(kLoopback, peer.Port());
+        ASSERT_TRUE(result == 0 || result == WSAEWOULDBLOCK) << result;
+        const NetworkEventSet events = WaitForEvents(client, FD_CONNECT);
+        ASSERT_EQ(events.networkEvents, FD_CONNECT);
+        ASSERT_EQ(events.errorCode[FD_CONNECT_BIT], 0);
+        ASSERT_TRUE(peer.Accept());
+    }
+
+    LoopbackPeer peer;
+    Socket client;
+};
+
+TEST_F(SocketTest, exchanges_data_rearms_read_while_data_remains_and_reports_close_once) {
+    ConnectClient();
+    std::size_t sent = 0;
+    ASSERT_EQ(client.Send("*01X01\r", 7, &sent), 0);
+    EXPECT_EQ(sent, 7u);
+    EXPECT_EQ(peer.Receive(), "*01X01\r");
+
+    peer.Send("01X01451.2");
+    NetworkEventSet events = WaitForEvents(client, FD_READ);
+    EXPECT_EQ(events.networkEvents, FD_READ);
+    char reply[100];
+    std::size_t received = 0;
+    ASSERT_EQ(client.Recv(reply, 5, &received), 0);
+    EXPECT_EQ(std::string(reply, received), "01X01");
+    // Data left behind records FD_READ again at once.
+    EXPECT_EQ(WaitForEvents(client, FD_READ, 0).networkEvents, FD_READ);
+    ASSERT_EQ(client.Recv(reply, sizeof reply, &received), 0);
+    EXPECT_EQ(std::string(reply, received), "451.2");
+    EXPECT_EQ(WaitForMultiple({client.NetworkEventObject()}, 100), WAIT_TIMEOUT);
+
+    peer.Close(false);
+    events = WaitForEvents(client, FD_CLOSE);
+    EXPECT_EQ(events.networkEvents, FD_CLOSE);
+    EXPECT_EQ(events.errorCode[FD_CLOSE_BIT], 0);
+    ASSERT_EQ(client.Recv(reply, sizeof reply, &received), 0);
+    EXPECT_EQ(received, 0u);
+    EXPECT_EQ(WaitForMultiple({client.NetworkEventObject()}, 100), WAIT_TIMEOUT);
+}
+
+TEST_F(SocketTest, reply_followed_by_close_is_still_read_before_the_close_is_seen) {
+    ConnectClient();
+    peer.Send("02X01123.0");
+    peer.Close(false);
+    const NetworkEventSet events = WaitForEvents(client, FD_CLOSE);
+    EXPECT_EQ(events.networkEvents, FD_READ | FD_CLOSE);
+    EXPECT_EQ(events.errorCode[FD_CLOSE_BIT], 0);
+    char reply[100];
+    std::size_t received = 0;
+    ASSERT_EQ(client.Recv(reply, sizeof reply, &received), 0);
+    EXPECT_EQ(std::string(reply, received), "02X01123.0");
+}
+
+TEST_F(SocketTest, peer_reset_reports_close_with_connection_reset) {
+    ConnectClient();
+    peer.Close(true);
+    const NetworkEventSet events = WaitForEvents(client, FD_CLOSE);
+    EXPECT_EQ(events.networkEvents, FD_CLOSE);
+    EXPECT_EQ(events.errorCode[FD_CLOSE_BIT], WSAECONNRESET);
+    char reply[100];
+    std::size_t received = 0;
+    EXPECT_EQ(client.Recv(reply, sizeof reply, &received), WSAECONNRESET);
+    EXPECT_EQ(client.Send("x", 1, &received), WSAECONNRESET);
+}
+
+TEST_F(SocketTest, refused_connect_reports_10061_and_may_be_tried_again) {
+    peer.StopListening();
+    ASSERT_EQ(client.Create(kAfInet, kSockStream, kIpProtoTcp), 0);
+    ASSERT_EQ(client.EventSelect(kLinkMask), 0);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int result = client.Connect(kLoopback, peer.Port());
+        if (result == WSAECONNREFUSED) continue;  // a system may refuse at once
+        ASSERT_EQ(result, WSAEWOULDBLOCK);
+        const NetworkEventSet events = WaitForEvents(client, FD_CONNECT);
+        EXPECT_EQ(events.networkEvents, FD_CONNECT);
+        EXPECT_EQ(events.errorCode[FD_CONNECT_BIT], WSAECONNREFUSED);
+    }
+    std::size_t sent = 0;
+    EXPECT_EQ(client.Send("x", 1, &sent), WSAENOTCONN);
+}
+
+TEST_F(SocketTest, own_shutdown_and_abortive_close_reach_the_peer_as_end_of_data_and_reset) {
+    ConnectClient();
+    ASSERT_EQ(client.Shutdown(SD_SEND), 0);
+    EXPECT_EQ(peer.Receive(), "");
+    std::size_t sent = 0;
+    EXPECT_EQ(client.Send("x", 1, &sent), WSAESHUTDOWN);
+
+    Socket second;
+    LoopbackPeer other;
+    ASSERT_EQ(second.Create(EnumProtocols()[0]), 0);
+    const int result = second.Connect(kLoopback, other.Port());
+    ASSERT_TRUE(result == 0 || result == WSAEWOULDBLOCK);
+    ASSERT_TRUE(other.Accept());
+    ASSERT_EQ(second.SetLinger(true, 0), 0);
+    ASSERT_EQ(second.Close(), 0);
+    EXPECT_FALSE(second.IsOpen());
+    EXPECT_EQ(other.Receive(), "!" + std::to_string(ECONNRESET));
+}
+
+TEST(Socket, refuses_misuse_with_winsock_errors) {
+    Socket socket;
+    char buffer[8];
+    std::size_t count = 0;
+    EXPECT_EQ(socket.Send("x", 1, &count), WSAENOTSOCK);
+    EXPECT_EQ(socket.Recv(buffer, sizeof buffer, &count), WSAENOTSOCK);
+    EXPECT_EQ(socket.Close(), WSAENOTSOCK);
+    EXPECT_EQ(socket.NetworkEventObject(), nullptr);
+    // A wait on a socket without an event object fails, as one on a closed handle does.
+    EXPECT_EQ(WaitForMultiple({socket.NetworkEventObject()}, 0), WAIT_FAILED);
+
+    const auto ipv6 = EnumProtocols()[2];
+    EXPECT_EQ(socket.Create(kAfInet, kSockStream, kIpProtoTcp, &ipv6), WSAEAFNOSUPPORT);
+    ASSERT_EQ(socket.Create(kAfInet, kSockStream, kIpProtoTcp), 0);
+    EXPECT_EQ(socket.Create(kAfInet, kSockStream, kIpProtoTcp), WSAEINVAL);
+    EXPECT_EQ(socket.Recv(buffer, sizeof buffer, &count), WSAENOTCONN);
+    EXPECT_EQ(socket.Send("x", 1, &count), WSAENOTCONN);
+    EXPECT_EQ(socket.Shutdown(7), WSAEINVAL);
+}
+
+TEST(Socket, connected_socket_without_data_would_block) {
+    LoopbackPeer peer;
+    Socket socket;
+    ASSERT_EQ(socket.Create(EnumProtocols()[0]), 0);
+    const int result = socket.Connect(kLoopback, peer.Port());
+    ASSERT_TRUE(result == 0 || result == WSAEWOULDBLOCK);
+    ASSERT_TRUE(peer.Accept());
+    char buffer[8];
+    std::size_t count = 0;
+    EXPECT_EQ(socket.Recv(buffer, sizeof buffer, &count), WSAEWOULDBLOCK);
+    EXPECT_EQ(socket.Connect(kLoopback, peer.Port()), WSAEISCONN);
+}
+
+}  // namespace
+}  // namespace talvern::platform

@@ -1,0 +1,33 @@
+#pragma once
+// Win32-style events on eventfd: manual-reset events stay signalled until Reset, auto-reset events
+// release one waiter and reset themselves.
+#include "platform/sync/waitable.h"
+
+namespace talvern::platform {
+
+class Event final : public Waitable {
+public:
+    Event(bool manualReset, bool initialState);
+    ~Event() override;
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
+
+    // False only when the process is out of descriptors; such an event never becomes signalled.
+    bool IsValid() const { return fd_ >= 0; }
+    bool ManualReset() const { return manualReset_; }
+
+    void Set();
+    void Reset();
+    // Looks without consuming, also for an auto-reset event.
+    bool IsSet() const;
+
+    int PollFd() const override { return fd_; }
+    short PollEvents() const override;
+    bool ConsumeSignal() override;
+
+private:
+    int fd_;
+    bool manualReset_;
+};
+
+}  // namespace talvern::platform

@@ -1,0 +1,73 @@
+#include "platform/sync/waitable.h"
+
+#include <cerrno>
+#include <chrono>
+#include <poll.h>
+#include <thread>
+#include <vector>
+
+namespace talvern::platform {
+namespace {
+
+thread_local DWORD lastWaitError = 0;
+
+DWORD Fail(DWORD error) {
+    lastWaitError = error;
+    return WAIT_FAILED;
+}
+
+}  // namespace
+
+DWORD LastWaitError() { return lastWaitError; }
+
+DWORD WaitForMultiple(std::span<Waitable* const> objects, DWORD timeoutMs) {
+    if (objects.empty()) return Fail(ERROR_INVALID_PARAMETER);
+    std::vector<pollfd> fds;
+    fds.reserve(objects.size());
+    for (Waitable* object : objects) {
+        if (object == nullptr || object->PollFd() < 0) return Fail(ERROR_INVALID_HANDLE);
+        fds.push_back(pollfd{object->PollFd(), object->PollEvents(), 0});
+    }
+
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        int pollTimeout = -1;
+        if (timeoutMs != INFINITE) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            pollTimeout = left > 0 ? static_cast<int>(left) : 0;
+        }
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            // An object's interest may change while it is being waited for (a socket that connected).
+            fds[i].events = objects[i]->PollEvents();
+            fds[i].revents = 0;
+        }
+        const int ready = poll(fds.data(), fds.size(), pollTimeout);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return Fail(errno == ENOMEM ? ERROR_NOT_ENOUGH_MEMORY : ERROR_INVALID_PARAMETER);
+        }
+        for (std::size_t i = 0; i < fds.size() && ready > 0; ++i) {
+            if (fds[i].revents & POLLNVAL) return Fail(ERROR_INVALID_HANDLE);
+            if (fds[i].revents != 0 && objects[i]->ConsumeSignal())
+                return WAIT_OBJECT_0 + static_cast<DWORD>(i);
+        }
+        // Nothing ready, or another waiter took the signal first.
+        if (pollTimeout == 0) return WAIT_TIMEOUT;
+    }
+}
+
+DWORD WaitForMultiple(std::initializer_list<Waitable*> objects, DWORD timeoutMs) {
+    return WaitForMultiple(std::span<Waitable* const>(objects.begin(), objects.size()), timeoutMs);
+}
+
+bool WaitOrStop(Waitable& stopEvent, DWORD timeoutMs) {
+    const DWORD result = WaitForMultiple({&stopEvent}, timeoutMs);
+    // Without a usable stop event it is still a sleep, never a busy loop for the caller.
+    if (result == WAIT_FAILED && timeoutMs != INFINITE)
+        std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+    return result == WAIT_OBJECT_0;
+}
+
+}  // namespace talvern::platform

@@ -1,0 +1,46 @@
+#pragma once
+// Waiting for any of several objects, as the polling loops do with WaitForMultipleObjects and
+// WSAWaitForMultipleEvents. Every waitable thing (event, socket network events, serial port) exposes
+// one descriptor that poll() watches and says, once poll reports it, whether it is really signalled.
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+
+namespace talvern::platform {
+
+using DWORD = std::uint32_t;
+
+constexpr DWORD INFINITE = 0xFFFFFFFF;
+constexpr DWORD WAIT_OBJECT_0 = 0;
+constexpr DWORD WAIT_TIMEOUT = 258;
+constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
+
+// Win32 error numbers a failed wait leaves in LastWaitError().
+constexpr DWORD ERROR_INVALID_HANDLE = 6;
+constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
+constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+
+class Waitable {
+public:
+    virtual ~Waitable() = default;
+    // The descriptor poll() watches, and the poll events that mean "maybe signalled".
+    virtual int PollFd() const = 0;
+    virtual short PollEvents() const = 0;
+    // Called when poll() reported the descriptor. Returns true when the object is signalled; an
+    // auto-reset object consumes its signal here, so of two waiters only one succeeds.
+    virtual bool ConsumeSignal() = 0;
+};
+
+// Returns WAIT_OBJECT_0 + i for the lowest-indexed signalled object, WAIT_TIMEOUT, or WAIT_FAILED
+// (a null object, an empty list or a failed poll; the reason is in LastWaitError()).
+// Waits for any one object; nothing in the system waits for all of them at once.
+DWORD WaitForMultiple(std::span<Waitable* const> objects, DWORD timeoutMs);
+DWORD WaitForMultiple(std::initializer_list<Waitable*> objects, DWORD timeoutMs);
+
+// A sleep that ends early when the stop event is set; true when it was.
+bool WaitOrStop(Waitable& stopEvent, DWORD timeoutMs);
+
+// The Win32 error of this thread's last failed wait.
+DWORD LastWaitError();
+
+}  // namespace talvern::platform
