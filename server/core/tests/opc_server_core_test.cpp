@@ -188,11 +188,6 @@ TEST_F(CoreTest, client_writes_are_handed_to_the_item) {
   const auto text = device.FindTagByHandle(8);
   text->responseCode = 50;
 
-  struct Case {
-    TagHandle tag;
-    VARIANT value;
-    DWORD error;
-  };
   auto number = [](double d) {
     VARIANT v;
     v.vt = VT_R8;
@@ -220,6 +215,17 @@ TEST_F(CoreTest, client_writes_are_handed_to_the_item) {
 
   core.OnClientWrite(9, &v, &error, "");
   EXPECT_EQ(error, 0xC0040001u);
+
+  // A numeric item whose value held text takes the number as a double, type and data together.
+  VARIANT held;
+  held.vt = VT_BSTR;
+  held.bstrVal = "old";
+  setPoint->SetValue(held);
+  VARIANT written = number(3.25);
+  core.OnClientWrite(7, &written, &error, "");
+  EXPECT_EQ(setPoint->Value().vt, VT_R8);
+  EXPECT_DOUBLE_EQ(setPoint->Value().dblVal, 3.25);
+  EXPECT_EQ(setPoint->WriteBuffer(), "     3.250");
 }
 
 TEST_F(CoreTest, a_number_too_large_for_the_write_buffer_is_refused) {
