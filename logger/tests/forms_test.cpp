@@ -254,7 +254,9 @@ TEST_F(FormTest, set_point_answers_decide_the_write) {
     ASSERT_GE(prompts.shown.size(), 1u);
     EXPECT_EQ(prompts.shown[0], "COM1.M1.SetPoint1|Please provide a SetPoint1 value|1.0");
     EXPECT_EQ(prompts.shown.size(), c.message ? 2u : 1u);
-    if (c.message) EXPECT_EQ(prompts.shown[1], c.message);
+    if (c.message) {
+      EXPECT_EQ(prompts.shown[1], c.message);
+    }
     ASSERT_EQ(kit.writes.size(), c.written ? 1u : 0u);
     if (c.written) {
       EXPECT_EQ(kit.writes[0].item, 102);
