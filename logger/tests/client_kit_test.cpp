@@ -1,5 +1,6 @@
 // The data logger over the real client kit, against a small server on the server kit, on the
 // private bus of the test run.
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProcess>
@@ -20,7 +21,8 @@ using Strings = std::vector<std::string>;
 using testing::Lines;
 using testing::ReadWindowsFile;
 
-constexpr const char* kProgId = "TalvernTest.Logger";
+// Every test process owns its own bus name: tests run side by side on one session bus.
+const QString kProgId = QString("TalvernTest.Logger%1").arg(QCoreApplication::applicationPid());
 
 class KitTest : public testing::FormTest {
  protected:
@@ -97,7 +99,7 @@ TEST_F(KitTest, picks_samples_and_writes_items_of_a_live_server) {
 TEST_F(KitTest, unattended_program_writes_the_data_log) {
   QProcess logger;
   logger.setProgram(QString::fromStdString(talvern::testing::ProgramPath("Tallybook")));
-  logger.setArguments({"filelog=c:\\unattended.txt", QString("servername=") + kProgId, "tags=COM1.M1.Temp"});
+  logger.setArguments({"filelog=c:\\unattended.txt", "servername=" + kProgId, "tags=COM1.M1.Temp"});
   logger.start();
   ASSERT_TRUE(logger.waitForStarted(30000));
   // The splash stays up seven seconds; the machine then needs a few more.
