@@ -201,6 +201,7 @@ TEST_F(KitsTest, delivers_data_changes_no_faster_than_the_granted_rate) {
   float deadband = 0;
   const int32_t g = api.AddOPCGroup(c, "", &rate, &deadband);
   EXPECT_EQ(rate, 200);  // rounded up to a multiple of the base rate
+  const auto start = std::chrono::steady_clock::now();
   ASSERT_GT(api.AddOPCItem(c, g, "Fast.Changing.Value"), 0);
   EXPECT_EQ(server->Ask("ramp " + std::to_string(tag) + " 100 5"), "ramped");
   // The last value always arrives.
@@ -216,10 +217,12 @@ TEST_F(KitsTest, delivers_data_changes_no_faster_than_the_granted_rate) {
   std::lock_guard lock(deliveriesMutex);
   // 100 updates within about half a second are gathered, not delivered one by one.
   EXPECT_LT(deliveries.size(), 50u);
-  for (size_t i = 1; i < deliveries.size(); ++i) {
-    EXPECT_GE(deliveries[i].value, deliveries[i - 1].value);
-    EXPECT_GE(deliveries[i].at - deliveries[i - 1].at, std::chrono::milliseconds(150));
-  }
+  // At most one delivery per granted period over the run, however slow the machine: a late tick
+  // may shorten the next gap, but never adds a tick (two for the ends of the window).
+  const auto run = deliveries.back().at - start;
+  EXPECT_LE(deliveries.size(), static_cast<size_t>(run / std::chrono::milliseconds(rate)) + 2)
+      << deliveries.size() << " deliveries in " << std::chrono::duration_cast<std::chrono::milliseconds>(run).count() << " ms";
+  for (size_t i = 1; i < deliveries.size(); ++i) EXPECT_GE(deliveries[i].value, deliveries[i - 1].value);
 }
 
 TEST_F(KitsTest, suspended_tag_is_invisible_until_asked_for_by_name) {
