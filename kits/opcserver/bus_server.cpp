@@ -12,6 +12,7 @@
 #include <atomic>
 
 #include "kits/opcserver/bus/opc_bus.h"
+#include "kits/opcserver/group_rules.h"
 
 namespace talvern::opc {
 
@@ -355,8 +356,7 @@ void BusServer::OnAddGroup(const QDBusMessage& m) {
     Fail(m, E_FAIL, "client gone");
     return;
   }
-  // Rates are multiples of the kit's base rate; 0 asks for the fastest.
-  const quint32 granted = requested <= baseRate_ ? baseRate_ : (requested + baseRate_ - 1) / baseRate_ * baseRate_;
+  const quint32 granted = GrantedRate(requested, baseRate_);
   auto g = std::make_unique<Group>();
   g->id = nextGroup_++;
   g->owner = m.service();

@@ -311,6 +311,9 @@ TEST_F(KitsTest, user_tools_browse_read_write_and_watch_events) {
   EXPECT_EQ(busctl({"Write", "s(qv)", "Plant.Tank1.Level", "5", "d", "7.25"}), "i 0\n");
   EXPECT_EQ(server->WaitFor("write"), "write " + std::to_string(tag) + " 5 7.25");
   EXPECT_EQ(busctl({"GetStatus"}).rfind("sttu \"Talvern test vendor\" ", 0), 0u);
+  // The slowest rate is the largest multiple of the base rate a timer can hold, never a wrapped one.
+  const std::string group = busctl({"AddGroup", "sud", "", "4294967295", "0"});
+  EXPECT_EQ(group.substr(group.rfind(' ')), " 2147483600\n") << group;
 
   ChildProcess monitor({"gdbus", "monitor", "--session", "--dest", progId, "--object-path", "/OPC"});
   // The monitor subscribes in its own time: send messages until one arrives.
