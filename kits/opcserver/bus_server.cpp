@@ -402,9 +402,7 @@ void BusServer::OnAddItems(const QDBusMessage& m) {
     if (tag == kNoTag) {
       r.error = OPC_E_UNKNOWNITEMID;
     } else {
-      g->items.push_back({tag, 0});
-      g->clientHandles.push_back(item.clientHandle);
-      r.serverHandle = static_cast<quint32>(g->items.size());
+      r.serverHandle = PlaceItem(g->items, {tag, 0, item.clientHandle});
     }
     results << r;
   }
@@ -422,12 +420,11 @@ void BusServer::OnRemoveItems(const QDBusMessage& m) {
   m.arguments().at(1).value<QDBusArgument>() >> handles;
   QList<qint32> errors;
   for (quint32 h : handles) {
-    if (h == 0 || h > g->items.size() || g->items[h - 1].tag == kNoTag) {
+    TagHandle tag = kNoTag;
+    if (!ReleaseItem(g->items, h, &tag)) {
       errors << OPC_E_INVALIDHANDLE;
       continue;
     }
-    const TagHandle tag = g->items[h - 1].tag;
-    g->items[h - 1].tag = kNoTag;
     if (auto cb = kit_.onRemoval.load()) {
       if (auto t = kit_.tags.Get(tag)) cb(tag, "", t->name.c_str());
     }
@@ -448,7 +445,7 @@ void BusServer::Tick(Group& g) {
   list.reserve(static_cast<qsizetype>(changed.size()));
   for (const auto& [index, snap] : changed) {
     ItemChange c;
-    c.clientHandle = g.clientHandles[index];
+    c.clientHandle = g.items[index].clientHandle;
     c.value = ToBus(snap.value);
     c.quality = snap.quality;
     c.time = snap.time;

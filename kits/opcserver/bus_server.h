@@ -39,8 +39,7 @@ class BusServer : public QDBusVirtualObject {
     quint32 rate = 0;
     double deadband = 0.0;
     QTimer* timer = nullptr;
-    std::vector<WatchedItem> items;     // server handle = index + 1
-    std::vector<quint32> clientHandles;
+    std::vector<WatchedItem> items;  // server handle = index + 1; free slots are reused
     std::uint64_t lastChangeCount = 0;
   };
   struct Client {

@@ -41,6 +41,7 @@ struct AlarmEvent {
 struct WatchedItem {
   TagHandle tag = kNoTag;
   std::uint64_t lastSeen = 0;  // change number last delivered; 0 delivers the first time
+  std::uint32_t clientHandle = 0;
 };
 
 class TagTable {

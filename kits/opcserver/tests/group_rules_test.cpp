@@ -20,5 +20,29 @@ TEST(GroupRules, grants_multiples_of_the_base_rate_that_a_timer_can_hold) {
   }
 }
 
+TEST(GroupRules, reuses_freed_item_slots_and_keeps_other_handles) {
+  std::vector<WatchedItem> items;
+  EXPECT_EQ(PlaceItem(items, {10, 0, 100}), 1u);
+  EXPECT_EQ(PlaceItem(items, {11, 0, 101}), 2u);
+  EXPECT_EQ(PlaceItem(items, {12, 0, 102}), 3u);
+  TagHandle tag = kNoTag;
+  ASSERT_TRUE(ReleaseItem(items, 2, &tag));
+  EXPECT_EQ(tag, 11);
+  EXPECT_FALSE(ReleaseItem(items, 2, &tag));
+  EXPECT_FALSE(ReleaseItem(items, 0, &tag));
+  EXPECT_FALSE(ReleaseItem(items, 9, &tag));
+  EXPECT_EQ(items[2].clientHandle, 102u);  // the others keep their handles
+  EXPECT_EQ(PlaceItem(items, {13, 0, 103}), 2u);
+  EXPECT_EQ(items[1].clientHandle, 103u);
+  // Many add and remove cycles in one group stay within the items it holds at once.
+  for (int i = 0; i < 1000; ++i) {
+    const std::uint32_t h = PlaceItem(items, {20, 5, 200});
+    ASSERT_TRUE(ReleaseItem(items, h, &tag));
+  }
+  EXPECT_EQ(items.size(), 3u);
+  for (std::uint32_t h = 3; h >= 1; --h) ASSERT_TRUE(ReleaseItem(items, h, &tag));
+  EXPECT_TRUE(items.empty());
+}
+
 }  // namespace
 }  // namespace talvern::opc
