@@ -158,12 +158,13 @@ void BusServer::Fail(const QDBusMessage& m, HRESULT hr, const QString& what) {
 bool BusServer::CallerAllowed(const QString& sender) {
   if (!kit_.security) return true;
   auto it = accounts_.find(sender);
-  if (it == accounts_.end()) {
-    const auto uid = connection_.interface()->serviceUid(sender);
-    if (!uid.isValid()) return false;
-    it = accounts_.insert(sender, Account(uid.value()).toStdString());
-  }
-  return kit_.Allows(*it);
+  if (it != accounts_.end()) return kit_.Allows(*it);
+  const auto uid = connection_.interface()->serviceUid(sender);
+  if (!uid.isValid()) return false;
+  const std::string account = Account(uid.value()).toStdString();
+  // Only clients are watched and forgotten when they leave; one-shot callers are asked each time.
+  if (clients_.count(sender)) accounts_.insert(sender, account);
+  return kit_.Allows(account);
 }
 
 bool BusServer::handleMessage(const QDBusMessage& m, const QDBusConnection&) {
