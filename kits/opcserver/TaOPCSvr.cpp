@@ -23,9 +23,16 @@ ServerKit& ServerKit::Get() {
 
 namespace {
 
-// Runs fn with the bus front end on the kit thread, when the kit is running.
+// Runs fn with the bus front end on the kit thread, when the kit is running. Before the kit is
+// started this must not start the kit thread: it would make the process's application object on
+// the wrong thread, before the host makes its own.
 template <class F>
 void WithBus(F fn, bool wait) {
+  {
+    ServerKit& kit = ServerKit::Get();
+    std::lock_guard lock(kit.mutex);
+    if (!kit.bus) return;
+  }
   auto task = [fn] {
     ServerKit& kit = ServerKit::Get();
     BusServer* bus = nullptr;
