@@ -144,8 +144,9 @@ void OnDataChange(const std::shared_ptr<Connection>& c, const QDBusMessage& m) {
 }
 
 void CloseBus(Connection& c) {
+  // Deferred: the program may close the connection from a callback that the receiver is running.
   KitThread::Instance().RunSync([&c] {
-    delete c.receiver;
+    if (c.receiver) c.receiver->deleteLater();
     c.receiver = nullptr;
   });
   const QString name = c.bus.name();

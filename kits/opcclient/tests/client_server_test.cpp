@@ -281,6 +281,32 @@ TEST_F(KitsTest, disconnect_request_reaches_the_shutdown_callback) {
   EXPECT_FALSE(shutdownOnMainThread);  // it comes on a kit thread
 }
 
+// A client that closes its connection from inside the shutdown callback, as a program going down
+// on the server's request does.
+WTClientApi* closingApi = nullptr;
+std::atomic<int32_t> closedWith{1};
+std::atomic<bool> closed{false};
+void CloseOnShutdown(int32_t connection) {
+  closedWith = closingApi->DisconnectOPC(connection);
+  closed = true;
+}
+
+TEST_F(KitsTest, shutdown_callback_may_disconnect_its_own_connection) {
+  closingApi = &api;
+  const int32_t c = Connect();
+  ASSERT_EQ(api.EnableShutdownNotification(c, CloseOnShutdown), 0);
+  EXPECT_EQ(server->Ask("disconnect"), "ok");
+  EXPECT_EQ(server->WaitFor("disconnected"), "disconnected 0");
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!closed && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(closedWith, 0);
+  // The kit goes on serving new connections.
+  const int32_t again = Connect();
+  EXPECT_EQ(api.NumberOfOPCItems(again), 0);
+  EXPECT_EQ(api.DisconnectOPC(again), 0);
+}
+
 }  // namespace
 }  // namespace talvern::testing
 
