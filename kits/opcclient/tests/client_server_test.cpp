@@ -30,6 +30,24 @@ const VARIANT* Val(VARIANT v) {
   return &held;
 }
 
+// Each kit library exports its own interface only. Were the registry and COM helpers it is built
+// from exported too, a program with both kits would run one kit's copy against the other's state.
+TEST(KitLibraries, export_their_own_interface_and_none_of_the_platform_beneath) {
+  const struct {
+    const char* library;
+    const char* own;
+  } kits[] = {{"libWTClient.so", "ConnectOPC"}, {"libTaOPCSvr.so", "_Z9CreateTagPKcRKN7talvern8platform7VARIANTEti"}};
+  const char* platform[] = {"_ZN7talvern8platform11RegCloseKeyEPNS0_11RegistryKeyE",
+                            "_ZN7talvern8platform12VariantClearEPNS0_7VARIANTE",
+                            "_ZN7talvern8platform10FormatGuidB5cxx11ERKNS0_4GUIDE"};
+  for (const auto& kit : kits) {
+    void* library = dlopen(BuiltFile(kit.library).c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    EXPECT_NE(dlsym(library, kit.own), nullptr) << kit.library;
+    for (const char* name : platform) EXPECT_EQ(dlsym(library, name), nullptr) << kit.library << " exports " << name;
+  }
+}
+
 std::string TestProgId() { return "TalvernTest.Server" + std::to_string(getpid()); }
 
 class KitsTest : public ::testing::Test {
