@@ -220,6 +220,7 @@ TEST_F(SerialPortTest, caller_wait_limit_ends_a_longer_read) {
   to.ReadTotalTimeoutConstant = 60'000;
   OpenWith("9600,o,7,1", to);
   Send("ab");
+  WaitQueued(2);
   const IoResult r = port_.Read(buffer_, 25, -1, 200);
   EXPECT_EQ(r.status, IoStatus::kWaitExpired);
   EXPECT_EQ(r.bytes, 2u);
