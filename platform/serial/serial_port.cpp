@@ -291,6 +291,16 @@ IoResult SerialPort::Write(const void* data, DWORD size, int stopFd, int waitLim
   }
 }
 
+short SerialPort::PollEvents() const { return POLLIN; }
+
+bool SerialPort::ConsumeSignal() {
+  if (fd_ < 0) return false;
+  pollfd p{fd_, POLLIN, 0};
+  if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR))) return true;
+  int queued = 0;
+  return ioctl(fd_, FIONREAD, &queued) == 0 && queued > 0;
+}
+
 DWORD SerialPort::PurgeComm(DWORD flags) {
   if (!IsOpen()) return ERROR_INVALID_HANDLE;
   if (flags & ~(PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR))

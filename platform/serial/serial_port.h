@@ -9,6 +9,7 @@
 
 #include "platform/registry/registry.h"
 #include "platform/serial/comm_settings.h"
+#include "platform/sync/waitable.h"
 
 namespace talvern::platform {
 
@@ -62,12 +63,14 @@ struct IoResult {
   DWORD error = 0;
 };
 
-class SerialPort {
+// Waitable: signalled while received bytes wait to be read or the line has hung up (a read then
+// fails), so a loop can wait for its port together with its events.
+class SerialPort final : public Waitable {
  public:
   SerialPort() = default;
   SerialPort(const SerialPort&) = delete;
   SerialPort& operator=(const SerialPort&) = delete;
-  ~SerialPort() { Close(); }
+  ~SerialPort() override { Close(); }
 
   // `name` is "COMn", "\\.\COMn" or an absolute device path (see port_names.h). The port is opened
   // exclusively (a second opener gets 5) and put in raw mode with no time-outs.
@@ -78,6 +81,10 @@ class SerialPort {
   // The descriptor, for waits on the port together with other objects.
   int Fd() const { return fd_; }
   const std::string& DevicePath() const { return path_; }
+
+  int PollFd() const override { return fd_; }
+  short PollEvents() const override;
+  bool ConsumeSignal() override;
 
   // 87 for a speed, size, parity or stop-bit combination the line cannot do; the port then keeps
   // its settings. Modem lines (DTR, RTS) are set where the device has them.

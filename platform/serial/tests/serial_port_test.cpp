@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/sync/event.h"
 #include "testing/test_environment.h"
 
 namespace talvern::platform {
@@ -293,6 +294,28 @@ TEST_F(SerialPortTest, hung_up_line_fails_the_read_and_reports_io_error) {
   EXPECT_EQ(errors, CE_IOE);
   ASSERT_EQ(port_.ClearCommError(&errors, nullptr), ERROR_SUCCESS);
   EXPECT_EQ(errors, 0u);
+}
+
+// The polling loop waits for its port together with its stop event.
+TEST_F(SerialPortTest, port_is_waitable_with_other_objects_until_data_arrives_or_the_line_hangs_up) {
+  Event stop(true, false);
+  EXPECT_EQ(WaitForMultiple({&port_, &stop}, 0), WAIT_FAILED);  // not open yet
+  COMMTIMEOUTS at_once;
+  at_once.ReadIntervalTimeout = MAXDWORD;
+  OpenWith("9600,o,7,1", at_once);
+  EXPECT_EQ(WaitForMultiple({&port_, &stop}, 50), WAIT_TIMEOUT);
+  stop.Set();
+  EXPECT_EQ(WaitForMultiple({&port_, &stop}, 0), WAIT_OBJECT_0 + 1);
+  stop.Reset();
+  Send("x");
+  EXPECT_EQ(WaitForMultiple({&port_, &stop}, kSafetyLimitMs), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForMultiple({&port_, &stop}, 0), WAIT_OBJECT_0);  // until it is read
+  EXPECT_EQ(port_.Read(buffer_, 25).bytes, 1u);
+  EXPECT_EQ(WaitForMultiple({&port_, &stop}, 50), WAIT_TIMEOUT);
+  close(master_);
+  master_ = -1;
+  EXPECT_EQ(WaitForMultiple({&port_, &stop}, kSafetyLimitMs), WAIT_OBJECT_0);  // the read then fails
+  EXPECT_EQ(port_.Read(buffer_, 25, -1, kSafetyLimitMs).status, IoStatus::kFailed);
 }
 
 }  // namespace
