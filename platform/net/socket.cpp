@@ -179,6 +179,14 @@ int Socket::Connect(std::uint32_t address, std::uint16_t port) {
             return WSAEWOULDBLOCK;
         case EALREADY: return WSAEALREADY;
         case EISCONN: return WSAEISCONN;
+        case ECONNREFUSED:
+        case ENETUNREACH:
+        case EHOSTUNREACH:
+        case ETIMEDOUT:
+            // The attempt's outcome, known at once: the loops wait for it as a network event.
+            connectFailed_ = true;
+            if (mask_ & FD_CONNECT) Record(FD_CONNECT, FD_CONNECT_BIT, WsaErrorFromErrno(error));
+            return WsaErrorFromErrno(error);
         default: connectFailed_ = true; return WsaErrorFromErrno(error);
     }
 }

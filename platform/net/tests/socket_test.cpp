@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
+#include <dlfcn.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
@@ -11,6 +13,20 @@
 #include "platform/net/socket.h"
 #include "platform/sync/event.h"
 #include "platform/sync/tick_count.h"
+
+// Linux refuses a loopback connect only after the attempt has started; other systems, and some
+// firewalls, refuse at once. The tests stand that in by failing the next connect() call.
+std::atomic<bool> refuseNextConnect{false};
+
+extern "C" int connect(int fd, const sockaddr* address, socklen_t length) {
+    using Connect = int (*)(int, const sockaddr*, socklen_t);
+    static const auto real = reinterpret_cast<Connect>(dlsym(RTLD_NEXT, "connect"));
+    if (address->sa_family == AF_INET && refuseNextConnect.exchange(false)) {
+        errno = ECONNREFUSED;
+        return -1;
+    }
+    return real(fd, address, length);
+}
 
 namespace talvern::platform {
 namespace {
@@ -169,10 +185,12 @@ TEST_F(SocketTest, refused_connect_reports_10061_and_may_be_tried_again) {
     peer.StopListening();
     ASSERT_EQ(client.Create(kAfInet, kSockStream, kIpProtoTcp), 0);
     ASSERT_EQ(client.EventSelect(kLinkMask), 0);
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    for (const bool atOnce : {false, true, false}) {
+        // Refused at once or later, the loops learn of it from the network events.
+        refuseNextConnect = atOnce;
         const int result = client.Connect(kLoopback, peer.Port());
-        if (result == WSAECONNREFUSED) continue;  // a system may refuse at once
-        ASSERT_EQ(result, WSAEWOULDBLOCK);
+        if (atOnce) EXPECT_EQ(result, WSAECONNREFUSED);
+        else ASSERT_TRUE(result == WSAEWOULDBLOCK || result == WSAECONNREFUSED) << result;
         const NetworkEventSet events = WaitForEvents(client, FD_CONNECT);
         EXPECT_EQ(events.networkEvents, FD_CONNECT);
         EXPECT_EQ(events.errorCode[FD_CONNECT_BIT], WSAECONNREFUSED);
