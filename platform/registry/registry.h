@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/win32_errors.h"
+
 namespace talvern::platform {
 
 using LSTATUS = long;
@@ -17,11 +19,16 @@ using REGSAM = DWORD;
 constexpr LSTATUS ERROR_SUCCESS = 0;
 constexpr LSTATUS ERROR_FILE_NOT_FOUND = 2;
 constexpr LSTATUS ERROR_ACCESS_DENIED = 5;
-constexpr LSTATUS ERROR_INVALID_HANDLE = 6;
-constexpr LSTATUS ERROR_INVALID_PARAMETER = 87;
 constexpr LSTATUS ERROR_MORE_DATA = 234;
 constexpr LSTATUS ERROR_NO_MORE_ITEMS = 259;
 constexpr LSTATUS ERROR_CANTWRITE = 1013;
+// Further numbers this store gives: out of memory, a damaged hive, a busy hive that could not be
+// read in time, a key deleted under an open handle, a group name that names no group.
+constexpr LSTATUS ERROR_OUTOFMEMORY = 14;
+constexpr LSTATUS ERROR_BADDB = 1009;
+constexpr LSTATUS ERROR_CANTREAD = 1012;
+constexpr LSTATUS ERROR_KEY_DELETED = 1018;
+constexpr LSTATUS ERROR_NONE_MAPPED = 1332;
 
 // Value types.
 constexpr DWORD REG_NONE = 0;
@@ -83,6 +90,15 @@ LSTATUS RegQueryInfoKey(HKEY key, DWORD* subKeys, DWORD* values);
 // Grants a local group full access to a key's hive (the setup tool's right); "Everyone" means
 // every local user. Recorded on the key and applied to the hive file.
 LSTATUS RegGrantGroupAccess(HKEY key, std::string_view group);
+
+// Groups this thread's registry calls on the hive of `key` into one transaction, so that they take
+// effect together or not at all (the .reg importer uses it). Needs write access to the hive. Calls
+// may nest, also through two roots of one hive; the outermost RegEndBatch commits, unless any level
+// ended with commit false, in which case everything since the first RegBeginBatch is undone. Other
+// threads of this process wait for the hive until the batch ends; other processes get the busy
+// time-out.
+LSTATUS RegBeginBatch(HKEY key);
+LSTATUS RegEndBatch(HKEY key, bool commit);
 
 // Convenience for code that only needs whole values.
 LSTATUS RegSetString(HKEY key, std::string_view name, std::string_view text, bool withTerminator);

@@ -1,0 +1,168 @@
+#include "tools/regtool/reg_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include <string>
+#include <vector>
+
+namespace talvern::regfile {
+namespace {
+
+using namespace talvern::platform;
+
+// Everything below a key, in enumeration order: classes, value names, types and bytes.
+std::string Dump(HKEY key, const std::string& indent = "") {
+  std::string out;
+  char name[256];
+  for (DWORD i = 0;; ++i) {
+    BYTE data[512];
+    DWORD length = sizeof name, size = sizeof data, type = 0;
+    if (RegEnumValue(key, i, name, &length, &type, data, &size) != ERROR_SUCCESS) break;
+    out += indent + "'" + std::string(name, length) + "' " + std::to_string(type) + " [" +
+           std::string(reinterpret_cast<char*>(data), size) + "]\n";
+  }
+  for (DWORD i = 0;; ++i) {
+    char keyClass[64];
+    DWORD length = sizeof name, classLength = sizeof keyClass;
+    if (RegEnumKeyEx(key, i, name, &length, keyClass, &classLength) != ERROR_SUCCESS) break;
+    const std::string child(name, length);
+    out += indent + child + " (" + std::string(keyClass, classLength) + ")\n";
+    ScopedKey sub;
+    EXPECT_EQ(RegOpenKeyEx(key, child, KEY_READ, sub.out()), ERROR_SUCCESS);
+    out += Dump(sub.get(), indent + "  ");
+  }
+  return out;
+}
+
+void Set(HKEY key, const char* name, DWORD type, const std::string& data) {
+  ASSERT_EQ(RegSetValueEx(key, name, type, reinterpret_cast<const BYTE*>(data.data()),
+                          static_cast<DWORD>(data.size())),
+            ERROR_SUCCESS);
+}
+
+HKEY Create(std::string_view path, std::string_view keyClass = "") {
+  HKEY key = nullptr;
+  EXPECT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, path, keyClass, KEY_ALL_ACCESS, &key, nullptr), ERROR_SUCCESS);
+  return key;
+}
+
+TEST(RegFile, export_and_import_keep_every_value_type_and_key_class) {
+  ScopedKey top(Create("Software\\Talvern Electronics", "OPCKEY"));
+  {
+    ScopedKey com(Create("Software\\Talvern Electronics\\KyrelOPC\\CommDevices\\COM1", "OPCCommDev"));
+    Set(com.get(), "Serial", REG_SZ, std::string("9600,o,7,1 RS232 fixed\0", 23));
+    Set(com.get(), "Locator", REG_SZ, "COM1");  // no terminator
+    Set(com.get(), "Empty", REG_SZ, "");
+    Set(com.get(), "Quote \"and\" \\slash", REG_SZ, std::string("C:\\TAOPC.txt \"x\"\0", 17));
+    Set(com.get(), "Lines", REG_SZ, std::string("a\r\nb\0", 5));
+    Set(com.get(), "", REG_SZ, std::string("default\0", 8));
+    Set(com.get(), "PortNumber", REG_DWORD, std::string("\xe8\x03\0\0", 4));
+    Set(com.get(), "Odd dword", REG_DWORD, "\x01\x02");
+    Set(com.get(), "Blob", REG_BINARY, std::string(100, '\xa5'));  // wraps over several lines
+    Set(com.get(), "Multi", REG_MULTI_SZ, std::string("one\0two\0\0", 9));
+    Set(com.get(), "Expand", REG_EXPAND_SZ, std::string("%HOME%\\x\0", 9));
+    Set(com.get(), "None", REG_NONE, "");
+    ScopedKey dev(Create("Software\\Talvern Electronics\\KyrelOPC\\CommDevices\\COM1\\Kyr01", "OPCDevices"));
+    Set(dev.get(), "_tagTemp", REG_SZ, "*01RV\\r~55~22");
+  }
+  const std::string before = Dump(top.get());
+
+  std::string text, error;
+  ASSERT_TRUE(ExportRegText("HKLM\\software\\talvern electronics", text, error)) << error;
+  EXPECT_NE(text.find("[HKEY_LOCAL_MACHINE\\Software\\Talvern Electronics]\n;class=OPCKEY\n"), std::string::npos);
+  EXPECT_NE(text.find("\"Quote \\\"and\\\" \\\\slash\"=\"C:\\\\TAOPC.txt \\\"x\\\"\"\n"), std::string::npos);
+  EXPECT_NE(text.find("\"Locator\"=hex(1):43,4f,4d,31\n"), std::string::npos);
+  EXPECT_NE(text.find("\"PortNumber\"=dword:000003e8\n"), std::string::npos);
+  EXPECT_NE(text.find("@=\"default\"\n"), std::string::npos);
+
+  ASSERT_EQ(RegDeleteTree(HKEY_LOCAL_MACHINE, "Software"), ERROR_SUCCESS);
+  ASSERT_TRUE(ImportRegText(text, error)) << error;
+  ScopedKey again;
+  ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software\\Talvern Electronics", KEY_READ, again.out()), ERROR_SUCCESS);
+  EXPECT_EQ(Dump(again.get()), before);
+}
+
+TEST(RegFile, imports_the_editor_forms) {
+  ScopedKey old(Create("Software\\Old\\Deep"));
+  ScopedKey kept(Create("Software\\Kept"));
+  Set(kept.get(), "Gone", REG_SZ, std::string("x\0", 2));
+  const std::string file =
+      "\xEF\xBB\xBF"
+      "REGEDIT4\r\n"
+      "\r\n"
+      "; a comment\r\n"
+      "[-HKEY_LOCAL_MACHINE\\Software\\Old]\r\n"
+      "[HKLM\\Software\\Kept]\r\n"
+      "\"Gone\"=-\r\n"
+      "@=\"top\"\r\n"
+      "\"List\"=hex(7):61,00,\\\r\n"
+      "    62,00,00\r\n"
+      "\"Path\" = hex(2):25,00\r\n"
+      "\"Flag\"=DWORD:A\r\n"
+      "[HKCR\\TalvernOPC.Kyrel]\r\n"
+      ";class=OPCKEY\r\n";
+  std::string error;
+  ASSERT_TRUE(ImportRegText(file, error)) << error;
+
+  HKEY gone = nullptr;
+  EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software\\Old", KEY_READ, &gone), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(Dump(kept.get()),
+            "'' 1 [" + std::string("top\0", 4) + "]\n'List' 7 [" + std::string("a\0b\0\0", 5) + "]\n'Path' 2 [" +
+                std::string("%\0", 2) + "]\n'Flag' 4 [" + std::string("\x0a\0\0\0", 4) + "]\n");
+  char name[64], keyClass[64];
+  DWORD length = sizeof name, classLength = sizeof keyClass;
+  ASSERT_EQ(RegEnumKeyEx(HKEY_CLASSES_ROOT, 0, name, &length, keyClass, &classLength), ERROR_SUCCESS);
+  EXPECT_EQ(std::string(keyClass, classLength), "OPCKEY");
+}
+
+TEST(RegFile, a_bad_line_is_named_and_nothing_is_imported) {
+  const std::string good = "Windows Registry Editor Version 5.00\n\n[HKLM\\Software\\New]\n\"A\"=\"1\"\n";
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"REGEDIT5\n[HKLM\\Software\\New]\n", "line 1: not a registry file"},
+      {good + "\"B\"=hex:01,0g\n", "line 5: \"0g\" is not a hex byte"},
+      {good + "\"B\"=dword:123456789\n", "line 5: dword"},
+      {good + "\"B\"=\"open\n", "line 5: quoted text without its closing quote"},
+      {good + "\"B\"=\"a\\nb\"\n", "line 5: only"},
+      {good + "\"B\"\n", "line 5: '=' missing"},
+      {good + "\"B\"=word:1\n", "line 5: unknown data"},
+      {good + "[HKEY_NOWHERE\\X]\n", "line 5: \"HKEY_NOWHERE\\X\" does not start with a known root key"},
+      {good + "[-HKLM\\Software\\New]\n\"C\"=\"1\"\n", "line 6: value outside a key section"},
+      {good + "\"B\"=hex:01,\\\n  02,\\\n  zz\n", "line 5: \"zz\" is not a hex byte"},
+      {good + "garbage\n", "line 5: unexpected text"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_FALSE(ImportRegText(c.text, error)) << c.text;
+    EXPECT_EQ(error.substr(0, c.message.size()), c.message) << error;
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software\\New", KEY_READ, &key), ERROR_FILE_NOT_FOUND) << c.text;
+  }
+}
+
+TEST(RegFile, a_hive_that_refuses_writing_leaves_the_other_hive_untouched) {
+  {
+    ScopedKey(Create("Software\\Before"));
+  }
+  ScopedKey user;
+  ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, "Software", "", KEY_ALL_ACCESS, user.out(), nullptr), ERROR_SUCCESS);
+  ASSERT_EQ(chmod(std::getenv("TALVERN_USER_HIVE"), 0444), 0);
+  const std::string file =
+      "REGEDIT4\n[-HKLM\\Software\\Before]\n[HKLM\\Software\\After]\n[HKCU\\Software\\Setbench]\n";
+  std::string error;
+  EXPECT_FALSE(ImportRegText(file, error));
+  EXPECT_EQ(error, "line 4: cannot write the registry: Access is denied.");
+  ScopedKey before;
+  EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software\\Before", KEY_READ, before.out()), ERROR_SUCCESS);
+  HKEY after = nullptr;
+  EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software\\After", KEY_READ, &after), ERROR_FILE_NOT_FOUND);
+}
+
+}  // namespace
+}  // namespace talvern::regfile
