@@ -162,7 +162,9 @@ TEST_F(SerialLoopTest, silent_instrument_goes_bad_after_three_tries_without_touc
   bool good = false;
   for (const auto& u : core.updates) {
     if (u.tag != kThird) continue;
-    if (good) EXPECT_EQ(u.quality, 192);
+    if (good) {
+      EXPECT_EQ(u.quality, 192);
+    }
     good = good || u.quality == 192;
   }
   EXPECT_TRUE(good);
