@@ -1,4 +1,4 @@
-// TEMPORARY stand-ins for the polling loops until the network and serial loops land: the thread
+// TEMPORARY stand-in for the network polling loop until it lands: the thread
 // only waits for its stop event and then marks the device's items out of service.
 #include "platform/sync/waitable.h"
 #include "server/comm/comm_server.h"
@@ -18,6 +18,5 @@ int WaitForStop(CommServer* device) {
 }  // namespace
 
 int EthernetThreadProc(CommServer* device) { return WaitForStop(device); }
-int SerialThreadProc(CommServer* device) { return WaitForStop(device); }
 
 }  // namespace talvern::server
