@@ -198,6 +198,10 @@ class CommServer : public CommSettings, public SlotStore {
   std::atomic<std::uintptr_t> lookupHandle{0};
   std::atomic<std::uint32_t> resolvedAddress{0};  // network byte order
 
+  // User-interface thread: a host lookup completed (waits up to 500 ms for the lookup-posted event,
+  // then sets the lookup-done event when the handle is this device's lookup).
+  void OnHostResolved(std::uintptr_t handle, std::size_t bufferLength = 0, int error = 0);
+
   PollHistory& History() { return history_; }
   const PollHistory& History() const { return history_; }
 

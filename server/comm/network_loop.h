@@ -50,9 +50,4 @@ int EthernetPollLoop(CommServer* device);
 // event was set during the lookup, else 0.
 int ResolveDeviceHost(CommServer& device, CTcpLink& link);
 
-// A host lookup has completed (user-interface thread, through the core). Only the device whose
-// lookup it is reacts; every other device returns at once.
-void OnHostResolved(CommServer& device, std::uintptr_t lookupHandle, std::size_t bufferLength,
-                    int error);
-
 }  // namespace talvern::server

@@ -68,6 +68,13 @@ std::int32_t ParseLeadingInt(std::string_view text) {
   return static_cast<std::int32_t>(value);
 }
 
+bool StartsWithNumber(std::string_view text) {
+  text = SkipBlanks(text);
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) text.remove_prefix(1);
+  if (!text.empty() && text[0] == '.') text.remove_prefix(1);
+  return !text.empty() && text[0] >= '0' && text[0] <= '9';
+}
+
 bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
 
 std::uint32_t ParseLeadingHex(std::string_view text) {

@@ -17,6 +17,9 @@ std::int32_t ParseLeadingInt(std::string_view text);
 // Leading hexadecimal digits (either case); saturates at 0xFFFFFFFF.
 std::uint32_t ParseLeadingHex(std::string_view text);
 
+// True when `text` begins (after blanks and a sign) with a digit or a decimal point and a digit.
+bool StartsWithNumber(std::string_view text);
+
 bool IsHexDigit(char c);
 // Truncates toward zero into the int32 range (NaN gives 0).
 std::int32_t SaturateToInt32(double value);

@@ -430,7 +430,7 @@ int CTagDriverA::ParseByCode(const std::string& reply) {
       if (p >= 4) return p;
       const auto data = ReplyData(reply, p + 2);
       const std::string digits = data ? WithoutBlanks(*data) : std::string();
-      if (digits.empty()) return kErrBadCharacters;
+      if (!StartsWithNumber(digits)) return kErrBadCharacters;
       if (const int check = CheckNumericReading(digits)) return check;
       const double reading = ParseLeadingDouble(digits);
       SetReadingUnlessWritePending(reading);
@@ -512,7 +512,7 @@ int CTagDriverA::ParseByCode(const std::string& reply) {
       if (p < 3) {
         const auto data = ReplyData(reply, p + 3);
         const std::string digits = data ? WithoutBlanks(*data) : std::string();
-        if (digits.empty()) return kErrBadCharacters;
+        if (!StartsWithNumber(digits)) return kErrBadCharacters;
         SetReadingUnlessWritePending(ParseLeadingDouble(digits));
         return 0;
       }
@@ -520,7 +520,7 @@ int CTagDriverA::ParseByCode(const std::string& reply) {
       if (s >= 5) return s;
       if (reply.find("Terminal") != std::string::npos) return 0;
       const std::string digits = WithoutBlanks(reply);
-      if (digits.find_first_of("0123456789") == std::string::npos) return kErrBadCharacters;
+      if (!StartsWithNumber(digits)) return kErrBadCharacters;
       SetReadingUnlessWritePending(ParseLeadingDouble(digits));
       return 0;
     }
