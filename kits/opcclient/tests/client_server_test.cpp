@@ -1,12 +1,14 @@
 // The two kits across processes on the test's private bus: a test server on TaOPCSvr, and the
 // client kit loaded with dlopen as the data logger loads it.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -274,6 +276,112 @@ TEST_F(KitsTest, disconnect_request_reaches_the_shutdown_callback) {
   while (shutdownFor == 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(shutdownFor, c);
   EXPECT_FALSE(shutdownOnMainThread);  // it comes on a kit thread
+}
+
+}  // namespace
+}  // namespace talvern::testing
+
+namespace talvern::testing {
+namespace {
+
+// Everything a command prints, up to its end.
+std::string RunToEnd(const std::vector<std::string>& argv) {
+  ChildProcess p(argv);
+  std::string all, line;
+  while (!(line = p.ReadLine()).empty()) all += line + "\n";
+  p.Wait();
+  return all;
+}
+
+TEST_F(KitsTest, user_tools_browse_read_write_and_watch_events) {
+  const int tag = Create("Plant.Tank1.Level", "r8", "3.5", 1);
+  const std::vector<std::string> call{"busctl", "--user", "call", progId, "/OPC", "org.talvern.OPC.Server1"};
+  auto busctl = [&](std::vector<std::string> args) {
+    std::vector<std::string> argv = call;
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunToEnd(argv);
+  };
+  EXPECT_EQ(busctl({"Browse", "s", ""}), "asas 1 \"Plant\" 0\n");
+  EXPECT_EQ(busctl({"Browse", "s", "plant.TANK1"}), "asas 0 1 \"Level\"\n");
+  EXPECT_EQ(busctl({"Read", "as", "1", "Plant.Tank1.Level"}).rfind("a((qv)uti) 1 5 d 3.5 64 ", 0), 0u);
+  EXPECT_EQ(busctl({"Read", "as", "1", "No.Such"}).rfind("a((qv)uti) 1 0 s \"\" 0 0 -1073479673", 0), 0u);
+  EXPECT_EQ(busctl({"Write", "s(qv)", "Plant.Tank1.Level", "5", "d", "7.25"}), "i 0\n");
+  EXPECT_EQ(server->WaitFor("write"), "write " + std::to_string(tag) + " 5 7.25");
+  EXPECT_EQ(busctl({"GetStatus"}).rfind("sttu \"Talvern test vendor\" ", 0), 0u);
+
+  ChildProcess monitor({"gdbus", "monitor", "--session", "--dest", progId, "--object-path", "/OPC"});
+  // The monitor subscribes in its own time: send messages until one arrives.
+  bool seen = false;
+  for (int i = 0; i < 100 && !seen; ++i) {
+    server->Ask("message 300 ping " + std::to_string(i));
+    seen = !monitor.WaitFor("'ping", 200).empty();
+  }
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(server->Ask("alarm " + std::to_string(tag) + " 3 10 700"), "ok");
+  EXPECT_EQ(server->Ask("update " + std::to_string(tag) + " 15 192"), "ok");
+  const std::string exceeded = monitor.WaitFor("LEVEL");
+  EXPECT_NE(exceeded.find("Event (uint32 4, uint32 1, uint32 700, 'Plant.Tank1.Level', 'Hi limit 10 exceeded: 15'"),
+            std::string::npos) << exceeded;
+  EXPECT_NE(exceeded.find("'LEVEL', 'HI', uint32 3)"), std::string::npos) << exceeded;
+  EXPECT_EQ(server->Ask("update " + std::to_string(tag) + " 4 192"), "ok");
+  const std::string normal = monitor.WaitFor("LEVEL");
+  EXPECT_NE(normal.find("uint32 700, 'Plant.Tank1.Level', 'Back to normal"), std::string::npos) << normal;
+  EXPECT_NE(normal.find("'LEVEL', 'HI', uint32 2)"), std::string::npos) << normal;
+  EXPECT_EQ(server->Ask("message 900 Device failed"), "ok");
+  EXPECT_NE(monitor.WaitFor("Device failed").find("Event (uint32 1, uint32 2, uint32 900"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace talvern::testing
+
+namespace talvern::testing {
+namespace {
+
+TEST_F(KitsTest, registration_lets_the_bus_start_the_server_and_unregistration_removes_it) {
+  // A bus of our own that reads the service files of this test's XDG_DATA_HOME.
+  ChildProcess bus({"dbus-daemon", "--session", "--nofork", "--print-address=1"});
+  const std::string address = bus.ReadLine();
+  ASSERT_FALSE(address.empty());
+  setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+
+  const int32_t c = Connect();  // nothing runs there yet: the bus starts the registered program
+  ASSERT_GT(c, 0);
+  ASSERT_EQ(api.NumberOfOPCItems(c), 1);
+  char name[64];
+  api.GetOPCItemName(c, 0, name, sizeof name);
+  EXPECT_STREQ(name, "Started.By.Bus");
+  api.DisconnectOPC(c);
+
+  EXPECT_EQ(server->Ask("unregister"), "ok");
+  std::vector<std::string> servers;
+  for (int32_t i = 0, n = api.NumberOfOPCServers(0, ""); i < n; ++i) {
+    char progIdBuffer[201];
+    api.GetOPCServerName(i, progIdBuffer, 100);
+    servers.push_back(progIdBuffer);
+  }
+  EXPECT_EQ(std::find(servers.begin(), servers.end(), progId), servers.end());
+  EXPECT_FALSE(std::filesystem::exists(TestDir() + "/data/dbus-1/services/" + progId + ".service"));
+}
+
+}  // namespace
+}  // namespace talvern::testing
+
+namespace talvern::testing {
+namespace {
+
+TEST_F(KitsTest, security_serves_only_defined_unix_accounts) {
+  Create("A.B.C", "r8", "1", 0);
+  const std::vector<std::string> read{"busctl", "--user", "call", progId, "/OPC", "org.talvern.OPC.Server1",
+                                      "Read", "as", "1", "A.B.C"};
+  const std::string me = getpwuid(getuid())->pw_name;
+  EXPECT_EQ(server->Ask("secure someone.else 131071"), "ok");
+  EXPECT_EQ(RunToEnd(read), "");  // refused: busctl prints the error on stderr only
+  EXPECT_EQ(api.ConnectOPC("", progId.c_str(), -1), -1);
+  EXPECT_EQ(server->Ask("secure " + me + " 0"), "ok");  // defined without access
+  EXPECT_EQ(RunToEnd(read), "");
+  EXPECT_EQ(server->Ask("secure " + me + " 131071"), "ok");
+  EXPECT_EQ(RunToEnd(read).rfind("a((qv)uti) 1 5 d 1 64", 0), 0u);
+  EXPECT_GT(api.ConnectOPC("", progId.c_str(), -1), 0);
 }
 
 }  // namespace

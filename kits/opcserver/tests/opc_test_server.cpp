@@ -6,6 +6,7 @@
 //   alarm <handle> <level> <limit> <severity>
 //   ramp <handle> <count> <interval ms>   updates 1..count, then "ramped"
 //   message <severity> <text>
+//   secure <account> <mask>  security on, the account defined with that mask
 //   refuse <error>           the write callback answers with that error from now on
 //   clients | disconnect | unregister | quit
 #include <unistd.h>
@@ -87,7 +88,9 @@ int main(int argc, char** argv) {
   const std::string progId = argc > 1 ? argv[1] : "TalvernTest.Server";
   char self[PATH_MAX] = {};
   if (readlink("/proc/self/exe", self, sizeof self - 1) < 0) return 2;
-  UpdateRegistry(kClass, progId.c_str(), "Test OPC Server", self);
+  // Started by the bus, the class is already registered: the kit takes its name from there.
+  const bool activated = std::getenv("DBUS_STARTER_BUS_TYPE") != nullptr;
+  if (!activated) UpdateRegistry(kClass, progId.c_str(), "Test OPC Server", self);
   if (!InitWTOPCsvr(kClass, 50)) {
     Say("init failed");
     return 1;
@@ -99,7 +102,7 @@ int main(int argc, char** argv) {
   SetVendorInfo("Talvern test vendor");
   Say("ready");
 
-  if (std::getenv("DBUS_STARTER_BUS_TYPE")) {
+  if (activated) {
     CreateTag("Started.By.Bus", MakeDouble(1.0), OPC_QUALITY_GOOD, FALSE);
     for (;;) pause();
   }
@@ -155,6 +158,12 @@ int main(int argc, char** argv) {
     } else if (cmd == "refuse") {
       in >> refuseWith;
       Say("ok");
+    } else if (cmd == "secure") {
+      std::string account;
+      DWORD mask = 0;
+      in >> account >> mask;
+      EnableNTSecurity(TRUE, 0);
+      Say(DefineNTUser("Engineers", account.c_str(), mask) ? "ok" : "failed");
     } else if (cmd == "clients") {
       Say("clients " + std::to_string(NumbrClientConnections()));
     } else if (cmd == "disconnect") {
