@@ -50,11 +50,11 @@ class NetworkPollLoop {
   void ExchangeWithItem(Event_ event);
   // One attempt; false when no further attempt follows.
   bool Attempt(int& attempt, Event_ event);
-  int SendRequest(const std::string& text, int attempt);
+  int SendRequest(const std::string& text);
   int Reconnect();
   void AfterSendError(int error);
   void AfterFailedWait(int attempt);
-  void Publish(int attempt);
+  void Publish();
   void EndOfItem();
 
   bool StopSet() const { return stopEvent_.IsSet(); }
@@ -226,7 +226,7 @@ bool NetworkPollLoop::Attempt(int& attempt, Event_ event) {
     // On a kept connection a retry only waits again for a slow reply, unless the reply was
     // deferred or the device asked for the request again.
     resend_ = false;
-    error = SendRequest(text, attempt);
+    error = SendRequest(text);
   }
   lastIndex_ = index;
 
@@ -322,7 +322,7 @@ bool NetworkPollLoop::Attempt(int& attempt, Event_ event) {
     }
   }
 
-  Publish(attempt);
+  Publish();
   if (parsed_) return false;
   ++attempt;
   return attempt < kAttempts && !stop_;
@@ -335,7 +335,7 @@ int NetworkPollLoop::Reconnect() {
   return link_.Connect();
 }
 
-int NetworkPollLoop::SendRequest(const std::string& text, int) {
+int NetworkPollLoop::SendRequest(const std::string& text) {
   int error = 0;
   bool tried = false;
   if (connected_ || IsKept()) {
@@ -398,8 +398,7 @@ void NetworkPollLoop::AfterFailedWait(int attempt) {
   repeat_ = 0;
 }
 
-void NetworkPollLoop::Publish(int attempt) {
-  (void)attempt;
+void NetworkPollLoop::Publish() {
   CTagItem& item = *item_;
   if (item.WritePending() || item.writeTaken != 0 || giveUp_) return;
   // A reply that was not parsed publishes this item's own estimate, not the quality of whatever
