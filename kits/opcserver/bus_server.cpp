@@ -1,0 +1,491 @@
+#include "kits/opcserver/bus_server.h"
+
+#include <pwd.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusServiceWatcher>
+#include <QTimer>
+#include <atomic>
+
+#include "kits/opcserver/bus/opc_bus.h"
+
+namespace talvern::opc {
+
+using namespace talvern::opcbus;
+using namespace talvern::platform;
+
+namespace {
+
+constexpr const char* kIntrospection = R"xml(  <interface name="org.talvern.OPC.Server1">
+    <method name="Connect"/>
+    <method name="Disconnect"/>
+    <method name="GetStatus">
+      <arg name="vendor" type="s" direction="out"/>
+      <arg name="start_time" type="t" direction="out"/>
+      <arg name="current_time" type="t" direction="out"/>
+      <arg name="server_state" type="u" direction="out"/>
+    </method>
+    <method name="ListItems">
+      <arg name="items" type="as" direction="out"/>
+    </method>
+    <method name="Browse">
+      <arg name="branch" type="s" direction="in"/>
+      <arg name="branches" type="as" direction="out"/>
+      <arg name="items" type="as" direction="out"/>
+    </method>
+    <method name="Read">
+      <arg name="items" type="as" direction="in"/>
+      <arg name="states" type="a((qv)uti)" direction="out"/>
+    </method>
+    <method name="Write">
+      <arg name="item" type="s" direction="in"/>
+      <arg name="value" type="(qv)" direction="in"/>
+      <arg name="error" type="i" direction="out"/>
+    </method>
+    <method name="AddGroup">
+      <arg name="name" type="s" direction="in"/>
+      <arg name="requested_rate" type="u" direction="in"/>
+      <arg name="deadband" type="d" direction="in"/>
+      <arg name="group" type="u" direction="out"/>
+      <arg name="granted_rate" type="u" direction="out"/>
+    </method>
+    <method name="RemoveGroup">
+      <arg name="group" type="u" direction="in"/>
+    </method>
+    <method name="AddItems">
+      <arg name="group" type="u" direction="in"/>
+      <arg name="items" type="a(su)" direction="in"/>
+      <arg name="results" type="a(iu)" direction="out"/>
+    </method>
+    <method name="RemoveItems">
+      <arg name="group" type="u" direction="in"/>
+      <arg name="server_handles" type="au" direction="in"/>
+      <arg name="errors" type="ai" direction="out"/>
+    </method>
+    <signal name="DataChange">
+      <arg name="group" type="u"/>
+      <arg name="items" type="a(u(qv)ut)"/>
+    </signal>
+    <signal name="Event">
+      <arg name="event_type" type="u"/>
+      <arg name="category" type="u"/>
+      <arg name="severity" type="u"/>
+      <arg name="source" type="s"/>
+      <arg name="message" type="s"/>
+      <arg name="time" type="t"/>
+      <arg name="condition" type="s"/>
+      <arg name="sub_condition" type="s"/>
+      <arg name="new_state" type="u"/>
+    </signal>
+    <signal name="ShutdownRequest">
+      <arg name="reason" type="s"/>
+    </signal>
+  </interface>
+)xml";
+
+std::atomic<int> connectionSerial{0};
+
+QString Account(uid_t uid) {
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  char buffer[4096];
+  if (getpwuid_r(uid, &pw, buffer, sizeof buffer, &found) != 0 || !found) return QString::number(uid);
+  return QString::fromLocal8Bit(found->pw_name);
+}
+
+}  // namespace
+
+BusServer::BusServer(ServerKit& kit, unsigned baseRateMs)
+    : kit_(kit), baseRate_(baseRateMs ? baseRateMs : 1), connection_(QString()) {}
+
+BusServer::~BusServer() { Close(); }
+
+bool BusServer::Open(const QString& busName) {
+  const QString connName = QStringLiteral("talvern-opc-server-%1").arg(++connectionSerial);
+  connection_ = QDBusConnection::connectToBus(KitBusType(), connName);
+  if (!connection_.isConnected()) {
+    QDBusConnection::disconnectFromBus(connName);
+    return false;
+  }
+  if (!connection_.registerVirtualObject(kObjectPath, this, QDBusConnection::SingleNode)) {
+    Close();
+    return false;
+  }
+  const auto reply = connection_.interface()->registerService(
+      busName, QDBusConnectionInterface::DontQueueService, QDBusConnectionInterface::DontAllowReplacement);
+  if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered) {
+    Close();
+    return false;
+  }
+  busName_ = busName;
+  watcher_ = new QDBusServiceWatcher(this);
+  watcher_->setConnection(connection_);
+  watcher_->setWatchMode(QDBusServiceWatcher::WatchForUnregistration);
+  QObject::connect(watcher_, &QDBusServiceWatcher::serviceUnregistered, this,
+                   [this](const QString& name) { DropClient(name); });
+  kit_.Trace("Server started as " + busName.toStdString());
+  return true;
+}
+
+void BusServer::Close() {
+  if (connection_.name().isEmpty()) return;
+  while (!clients_.empty()) DropClient(clients_.begin()->first);
+  delete watcher_;
+  watcher_ = nullptr;
+  connection_.unregisterObject(kObjectPath);
+  if (!busName_.isEmpty()) connection_.interface()->unregisterService(busName_);
+  const QString name = connection_.name();
+  connection_ = QDBusConnection(QString());
+  QDBusConnection::disconnectFromBus(name);
+  busName_.clear();
+}
+
+QString BusServer::introspect(const QString&) const { return QString::fromLatin1(kIntrospection); }
+
+void BusServer::Reply(const QDBusMessage& m, const QList<QVariant>& args) {
+  connection_.send(m.createReply(args));
+}
+
+void BusServer::Fail(const QDBusMessage& m, HRESULT hr, const QString& what) {
+  connection_.send(m.createErrorReply(kErrorName, ErrorText(hr, what)));
+}
+
+bool BusServer::CallerAllowed(const QString& sender) {
+  if (!kit_.security) return true;
+  auto it = accounts_.find(sender);
+  if (it == accounts_.end()) {
+    const auto uid = connection_.interface()->serviceUid(sender);
+    if (!uid.isValid()) return false;
+    it = accounts_.insert(sender, Account(uid.value()).toStdString());
+  }
+  return kit_.Allows(*it);
+}
+
+bool BusServer::handleMessage(const QDBusMessage& m, const QDBusConnection&) {
+  if (m.type() != QDBusMessage::MethodCallMessage || m.interface() != QLatin1String(kInterface)) {
+    return false;
+  }
+  using Handler = void (BusServer::*)(const QDBusMessage&);
+  static const std::map<QString, Handler> handlers = {
+      {"Connect", &BusServer::OnConnect},       {"Disconnect", &BusServer::OnDisconnect},
+      {"GetStatus", &BusServer::OnGetStatus},   {"ListItems", &BusServer::OnListItems},
+      {"Browse", &BusServer::OnBrowse},         {"Read", &BusServer::OnRead},
+      {"Write", &BusServer::OnWrite},           {"AddGroup", &BusServer::OnAddGroup},
+      {"RemoveGroup", &BusServer::OnRemoveGroup}, {"AddItems", &BusServer::OnAddItems},
+      {"RemoveItems", &BusServer::OnRemoveItems},
+  };
+  auto it = handlers.find(m.member());
+  if (it == handlers.end()) return false;
+  if (!CallerAllowed(m.service())) {
+    connection_.send(m.createErrorReply(QDBusError::AccessDenied, ErrorText(E_ACCESSDENIED, "access denied")));
+    return true;
+  }
+  if (m.signature() != [&] {
+        static const std::map<QString, QString> signatures = {
+            {"Browse", "s"}, {"Read", "as"}, {"Write", "s(qv)"}, {"AddGroup", "sud"},
+            {"RemoveGroup", "u"}, {"AddItems", "ua(su)"}, {"RemoveItems", "uau"}};
+        auto s = signatures.find(m.member());
+        return s == signatures.end() ? QString() : s->second;
+      }()) {
+    connection_.send(m.createErrorReply(QDBusError::InvalidSignature, ErrorText(E_INVALIDARG, "bad arguments")));
+    return true;
+  }
+  (this->*(it->second))(m);
+  return true;
+}
+
+void BusServer::EnsureClient(const QString& sender) {
+  if (clients_.count(sender)) return;
+  clients_[sender];
+  watcher_->addWatchedService(sender);
+  kit_.clients = static_cast<int>(clients_.size());
+  kit_.Trace("Client connected: " + sender.toStdString());
+  // A client that vanished between its call and now would never be noticed by the watcher.
+  if (!connection_.interface()->isServiceRegistered(sender).value()) DropClient(sender);
+}
+
+void BusServer::DropGroup(Group& g) {
+  delete g.timer;
+  g.timer = nullptr;
+  if (auto cb = kit_.onRemoval.load()) {
+    for (const WatchedItem& w : g.items) {
+      if (w.tag == kNoTag) continue;
+      if (auto t = kit_.tags.Get(w.tag)) cb(w.tag, "", t->name.c_str());
+    }
+  }
+}
+
+void BusServer::DropClient(const QString& sender) {
+  auto it = clients_.find(sender);
+  if (it == clients_.end()) return;
+  Client gone = std::move(it->second);
+  clients_.erase(it);
+  accounts_.remove(sender);
+  if (watcher_) watcher_->removeWatchedService(sender);
+  for (auto& [id, g] : gone.groups) DropGroup(*g);
+  const int remaining = static_cast<int>(clients_.size());
+  kit_.clients = remaining;
+  kit_.Trace("Client disconnected: " + sender.toStdString());
+  if (auto cb = kit_.onDisconnect.load()) cb(static_cast<DWORD>(remaining));
+}
+
+BusServer::Group* BusServer::FindGroup(const QString& sender, quint32 id) {
+  auto c = clients_.find(sender);
+  if (c == clients_.end()) return nullptr;
+  auto g = c->second.groups.find(id);
+  return g == c->second.groups.end() ? nullptr : g->second.get();
+}
+
+TagHandle BusServer::Resolve(const QString& name) {
+  const std::string id = name.toStdString();
+  TagHandle tag = kit_.tags.FindActive(id);
+  if (tag != kNoTag) return tag;
+  // The server may bring the item to life (on-call items); then look again.
+  if (auto cb = kit_.onUnknown.load()) {
+    cb("", id.c_str());
+    tag = kit_.tags.FindActive(id);
+  }
+  return tag;
+}
+
+void BusServer::OnConnect(const QDBusMessage& m) {
+  EnsureClient(m.service());
+  Reply(m, {});
+}
+
+void BusServer::OnDisconnect(const QDBusMessage& m) {
+  Reply(m, {});
+  DropClient(m.service());
+}
+
+void BusServer::OnGetStatus(const QDBusMessage& m) {
+  QString vendor;
+  {
+    std::lock_guard lock(kit_.mutex);
+    vendor = QString::fromStdString(kit_.vendor);
+  }
+  constexpr quint32 kRunning = 1;
+  Reply(m, {vendor, QVariant::fromValue<quint64>(kit_.startTime), QVariant::fromValue<quint64>(FileTimeNow()),
+            QVariant::fromValue(kRunning)});
+}
+
+void BusServer::OnListItems(const QDBusMessage& m) {
+  QStringList names;
+  for (const auto& n : kit_.tags.ActiveNames()) names << QString::fromStdString(n);
+  Reply(m, {names});
+}
+
+void BusServer::OnBrowse(const QDBusMessage& m) {
+  std::vector<std::string> branches, leaves;
+  kit_.tags.Browse(m.arguments().at(0).toString().toStdString(), &branches, &leaves);
+  QStringList b, l;
+  for (const auto& s : branches) b << QString::fromStdString(s);
+  for (const auto& s : leaves) l << QString::fromStdString(s);
+  Reply(m, {b, l});
+}
+
+void BusServer::OnRead(const QDBusMessage& m) {
+  QList<ItemState> states;
+  for (const QString& name : m.arguments().at(0).toStringList()) {
+    ItemState s;
+    const TagHandle tag = Resolve(name);
+    auto snap = tag == kNoTag ? std::nullopt : kit_.tags.Get(tag);
+    if (!snap) {
+      s.value = ToBus(VARIANT());
+      s.quality = OPC_QUALITY_BAD;
+      s.error = OPC_E_UNKNOWNITEMID;
+    } else {
+      s.value = ToBus(snap->value);
+      s.quality = snap->quality;
+      s.time = snap->time;
+    }
+    states << s;
+  }
+  Reply(m, {QVariant::fromValue(states)});
+}
+
+void BusServer::OnWrite(const QDBusMessage& m) {
+  const QString name = m.arguments().at(0).toString();
+  BusValue in;
+  m.arguments().at(1).value<QDBusArgument>() >> in;
+  const TagHandle tag = Resolve(name);
+  auto snap = tag == kNoTag ? std::nullopt : kit_.tags.Get(tag);
+  HRESULT result = S_OK;
+  VARIANT value;
+  if (!snap) {
+    result = OPC_E_UNKNOWNITEMID;
+  } else if (!snap->writable) {
+    result = OPC_E_BADRIGHTS;
+  } else if (!FromBus(in, &value)) {
+    result = OPC_E_BADTYPE;
+  } else if (kit_.convertWrites) {
+    const VARTYPE target = snap->value.vt == VT_EMPTY ? VT_R8 : snap->value.vt;
+    VARIANT converted;
+    if (FAILED(VariantChangeType(&converted, &value, 0, target)) &&
+        FAILED(VariantChangeType(&converted, &value, 0, VT_R8))) {
+      result = OPC_E_BADTYPE;
+    } else {
+      value = converted;
+    }
+  }
+  if (result == S_OK) {
+    DWORD error = 0;
+    if (auto cb = kit_.onWrite.load()) cb(tag, &value, &error, snap->name.c_str());
+    result = static_cast<HRESULT>(error);
+    if (error == 0) kit_.tags.StoreWrite(tag, value);
+  }
+  Reply(m, {QVariant::fromValue<qint32>(result)});
+}
+
+void BusServer::OnAddGroup(const QDBusMessage& m) {
+  const auto args = m.arguments();
+  const quint32 requested = args.at(1).toUInt();
+  const double deadband = args.at(2).toDouble();
+  if (deadband < 0.0 || deadband > 100.0) {
+    Fail(m, E_INVALIDARG, "dead band outside 0 to 100");
+    return;
+  }
+  EnsureClient(m.service());
+  auto c = clients_.find(m.service());
+  if (c == clients_.end()) {
+    Fail(m, E_FAIL, "client gone");
+    return;
+  }
+  // Rates are multiples of the kit's base rate; 0 asks for the fastest.
+  const quint32 granted = requested <= baseRate_ ? baseRate_ : (requested + baseRate_ - 1) / baseRate_ * baseRate_;
+  auto g = std::make_unique<Group>();
+  g->id = nextGroup_++;
+  g->owner = m.service();
+  g->name = args.at(0).toString();
+  g->rate = granted;
+  g->deadband = deadband;
+  g->timer = new QTimer(this);
+  g->timer->setTimerType(Qt::PreciseTimer);
+  g->timer->setInterval(static_cast<int>(granted));
+  Group* raw = g.get();
+  QObject::connect(g->timer, &QTimer::timeout, this, [this, raw] { Tick(*raw); });
+  g->timer->start();
+  const quint32 id = g->id;
+  c->second.groups[id] = std::move(g);
+  Reply(m, {QVariant::fromValue(id), QVariant::fromValue(granted)});
+}
+
+void BusServer::OnRemoveGroup(const QDBusMessage& m) {
+  const quint32 id = m.arguments().at(0).toUInt();
+  auto c = clients_.find(m.service());
+  if (c == clients_.end() || !c->second.groups.count(id)) {
+    Fail(m, E_INVALIDARG, "no such group");
+    return;
+  }
+  auto g = std::move(c->second.groups[id]);
+  c->second.groups.erase(id);
+  DropGroup(*g);
+  Reply(m, {});
+}
+
+void BusServer::OnAddItems(const QDBusMessage& m) {
+  Group* g = FindGroup(m.service(), m.arguments().at(0).toUInt());
+  if (!g) {
+    Fail(m, E_INVALIDARG, "no such group");
+    return;
+  }
+  QList<ItemAdd> items;
+  m.arguments().at(1).value<QDBusArgument>() >> items;
+  QList<ItemAddResult> results;
+  for (const ItemAdd& item : items) {
+    ItemAddResult r;
+    const TagHandle tag = Resolve(item.name);
+    if (tag == kNoTag) {
+      r.error = OPC_E_UNKNOWNITEMID;
+    } else {
+      g->items.push_back({tag, 0});
+      g->clientHandles.push_back(item.clientHandle);
+      r.serverHandle = static_cast<quint32>(g->items.size());
+    }
+    results << r;
+  }
+  g->lastChangeCount = 0;  // new items deliver their current value on the next tick
+  Reply(m, {QVariant::fromValue(results)});
+}
+
+void BusServer::OnRemoveItems(const QDBusMessage& m) {
+  Group* g = FindGroup(m.service(), m.arguments().at(0).toUInt());
+  if (!g) {
+    Fail(m, E_INVALIDARG, "no such group");
+    return;
+  }
+  QList<quint32> handles;
+  m.arguments().at(1).value<QDBusArgument>() >> handles;
+  QList<qint32> errors;
+  for (quint32 h : handles) {
+    if (h == 0 || h > g->items.size() || g->items[h - 1].tag == kNoTag) {
+      errors << OPC_E_INVALIDHANDLE;
+      continue;
+    }
+    const TagHandle tag = g->items[h - 1].tag;
+    g->items[h - 1].tag = kNoTag;
+    if (auto cb = kit_.onRemoval.load()) {
+      if (auto t = kit_.tags.Get(tag)) cb(tag, "", t->name.c_str());
+    }
+    errors << S_OK;
+  }
+  Reply(m, {QVariant::fromValue(errors)});
+}
+
+void BusServer::Tick(Group& g) {
+  const std::uint64_t now = kit_.tags.ChangeCount();
+  if (now == g.lastChangeCount) return;
+  g.lastChangeCount = now;
+  std::vector<std::pair<std::size_t, TagSnapshot>> changed;
+  kit_.tags.CollectChanges(g.items, &changed);
+  if (changed.empty()) return;
+  // The kit has no engineering ranges, so as OPC defines it the dead band filters nothing.
+  QList<ItemChange> list;
+  list.reserve(static_cast<qsizetype>(changed.size()));
+  for (const auto& [index, snap] : changed) {
+    ItemChange c;
+    c.clientHandle = g.clientHandles[index];
+    c.value = ToBus(snap.value);
+    c.quality = snap.quality;
+    c.time = snap.time;
+    list << c;
+  }
+  QDBusMessage signal = QDBusMessage::createTargetedSignal(g.owner, kObjectPath, kInterface, "DataChange");
+  signal << QVariant::fromValue(g.id) << QVariant::fromValue(list);
+  connection_.send(signal);
+}
+
+void BusServer::SendAlarmEvents(const std::vector<AlarmEvent>& events) {
+  for (const AlarmEvent& e : events) {
+    const QString which = e.level == kLevelHi ? "Hi" : "Lo";
+    const QString text = e.active ? QStringLiteral("%1 limit %2 exceeded: %3").arg(which).arg(e.limit).arg(e.value)
+                                  : QStringLiteral("Back to normal from %1 limit %2: %3").arg(which).arg(e.limit).arg(e.value);
+    QDBusMessage signal = QDBusMessage::createSignal(kObjectPath, kInterface, "Event");
+    signal << QVariant::fromValue<quint32>(OPC_CONDITION_EVENT) << QVariant::fromValue<quint32>(kCategoryLevel)
+           << QVariant::fromValue<quint32>(e.severity) << QString::fromStdString(e.source) << text
+           << QVariant::fromValue<quint64>(e.time) << QString("LEVEL") << (e.level == kLevelHi ? QString("HI") : QString("LO"))
+           << QVariant::fromValue<quint32>(e.active ? (OPC_CONDITION_ACTIVE | OPC_CONDITION_ENABLED)
+                                                    : OPC_CONDITION_ENABLED);
+    connection_.send(signal);
+  }
+}
+
+void BusServer::SendUserMessage(const QString& text, DWORD severity) {
+  QDBusMessage signal = QDBusMessage::createSignal(kObjectPath, kInterface, "Event");
+  signal << QVariant::fromValue<quint32>(OPC_SIMPLE_EVENT) << QVariant::fromValue<quint32>(kCategorySystemMessage)
+         << QVariant::fromValue<quint32>(severity) << busName_ << text << QVariant::fromValue<quint64>(FileTimeNow())
+         << QString() << QString() << QVariant::fromValue<quint32>(0);
+  connection_.send(signal);
+}
+
+void BusServer::SendShutdownRequest(const QString& reason) {
+  QDBusMessage signal = QDBusMessage::createSignal(kObjectPath, kInterface, "ShutdownRequest");
+  signal << reason;
+  connection_.send(signal);
+}
+
+}  // namespace talvern::opc

@@ -1,0 +1,82 @@
+#pragma once
+// The kit's bus front end: serves the tag table to clients under the server's bus name. Lives on
+// the kit thread; every member is called there.
+#include <QDBusConnection>
+#include <QDBusVirtualObject>
+#include <QHash>
+#include <QString>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "kits/opcserver/server_kit.h"
+
+class QDBusServiceWatcher;
+class QTimer;
+
+namespace talvern::opc {
+
+class BusServer : public QDBusVirtualObject {
+ public:
+  BusServer(ServerKit& kit, unsigned baseRateMs);
+  ~BusServer() override;
+
+  bool Open(const QString& busName);
+  void Close();
+
+  void SendAlarmEvents(const std::vector<AlarmEvent>& events);
+  void SendUserMessage(const QString& text, DWORD severity);
+  void SendShutdownRequest(const QString& reason);
+
+  QString introspect(const QString& path) const override;
+  bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
+
+ private:
+  struct Group {
+    quint32 id = 0;
+    QString owner;
+    QString name;
+    quint32 rate = 0;
+    double deadband = 0.0;
+    QTimer* timer = nullptr;
+    std::vector<WatchedItem> items;     // server handle = index + 1
+    std::vector<quint32> clientHandles;
+    std::uint64_t lastChangeCount = 0;
+  };
+  struct Client {
+    std::map<quint32, std::unique_ptr<Group>> groups;
+  };
+
+  bool CallerAllowed(const QString& sender);
+  void EnsureClient(const QString& sender);
+  void DropClient(const QString& sender);
+  void DropGroup(Group& g);
+  Group* FindGroup(const QString& sender, quint32 id);
+  TagHandle Resolve(const QString& name);
+  void Tick(Group& g);
+  void Reply(const QDBusMessage& m, const QList<QVariant>& args);
+  void Fail(const QDBusMessage& m, HRESULT hr, const QString& what);
+
+  void OnConnect(const QDBusMessage& m);
+  void OnDisconnect(const QDBusMessage& m);
+  void OnGetStatus(const QDBusMessage& m);
+  void OnListItems(const QDBusMessage& m);
+  void OnBrowse(const QDBusMessage& m);
+  void OnRead(const QDBusMessage& m);
+  void OnWrite(const QDBusMessage& m);
+  void OnAddGroup(const QDBusMessage& m);
+  void OnRemoveGroup(const QDBusMessage& m);
+  void OnAddItems(const QDBusMessage& m);
+  void OnRemoveItems(const QDBusMessage& m);
+
+  ServerKit& kit_;
+  unsigned baseRate_;
+  QDBusConnection connection_;
+  QString busName_;
+  QDBusServiceWatcher* watcher_ = nullptr;
+  std::map<QString, Client> clients_;
+  QHash<QString, std::string> accounts_;  // sender -> Unix account
+  quint32 nextGroup_ = 1;
+};
+
+}  // namespace talvern::opc
