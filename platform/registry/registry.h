@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/win32_errors.h"
+
 namespace talvern::platform {
 
 using LSTATUS = long;
@@ -17,8 +19,6 @@ using REGSAM = DWORD;
 constexpr LSTATUS ERROR_SUCCESS = 0;
 constexpr LSTATUS ERROR_FILE_NOT_FOUND = 2;
 constexpr LSTATUS ERROR_ACCESS_DENIED = 5;
-constexpr LSTATUS ERROR_INVALID_HANDLE = 6;
-constexpr LSTATUS ERROR_INVALID_PARAMETER = 87;
 constexpr LSTATUS ERROR_MORE_DATA = 234;
 constexpr LSTATUS ERROR_NO_MORE_ITEMS = 259;
 constexpr LSTATUS ERROR_CANTWRITE = 1013;

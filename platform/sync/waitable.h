@@ -6,6 +6,8 @@
 #include <initializer_list>
 #include <span>
 
+#include "platform/win32_errors.h"
+
 namespace talvern::platform {
 
 using DWORD = std::uint32_t;
@@ -16,9 +18,7 @@ constexpr DWORD WAIT_TIMEOUT = 258;
 constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
 
 // Win32 error numbers a failed wait leaves in LastWaitError().
-constexpr DWORD ERROR_INVALID_HANDLE = 6;
 constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
-constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 
 class Waitable {
 public:

@@ -1,0 +1,407 @@
+#include "server/comm/comm_server.h"
+
+#include <gtest/gtest.h>
+
+#include "server/comm/polling_threads.h"
+#include "server/comm/tests/fake_comm_core.h"
+
+namespace talvern::server {
+namespace {
+
+using platform::VT_BSTR;
+using platform::VT_R8;
+using testing::FakeCommCore;
+
+TagItemPtr MakeItem(CommServer& device, TagHandle handle, std::string name) {
+  auto item = std::make_shared<CTagItem>();
+  item->ResetTagItem();
+  item->tagHandle = static_cast<std::uintptr_t>(static_cast<std::intptr_t>(handle));
+  item->name = std::move(name);
+  item->commDevice = &device;
+  device.AddItem(item);
+  return item;
+}
+
+void Record(CommServer& device, std::string_view pattern, int index) {
+  for (char c : pattern) device.RecordPollResult(c == 'G' ? 1 : 0, index);
+}
+
+constexpr int kDeviceOnly = 1500;  // an index without an item ring
+
+struct FixtureBase : ::testing::Test {
+  FakeCommCore core;
+  CommServer device;
+  FixtureBase() {
+    device.SetCore(&core);
+    device.deviceName = "COM1";
+  }
+};
+
+using QualityEstimate = FixtureBase;
+
+TEST_F(QualityEstimate, without_results_items_are_uncertain_and_the_device_unknown) {
+  EXPECT_EQ(device.EstimateQuality(0), 64);
+  EXPECT_EQ(device.EstimateQuality(999, true), 64);
+  EXPECT_EQ(device.EstimateQuality(kDeviceHealthIndex), 0);
+  EXPECT_EQ(device.EstimateQuality(kLatestDeviceResultIndex), 3);
+  EXPECT_EQ(device.EstimateQuality(9000), 1);
+  EXPECT_EQ(device.EstimateQuality(1000), 64);
+  EXPECT_EQ(device.EstimateQuality(8999), 64);
+}
+
+TEST_F(QualityEstimate, item_quality_follows_its_ring_and_the_device_health) {
+  struct Case {
+    const char* before;  // device results recorded first (index without ring)
+    const char* item;    // then results of item 0
+    const char* after;   // then further device results
+    bool adjust;
+    int expected;
+  };
+  const Case cases[] = {
+      {"", "G", "", false, 192},
+      {"", "B", "", false, 64},
+      {"G", "GGGGGGGBBB", "", false, 0},           // last three bad, filled device ring: 7 good
+      {"", "GGGGGGGBBB", "GGGGGGGGG", false, 88},  // ... 9 good
+      {"", "GGGGGGGGGB", "", false, 192},          // one of the last three bad
+      {"", "GGGGGGGBGG", "BB", false, 0},          // ... on a poor device
+      {"", "GGGGGGGGGG", "", false, 192},
+      {"", "GGGGGGGGGB", "G", true, 88},           // adjusted on a fair device
+      {"GGGB", "G", "", true, 88},                 // fair before the ring fills (3 of 4)
+      {"GB", "G", "", true, 0},                    // poor before the ring fills
+      {"", "B", "GGGGGGGGGG", true, 64 + kQualityHealthyDeviceMarker},
+      {"", "G", "GGGGGGGGGG", true, 192},
+  };
+  for (const auto& c : cases) {
+    CommServer d;
+    Record(d, c.before, kDeviceOnly);
+    Record(d, c.item, 0);
+    Record(d, c.after, kDeviceOnly);
+    EXPECT_EQ(d.EstimateQuality(0, c.adjust), c.expected)
+        << c.before << " / " << c.item << " / " << c.after << " adjust " << c.adjust;
+  }
+}
+
+TEST_F(QualityEstimate, device_health_counts_once_the_ring_has_wrapped) {
+  struct Case {
+    const char* results;
+    int health;  // index 9999
+    int latest;  // index 9998
+  };
+  // The device ring counts as filled from the eleventh result on; the first result is then gone.
+  const Case cases[] = {
+      {"G", 0, 1},
+      {"GB", 0, 3},
+      {"GGGGGGGGGG", 0, 1},
+      {"xGGGGGGGGGG", 1, 1},
+      {"xGGGGGGGGGB", 2, 3},
+      {"xBGGGGGGGGG", 2, 1},
+      {"xGGGGGGGGBB", 2, 3},
+      {"xGGGBGGGGBB", 3, 3},
+  };
+  for (const auto& c : cases) {
+    CommServer d;
+    Record(d, c.results, kDeviceOnly);
+    EXPECT_EQ(d.EstimateQuality(kDeviceHealthIndex), c.health) << c.results;
+    EXPECT_EQ(d.EstimateQuality(kLatestDeviceResultIndex), c.latest) << c.results;
+  }
+}
+
+using Cursor = FixtureBase;
+
+TEST_F(Cursor, walks_the_items_and_wraps_to_the_first) {
+  EXPECT_EQ(device.FirstTag(), nullptr);
+  EXPECT_EQ(device.CurrentTagIndex(), kCursorNotStarted);
+
+  auto a = MakeItem(device, 1, "a");
+  // An item that arrived after the cursor was reset on an empty list is reached with index 0.
+  EXPECT_EQ(device.NextTag(), a);
+  EXPECT_EQ(device.CurrentTagIndex(), 0);
+  EXPECT_EQ(device.NextTag(), a);
+  EXPECT_EQ(device.CurrentTagIndex(), 0);
+
+  auto b = MakeItem(device, 2, "b");
+  auto c = MakeItem(device, 3, "c");
+  EXPECT_EQ(device.FirstTag(), a);
+  EXPECT_EQ(device.NextTag(), b);
+  EXPECT_EQ(device.NextTag(), c);
+  EXPECT_EQ(device.CurrentTagIndex(), 2);
+  EXPECT_EQ(device.NextTag(), a);
+  EXPECT_EQ(device.CurrentTagIndex(), 0);
+}
+
+TEST_F(Cursor, stays_inside_the_list_when_items_go_away) {
+  MakeItem(device, 1, "a");
+  MakeItem(device, 2, "b");
+  auto c = MakeItem(device, 3, "c");
+  device.FirstTag();
+  device.NextTag();
+  device.NextTag();  // at c, index 2
+  EXPECT_EQ(device.RemoveItemByHandle(3), c);
+  EXPECT_EQ(c->name, "c");  // still usable by whoever holds it
+  EXPECT_EQ(device.NextTag()->name, "a");
+  EXPECT_EQ(device.CurrentTagIndex(), 0);
+  EXPECT_EQ(device.FindTagByHandle(2)->name, "b");
+  EXPECT_EQ(device.FindTagByHandle(3), nullptr);
+}
+
+using PollTagCheck = FixtureBase;
+
+TEST_F(PollTagCheck, leaves_ordinary_items_to_the_loop) {
+  auto a = MakeItem(device, 1, "a");
+  auto b = MakeItem(device, 2, "b");
+  device.FirstTag();
+  EXPECT_EQ(device.PollTag(), 0);  // index 0
+  device.NextTag();
+  EXPECT_EQ(device.PollTag(), 0);  // not polled
+  EXPECT_TRUE(core.updates.empty());
+  EXPECT_EQ(b->polled, 0);
+}
+
+TEST_F(PollTagCheck, publishes_an_estimate_for_polled_on_call_items) {
+  struct Case {
+    const char* itemResults;    // for item index 1
+    const char* deviceResults;  // for an index without ring
+    int flagM;
+    int forceQuality;
+    int answer;
+    int published;  // -1: nothing published
+  };
+  const Case cases[] = {
+      {"", "", 0, 0, 3, 64},                 // nothing known yet
+      {"", "GGGGGGGGGG", 0, 0, 3, 64},       // healthy device: marker set, published as 64
+      {"G", "GGGGGGGGGG", 0, 0, 3, 192},
+      {"GGGGGGGGGG", "", 0, 0, 3, 192},
+      {"GGGGGGGBBB", "GGGGGGGGG", 0, 0, 0, -1},  // 88 and the device answers: poll it
+      {"GGGGGGGBBB", "GGGGGGGGB", 0, 0, 3, 88},  // 88 but the device's latest failed
+      {"GGGGGGBBBB", "", 0, 0, 3, 0},        // 0 on a poor device that has not answered
+      {"", "G", 1, 0, 3, 192},               // M item: 64 and the device answers
+      {"", "B", 1, 0, 3, 0},
+      {"G", "G", 1, 0, 3, 192},
+      {"", "", 0, 1, 3, 192},                // forced quality
+  };
+  for (const auto& c : cases) {
+    FakeCommCore fake;
+    CommServer d;
+    d.SetCore(&fake);
+    d.ForceQuality = c.forceQuality;
+    MakeItem(d, 1, "a");
+    auto item = MakeItem(d, 2, "b");
+    item->polled = 1;
+    item->flagM = c.flagM;
+    Record(d, c.itemResults, 1);
+    Record(d, c.deviceResults, kDeviceOnly);
+    d.FirstTag();
+    d.NextTag();
+    EXPECT_EQ(d.PollTag(), c.answer) << c.itemResults << "/" << c.deviceResults << " M" << c.flagM;
+    EXPECT_EQ(item->polled, 1);
+    if (c.published < 0) {
+      EXPECT_TRUE(fake.updates.empty());
+    } else {
+      ASSERT_EQ(fake.updates.size(), 1u) << c.itemResults << "/" << c.deviceResults;
+      EXPECT_EQ(fake.updates[0].tag, 2);
+      EXPECT_EQ(fake.updates[0].quality, c.published) << c.itemResults << "/" << c.deviceResults;
+    }
+  }
+}
+
+TEST_F(PollTagCheck, publishes_nothing_while_a_write_is_taken) {
+  MakeItem(device, 1, "a");
+  auto item = MakeItem(device, 2, "b");
+  item->polled = 1;
+  item->writeTaken = 1;
+  device.FirstTag();
+  device.NextTag();
+  EXPECT_EQ(device.PollTag(), 3);
+  EXPECT_TRUE(core.updates.empty());
+}
+
+using Messages = FixtureBase;
+
+TEST_F(Messages, device_error_texts_and_who_reaches_alarms_and_events) {
+  struct Case {
+    int number;
+    const char* text;
+    int modeAfter[3];  // for attempts 0, 1, 2
+    int alarm;
+  };
+  const Case cases[] = {
+      {39, "Write value overflow --39", {2, 2, 2}, 0},
+      {42, "Unknown device error response", {0, 1, 2}, 1},
+      {43, "Device indicates bad command", {0, 1, 2}, 1},
+      {46, "Device indicates bad data format", {0, 1, 2}, 1},
+      {48, "Device indicates checksum error", {0, 1, 2}, 1},
+      {50, "Device indicates parity error", {0, 1, 2}, 1},
+      {52, "", {0, 0, 0}, 0},
+      {54, "", {0, 0, 0}, 1},
+      {56, "Device indicates address error", {0, 1, 2}, 0},
+      {57, "XNS Timeout occurred", {0, 1, 2}, 1},
+      {58, "Reading With No Decimal Point", {2, 2, 2}, 0},
+      {61, "Non-specific response error", {2, 2, 2}, 0},
+  };
+  for (const auto& c : cases) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      int mode = attempt;
+      int alarm = 0;
+      EXPECT_EQ(CommServer::DeviceErrorText(c.number, mode, alarm), c.text) << c.number;
+      EXPECT_EQ(mode, c.modeAfter[attempt]) << c.number << " attempt " << attempt;
+      EXPECT_EQ(alarm, c.alarm) << c.number;
+    }
+  }
+  // Items with response code 56 on the network loop preset 10: every such error is sent.
+  int mode = 10, alarm = 0;
+  CommServer::DeviceErrorText(46, mode, alarm);
+  EXPECT_EQ(mode, 10);
+}
+
+TEST_F(Messages, user_alarm_names_the_item_and_write_errors_have_their_texts) {
+  auto item = MakeItem(device, 1, "COM1.SCA01.Reading");
+  device.SendUserAlarm(*item, "Device indicates bad data format", 1);
+  for (int number : {37, 38, 39, 40, 41, 42, 99}) device.ReportWriteValueError(*item, number);
+  const std::vector<std::pair<std::string, DWORD>> expected = {
+      {"Device indicates bad data format COM1.SCA01.Reading", 1},
+      {"Bad User Input Value --37", 1},
+      {"Write value overflow --39", 1},
+      {"Write value overflow --40", 1},
+      {"Write value out of range --41", 1},
+      {"Write value underflow --42", 1},
+      {"Unknown write value error", 1},
+  };
+  EXPECT_EQ(core.messages, expected);
+}
+
+TEST_F(Messages, log_lines_carry_the_device_name) {
+  device.LogEvent(6, 0x4000, "No Tags in Queue");
+  ASSERT_EQ(core.deviceLines.size(), 1u);
+  EXPECT_EQ(core.deviceLines[0].device, "COM1");
+  EXPECT_EQ(core.deviceLines[0].code, 6);
+  EXPECT_EQ(core.deviceLines[0].error, 0x4000);
+  EXPECT_EQ(core.deviceLines[0].text, "No Tags in Queue");
+}
+
+using Publishing = FixtureBase;
+
+TEST_F(Publishing, a_given_up_exchange_publishes_the_bad_reading_value_once_the_estimate_is_bad) {
+  auto item = MakeItem(device, 7, "COM1.D.X");
+  item->badValue = -1;
+  platform::VARIANT text;
+  text.vt = VT_BSTR;
+  text.bstrVal = "abc";
+  item->SetValue(text);
+  device.slotQualities[0] = 5;
+  device.FirstTag();
+
+  Record(device, "BBBBBBBB", 0);
+  EXPECT_EQ(device.PublishFailedExchange(), 64);  // ninth result: ring not yet filled
+  EXPECT_EQ(item->Value().vt, VT_BSTR);
+  EXPECT_EQ(device.slotQualities[0], 64);
+
+  EXPECT_EQ(device.PublishFailedExchange(), 0);
+  const auto value = item->Value();
+  EXPECT_EQ(value.vt, VT_R8);
+  EXPECT_DOUBLE_EQ(value.dblVal, -0.001);
+  ASSERT_EQ(core.updates.size(), 2u);
+  EXPECT_EQ(core.updates[1].quality, 0);
+  EXPECT_DOUBLE_EQ(core.updates[1].value.dblVal, -0.001);
+  EXPECT_EQ(device.slotQualities[0], 0);
+
+  device.ForceQuality = 1;
+  EXPECT_EQ(device.PublishFailedExchange(), 192);
+}
+
+TEST_F(Publishing, marks_every_item_out_of_service_in_list_order) {
+  MakeItem(device, 1, "a");
+  MakeItem(device, 2, "b");
+  device.MarkAllTagsOutOfService();
+  ASSERT_EQ(core.updates.size(), 2u);
+  EXPECT_EQ(core.updates[0].tag, 1);
+  EXPECT_EQ(core.updates[1].tag, 2);
+  EXPECT_EQ(core.updates[0].quality, 28);
+}
+
+using LifeCycle = FixtureBase;
+
+TEST_F(LifeCycle, the_copy_of_a_template_takes_settings_and_tables_but_not_events_or_items) {
+  CommServer tmpl;
+  tmpl.SetCore(&core);
+  tmpl.SetTemplateFlag(true);
+  tmpl.deviceName = "COM4";
+  tmpl.ReadInterval = 500;
+  tmpl.slotValues[3] = 42;
+  MakeItem(tmpl, 1, "x");
+  {
+    CommServer copy(tmpl);
+    EXPECT_EQ(copy.deviceName, "COM4");
+    EXPECT_EQ(copy.ReadInterval, 500);
+    EXPECT_EQ(copy.slotValues[3], 42);
+    EXPECT_EQ(copy.ItemCount(), 0u);
+    EXPECT_FALSE(copy.IsTemplate());
+    EXPECT_EQ(copy.StopEvent(), nullptr);
+  }
+  core.deviceLines.clear();
+  tmpl.Shutdown();
+  EXPECT_TRUE(core.removedTags.empty());  // a template tears nothing down ...
+  ASSERT_EQ(core.deviceLines.size(), 1u);  // ... and only logs
+  EXPECT_EQ(core.deviceLines[0].code, 102);
+  EXPECT_EQ(core.deviceLines[0].text, "Shutdown");
+  EXPECT_EQ(core.deviceLines[0].extra, "CommServer class");
+}
+
+TEST_F(LifeCycle, shutdown_stops_the_thread_then_removes_the_tags_and_logs_once) {
+  auto d = std::make_unique<CommServer>();
+  d->SetCore(&core);
+  d->deviceName = "10_0_0_5";
+  d->CreateStopEvent();
+  MakeItem(*d, 1, "a");
+  MakeItem(*d, 2, "b");
+  ASSERT_TRUE(d->StartThread(&EthernetThreadProc, platform::THREAD_PRIORITY_NORMAL));
+  d->Shutdown();
+  EXPECT_TRUE(d->StopRequested());
+  EXPECT_EQ(d->ItemCount(), 0u);
+  {
+    std::lock_guard lock(core.mutex);
+    ASSERT_EQ(core.updates.size(), 2u);  // the thread marked its items out of service
+    EXPECT_EQ(core.updates[0].quality, 28);
+    EXPECT_EQ(core.removedTags, (std::vector<TagHandle>{1, 2}));
+  }
+  d.reset();  // the destructor does not repeat it
+  EXPECT_EQ(core.deviceLines.size(), 1u);
+  EXPECT_EQ(core.deviceLines[0].device, "10_0_0_5");
+}
+
+TEST_F(LifeCycle, host_lookup_completion_reaches_only_the_device_that_posted_it) {
+  device.CreateStopEvent();
+  device.lookupHandle = 7;
+  device.lookupPosted.Set();
+  device.OnHostResolved(7);
+  EXPECT_TRUE(device.lookupDone.IsSet());
+  EXPECT_TRUE(core.deviceLines.empty());
+
+  CommServer idle;
+  idle.SetCore(&core);
+  idle.CreateStopEvent();
+  idle.SetStop();  // ends the wait at once
+  idle.OnHostResolved(7);
+  EXPECT_FALSE(idle.lookupDone.IsSet());
+  ASSERT_EQ(core.deviceLines.size(), 1u);
+  EXPECT_EQ(core.deviceLines[0].code, 20);
+  EXPECT_EQ(core.deviceLines[0].error, 99);
+  EXPECT_EQ(core.deviceLines[0].text, "Extract Host used old value of Async Handle");
+}
+
+TEST(CommDeviceListTest, snapshots_stay_valid_while_the_list_changes) {
+  CommDeviceList list;
+  auto a = std::make_shared<CommServer>();
+  auto b = std::make_shared<CommServer>();
+  list.Append(a);
+  list.Append(b);
+  const auto before = list.Get();
+  EXPECT_EQ(list.Remove(a.get()), a);
+  EXPECT_EQ(list.Remove(a.get()), nullptr);
+  EXPECT_EQ(before->size(), 2u);
+  EXPECT_EQ(list.Get()->size(), 1u);
+  EXPECT_EQ(list.TakeAll().front(), b);
+  EXPECT_EQ(list.Size(), 0u);
+}
+
+}  // namespace
+}  // namespace talvern::server
