@@ -6,11 +6,8 @@
 
 namespace talvern::server {
 
-// The OPC server class and its registration.
-inline constexpr char kOpcProgId[] = "TalvernOPC.Kyrel";
-inline constexpr char kOpcDescription[] = "TALVERN Kyrel OPC Server";
-inline constexpr char kVendorInfo[] = "TALVERN Electronics";
-inline constexpr unsigned kKitUpdateRateMs = 50;
+// The OPC server class's ProgID, description, vendor text and update rate are the core's
+// (server/core/opc_server_core.h).
 
 // Our fixed identities (one value each, used everywhere they are named).
 inline constexpr platform::CLSID kOpcServerClsid{

@@ -25,13 +25,6 @@ bool QueryDword(HKEY key, const char* name, std::uint32_t* value) {
 
 }  // namespace
 
-std::uint32_t ReadStayActive() {
-  ScopedKey key;
-  if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, tree::kServerKey, KEY_READ, key.out()) != ERROR_SUCCESS) return 0;
-  std::uint32_t value = 0;
-  return QueryDword(key.get(), tree::kStayActive, &value) ? value : 0;
-}
-
 bool ReadShowTrayIcon() {
   ScopedKey key;
   if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, tree::kServerKey, tree::kClassServer, KEY_ALL_ACCESS, key.out(),

@@ -84,9 +84,8 @@ void SetServerValue(const char* name, DWORD type, const void* data, DWORD size) 
   ASSERT_EQ(RegSetValueEx(key.get(), name, type, static_cast<const BYTE*>(data), size), ERROR_SUCCESS);
 }
 
-TEST(ServerSettings, count_only_as_dwords) {
-  // No Server key at all: StayActive 0; the tray read creates the key (class "OPC") and shows no icon.
-  EXPECT_EQ(ReadStayActive(), 0u);
+TEST(ServerSettings, tray_icon_only_for_a_non_zero_dword) {
+  // No Server key at all: the read creates the key (class "OPC") and shows no icon.
   EXPECT_FALSE(ReadShowTrayIcon());
   {
     ScopedKey key;
@@ -103,18 +102,14 @@ TEST(ServerSettings, count_only_as_dwords) {
   }
 
   const DWORD one = 1, zero = 0, seven = 7;
-  SetServerValue("StayActive", REG_DWORD, &seven, 4);
-  SetServerValue("ShowTrayIcon", REG_DWORD, &one, 4);
-  EXPECT_EQ(ReadStayActive(), 7u);
+  SetServerValue("ShowTrayIcon", REG_DWORD, &seven, 4);
   EXPECT_TRUE(ReadShowTrayIcon());
   SetServerValue("ShowTrayIcon", REG_DWORD, &zero, 4);
   EXPECT_FALSE(ReadShowTrayIcon());
-  SetServerValue("StayActive", REG_SZ, "1", 2);
   SetServerValue("ShowTrayIcon", REG_SZ, "1", 2);
-  EXPECT_EQ(ReadStayActive(), 0u);
   EXPECT_FALSE(ReadShowTrayIcon());
-  SetServerValue("StayActive", REG_BINARY, &one, 4);
-  EXPECT_EQ(ReadStayActive(), 0u);
+  SetServerValue("ShowTrayIcon", REG_BINARY, &one, 4);
+  EXPECT_FALSE(ReadShowTrayIcon());
 }
 
 }  // namespace
