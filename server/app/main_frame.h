@@ -12,6 +12,8 @@
 #include <functional>
 #include <memory>
 
+#include "server/core/core_host.h"
+
 class QAction;
 class QMenu;
 class QMessageBox;
@@ -36,7 +38,7 @@ struct FrameSeams {
   std::function<void(int ms)> disconnectWait;
 };
 
-class CMainFrame : public QMainWindow {
+class CMainFrame : public QMainWindow, public ICoreHost {
  public:
   CMainFrame(FrameServer& server, FrameSeams seams = {});
   ~CMainFrame() override;
@@ -58,9 +60,9 @@ class CMainFrame : public QMainWindow {
   bool Destroyed() const { return destroyed_; }
 
   // From any thread: starts the one-second quit timer on the user-interface thread.
-  void StartQuitTimer();
+  void StartQuitTimer() override;
   // From any thread: hands a host-lookup completion to the server on the user-interface thread.
-  void PostHostLookupDone(std::uintptr_t lookupHandle, std::size_t bufferLength, int error);
+  void PostHostLookupDone(std::uintptr_t lookupHandle, std::size_t bufferLength, int error) override;
   QTimer& QuitTimer() { return quitTimer_; }
 
   // The default confirmation box, for the default seam and for tests that look at its texts.
