@@ -231,6 +231,8 @@ WTCLIENT_API int32_t ConnectOPC(const char* machine, const char* progId, int32_t
 WTCLIENT_API int32_t DisconnectOPC(int32_t connection) {
   auto c = ClientKit::Get().Take(connection);
   if (!c) return talvern::opc::E_HANDLE;
+  c->onDataChange = nullptr;
+  c->onShutdown = nullptr;
   Call(*c, "Disconnect");
   CloseBus(*c);
   return S_OK;

@@ -10,25 +10,8 @@
 
 namespace talvern::platform {
 
-using LSTATUS = long;
-using DWORD = std::uint32_t;
 using BYTE = std::uint8_t;
 using REGSAM = DWORD;
-
-// Win32 error numbers the system tests.
-constexpr LSTATUS ERROR_SUCCESS = 0;
-constexpr LSTATUS ERROR_FILE_NOT_FOUND = 2;
-constexpr LSTATUS ERROR_ACCESS_DENIED = 5;
-constexpr LSTATUS ERROR_MORE_DATA = 234;
-constexpr LSTATUS ERROR_NO_MORE_ITEMS = 259;
-constexpr LSTATUS ERROR_CANTWRITE = 1013;
-// Further numbers this store gives: out of memory, a damaged hive, a busy hive that could not be
-// read in time, a key deleted under an open handle, a group name that names no group.
-constexpr LSTATUS ERROR_OUTOFMEMORY = 14;
-constexpr LSTATUS ERROR_BADDB = 1009;
-constexpr LSTATUS ERROR_CANTREAD = 1012;
-constexpr LSTATUS ERROR_KEY_DELETED = 1018;
-constexpr LSTATUS ERROR_NONE_MAPPED = 1332;
 
 // Value types.
 constexpr DWORD REG_NONE = 0;

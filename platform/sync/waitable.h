@@ -10,15 +10,11 @@
 
 namespace talvern::platform {
 
-using DWORD = std::uint32_t;
-
 constexpr DWORD INFINITE = 0xFFFFFFFF;
 constexpr DWORD WAIT_OBJECT_0 = 0;
 constexpr DWORD WAIT_TIMEOUT = 258;
 constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
 
-// Win32 error numbers a failed wait leaves in LastWaitError().
-constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
 
 class Waitable {
 public:

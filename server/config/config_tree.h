@@ -28,6 +28,8 @@ inline constexpr char kClassEntry[] = "OPCEntry";
 inline constexpr char kStayActive[] = "StayActive";
 inline constexpr char kShowTrayIcon[] = "ShowTrayIcon";
 inline constexpr char kLogging[] = "Logging";
+// REG_SZ: accounts of the "Engineers" group, separated by ';' or ','. The server's own setting.
+inline constexpr char kEngineerAccounts[] = "EngineerAccounts";
 
 // CommDevices key value.
 inline constexpr char kVersion[] = "Version";

@@ -1,6 +1,7 @@
 // The two kits across processes on the test's private bus: a test server on TaOPCSvr, and the
 // client kit loaded with dlopen as the data logger loads it.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -360,6 +361,27 @@ TEST_F(KitsTest, registration_lets_the_bus_start_the_server_and_unregistration_r
   }
   EXPECT_EQ(std::find(servers.begin(), servers.end(), progId), servers.end());
   EXPECT_FALSE(std::filesystem::exists(TestDir() + "/data/dbus-1/services/" + progId + ".service"));
+}
+
+}  // namespace
+}  // namespace talvern::testing
+
+namespace talvern::testing {
+namespace {
+
+TEST_F(KitsTest, security_serves_only_defined_unix_accounts) {
+  Create("A.B.C", "r8", "1", 0);
+  const std::vector<std::string> read{"busctl", "--user", "call", progId, "/OPC", "org.talvern.OPC.Server1",
+                                      "Read", "as", "1", "A.B.C"};
+  const std::string me = getpwuid(getuid())->pw_name;
+  EXPECT_EQ(server->Ask("secure someone.else 131071"), "ok");
+  EXPECT_EQ(RunToEnd(read), "");  // refused: busctl prints the error on stderr only
+  EXPECT_EQ(api.ConnectOPC("", progId.c_str(), -1), -1);
+  EXPECT_EQ(server->Ask("secure " + me + " 0"), "ok");  // defined without access
+  EXPECT_EQ(RunToEnd(read), "");
+  EXPECT_EQ(server->Ask("secure " + me + " 131071"), "ok");
+  EXPECT_EQ(RunToEnd(read).rfind("a((qv)uti) 1 5 d 1 64", 0), 0u);
+  EXPECT_GT(api.ConnectOPC("", progId.c_str(), -1), 0);
 }
 
 }  // namespace

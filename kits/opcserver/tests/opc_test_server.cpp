@@ -6,6 +6,7 @@
 //   alarm <handle> <level> <limit> <severity>
 //   ramp <handle> <count> <interval ms>   updates 1..count, then "ramped"
 //   message <severity> <text>
+//   secure <account> <mask>  security on, the account defined with that mask
 //   refuse <error>           the write callback answers with that error from now on
 //   clients | disconnect | unregister | quit
 #include <unistd.h>
@@ -157,6 +158,12 @@ int main(int argc, char** argv) {
     } else if (cmd == "refuse") {
       in >> refuseWith;
       Say("ok");
+    } else if (cmd == "secure") {
+      std::string account;
+      DWORD mask = 0;
+      in >> account >> mask;
+      EnableNTSecurity(TRUE, 0);
+      Say(DefineNTUser("Engineers", account.c_str(), mask) ? "ok" : "failed");
     } else if (cmd == "clients") {
       Say("clients " + std::to_string(NumbrClientConnections()));
     } else if (cmd == "disconnect") {

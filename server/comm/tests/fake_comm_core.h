@@ -1,5 +1,6 @@
 #pragma once
 // A server core that records what devices and the loader ask of the kit and the log.
+#include <cctype>
 #include <mutex>
 #include <string>
 #include <vector>

@@ -1,0 +1,144 @@
+// Updates per second from UpdateTag to subscribed clients, and the delay from an update to its
+// delivery, with every client subscribed to every tag at the given rate.
+//   opc_kit_bench [tags=10000] [rate=50] [seconds=5] [clients...=1 4 16]
+// Run it under a private bus: dbus-run-session -- build/bin/opc_kit_bench
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kits/opcclient/tests/child_process.h"
+#include "kits/opcclient/tests/wt_client_api.h"
+#include "kits/opcserver/TaOPCSvr.h"
+
+using namespace talvern::opc;
+using namespace talvern::platform;
+using talvern::testing::ChildProcess;
+
+namespace {
+
+std::string TagName(int i) { return "Bench.Block" + std::to_string(i / 100) + ".Tag" + std::to_string(i); }
+
+std::mutex statsMutex;
+std::vector<double> delaysMs;
+std::atomic<long> received{0};
+
+void OnChange(int32_t, int32_t, int32_t, const VARIANT*, const FILETIME* stamp, int32_t) {
+  const double delay = static_cast<double>(FileTimeNow() - FileTimeToTicks(*stamp)) / 1e4;
+  received.fetch_add(1, std::memory_order_relaxed);
+  std::lock_guard lock(statsMutex);
+  if (delaysMs.size() < 4'000'000) delaysMs.push_back(delay);
+}
+
+// A client process: subscribes every tag, then reports what arrived once told to stop.
+int Client(const std::string& progId, int tags, int rate) {
+  talvern::testing::WTClientApi api;
+  if (!api.Load()) return 3;
+  const int32_t c = api.ConnectOPC("", progId.c_str(), -1);
+  float deadband = 0;
+  const int32_t g = api.AddOPCGroup(c, "", &rate, &deadband);
+  for (int i = 0; i < tags; ++i) {
+    if (api.AddOPCItem(c, g, TagName(i).c_str()) < 0) return 4;
+  }
+  api.EnableOPCNotification(c, OnChange);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // initial values pass by
+  received = 0;
+  {
+    std::lock_guard lock(statsMutex);
+    delaysMs.clear();
+  }
+  std::printf("ready %d\n", rate);
+  std::fflush(stdout);
+  char line[64];
+  if (!std::fgets(line, sizeof line, stdin)) return 5;
+  api.EnableOPCNotification(c, nullptr);
+  std::lock_guard lock(statsMutex);
+  std::sort(delaysMs.begin(), delaysMs.end());
+  auto pct = [](double p) { return delaysMs.empty() ? 0.0 : delaysMs[static_cast<size_t>(p * (delaysMs.size() - 1))]; };
+  std::printf("%ld %.2f %.2f %.2f\n", received.load(), pct(0.5), pct(0.99), delaysMs.empty() ? 0.0 : delaysMs.back());
+  std::fflush(stdout);
+  return 0;  // the kit closes the connection at exit
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--client") return Client(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+  const int tags = argc > 1 ? std::atoi(argv[1]) : 10000;
+  const int rate = argc > 2 ? std::atoi(argv[2]) : 50;
+  const int seconds = argc > 3 ? std::atoi(argv[3]) : 5;
+  std::vector<int> clientCounts;
+  for (int i = 4; i < argc; ++i) clientCounts.push_back(std::atoi(argv[i]));
+  if (clientCounts.empty()) clientCounts = {1, 4, 16};
+
+  // Registration goes to a scratch hive, never to the machine's.
+  char scratch[] = "/tmp/talvern-bench-XXXXXX";
+  if (!mkdtemp(scratch)) return 2;
+  setenv("TALVERN_MACHINE_HIVE", (std::string(scratch) + "/machine.hive").c_str(), 1);
+  setenv("XDG_DATA_HOME", (std::string(scratch) + "/data").c_str(), 1);
+  const std::string progId = "TalvernBench.Server" + std::to_string(getpid());
+  const CLSID clsid{0x7E57BE4C, 0x0001, 0x0002, {1, 2, 3, 4, 5, 6, 7, 8}};
+  char self[4096] = {};
+  if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return 2;
+  UpdateRegistry(clsid, progId.c_str(), "Bench", self);
+  std::vector<TagHandle> handles;
+  for (int i = 0; i < tags; ++i) handles.push_back(CreateTag(TagName(i).c_str(), MakeDouble(0), OPC_QUALITY_GOOD, FALSE));
+  if (!InitWTOPCsvr(clsid, static_cast<unsigned>(rate))) return 1;
+
+  std::printf("%d tags, requested rate %d ms, %d s per run\n", tags, rate, seconds);
+  std::printf("clients  UpdateTag/s  delivered/s per client  delivered/s total  delay p50 ms  p99 ms  max ms\n");
+  for (int n : clientCounts) {
+    std::vector<std::unique_ptr<ChildProcess>> clients;
+    for (int i = 0; i < n; ++i) {
+      clients.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{
+          self, "--client", progId, std::to_string(tags), std::to_string(rate)}));
+    }
+    for (auto& c : clients) {
+      if (c->ReadLine(600000).rfind("ready", 0) != 0) {
+        std::printf("a client failed to subscribe\n");
+        return 1;
+      }
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<long> updates{0};
+    std::thread updater([&] {
+      double v = 0;
+      while (!stop) {
+        v += 1;
+        for (TagHandle h : handles) UpdateTag(h, MakeDouble(v), OPC_QUALITY_GOOD);
+        updates += static_cast<long>(handles.size());
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    stop = true;
+    updater.join();
+    long total = 0;
+    double p50 = 0, p99 = 0, max = 0;
+    for (auto& c : clients) {
+      c->Send("stop");
+      long count = 0;
+      double a = 0, b = 0, m = 0;
+      std::sscanf(c->ReadLine(60000).c_str(), "%ld %lf %lf %lf", &count, &a, &b, &m);
+      total += count;
+      p50 = std::max(p50, a);
+      p99 = std::max(p99, b);
+      max = std::max(max, m);
+    }
+    for (auto& c : clients) c->Wait();
+    std::printf("%7d  %11.0f  %22.0f  %17.0f  %12.1f  %6.1f  %6.1f\n", n, updates / double(seconds),
+                total / double(seconds) / n, total / double(seconds), p50, p99, max);
+    std::fflush(stdout);
+  }
+  UninitWTOPCsvr();
+  UnregisterServer(clsid, progId.c_str());
+  std::filesystem::remove_all(scratch);
+  return 0;
+}

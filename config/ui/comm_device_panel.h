@@ -1,0 +1,47 @@
+#pragma once
+// The communications device panel: kind, address, port, serial bus and settings of one device.
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QWidget>
+#include <functional>
+
+namespace talvern::setbench {
+
+class CCommDeviceDlg : public QWidget {
+ public:
+  explicit CCommDeviceDlg(QWidget* parent);
+
+  void SetCaption(const QString& caption);
+  QString Caption() const { return caption_->text(); }
+  // The selection handler of the kind list, and the update the frame runs after it set a kind.
+  void KindChange();
+  void KindUpdate();
+  void MarkModified();
+  void EnableApply(bool enable) { apply->setEnabled(enable); }
+
+  QComboBox* kindList;     // 1003
+  QComboBox* addressBox;   // 1032
+  QLineEdit* portEdit;     // 1033
+  QSpinBox* upDown;        // 1038
+  QRadioButton* rs232;     // 1034
+  QRadioButton* rs485;     // 1035
+  QLineEdit* settings;     // 1041
+  QPushButton* apply;      // 1053
+
+  bool modified = false;
+  bool newDevice = false;
+  QString rememberedAddress;
+  std::function<int()> onApply;  // the frame's save routine; 0 when the values were taken
+
+ private:
+  void AddressToList();
+  QLabel* caption_;
+  QString addressOnFocus_;
+  bool filling_ = false;
+};
+
+}  // namespace talvern::setbench

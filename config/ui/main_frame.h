@@ -1,0 +1,113 @@
+#pragma once
+// The tool's main window: menus, toolbar, status bar, the docked device tree "OPC Tag Tree" and the
+// form view; it owns the device records and routes the tree's notifications to the panels.
+#include <QDockWidget>
+#include <QMainWindow>
+#include <QTreeWidget>
+#include <memory>
+
+#include "config/store/comm_device_writer.h"
+#include "config/store/message_boxes.h"
+#include "config/store/tree_reader.h"
+#include "config/ui/qt_device_tree.h"
+#include "config/ui/setbench_view.h"
+
+namespace talvern::setbench {
+
+// Command ids (also the object names "cmd<id>" of the actions).
+enum Command : int {
+  kCmdNew = 57600,
+  kCmdOpen = 57601,
+  kCmdSave = 57603,
+  kCmdSaveAs = 57604,
+  kCmdPrint = 57607,
+  kCmdExit = 57665,
+  kCmdAbout = 57664,
+  kCmdHelpTopics = 57667,
+  kCmdContextHelp = 57669,
+  kCmdHelp = 57670,
+  kCmdAddCommDevice = 32777,
+  kCmdAddMeasDevice = 32778,
+  kCmdAddCustomItem = 32786,
+  kCmdDelete = 32772,
+  kCmdSaveDevice = 32779,
+  kCmdViewTagList = 32780,
+  kCmdOptions = 32781,
+  kCmdFeatures = 32789,
+};
+
+// Tree notification codes that switch the panels.
+inline constexpr int kNotifySelectionChanged = -402;
+inline constexpr int kNotifyFeatures = -30;
+
+// Results of the save routine besides 0 (done).
+inline constexpr int kApplyCancelled = 1;
+inline constexpr int kApplyFailed = 2;  // refused input: the edit stays pending
+
+class CMainFrame : public QMainWindow {
+ public:
+  // Without message boxes of the caller's the frame shows real ones.
+  explicit CMainFrame(MessageBoxes* boxes = nullptr);
+  ~CMainFrame() override;
+
+  void CreateDeviceTree();
+  // Loads the configuration tree into an empty tree and record list.
+  void LoadTree();
+  // A new document cycle (New, Open, a dropped file): the tree is read again from scratch.
+  void NewDocumentCycle();
+
+  int ApplyCommDevice(int askFirst);
+  void OnAddCommDevice();
+  void OnAddMeasurementDevice();
+  void OnAddCustomItem();
+  void OnSaveDevice();
+  void OnViewTagList();
+  void OnFeatures();
+  // Update rules of the menu entries (run when the menus open).
+  bool UpdateAddMeasurementDevice();
+  bool UpdateAddCustomItem();
+  bool UpdateSaveDevice() const;
+  bool UpdateFeatures() const;
+  void UpdateMenus();
+
+  int FindChildItem(const QString& name) const;
+  long DeleteRegistryEntry(const std::string& name, const std::string& subname);
+
+  QAction* Action(int id) const;
+  MessageBoxes& Boxes() { return *boxes_; }
+  DeviceTree& Tree() { return *treeAdapter_; }
+  QTreeWidget* TreeWidget() const { return tree_; }
+  QDockWidget* TreeBar() const { return treeBar_; }
+  CSetbenchViewer* View() const { return view_; }
+  WriterFrameState& State() { return state_; }
+  const CommDeviceList& Records() const { return records_; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void BuildMenus();
+  QAction* AddAction(QMenu* menu, int id, const QString& text, const QString& prompt = {});
+  void OnNotify(int code);
+  int SaveCommDevicePanel();
+  void SaveMeasDevicePanel();
+  MeasDeviceResult WriteMeasurementDevice(const MeasDeviceInput& input);
+  DeviceTree::Node SelectedRoot() const;
+
+  std::unique_ptr<MessageBoxes> ownBoxes_;
+  MessageBoxes* boxes_;
+  WriterFrameState state_;
+  CommDeviceList records_;
+  bool treeCreated_ = false;
+  bool writing_ = false;  // the writers change the selection: no panel switching meanwhile
+  QTreeWidget* tree_ = nullptr;
+  std::unique_ptr<QtDeviceTree> treeAdapter_;
+  QDockWidget* treeBar_ = nullptr;
+  CSetbenchViewer* view_ = nullptr;
+  int hoveredCommand_ = 0;
+};
+
+}  // namespace talvern::setbench

@@ -1,0 +1,214 @@
+#include "config/ui/meas_device_panel.h"
+
+#include <QFormLayout>
+#include <QVBoxLayout>
+#include <cstdio>
+
+#include "config/store/edit_pending.h"
+#include "config/ui/combo_select.h"
+#include "kits/devices/devices.h"
+
+namespace talvern::setbench {
+namespace {
+
+template <typename T>
+T* Named(T* widget, const char* name) {
+  widget->setObjectName(QLatin1String(name));
+  return widget;
+}
+
+std::string Latin1(const QString& text) { return text.toLatin1().toStdString(); }
+
+}  // namespace
+
+std::string ModelShortName(const std::string& modelText) {
+  const std::size_t start = modelText.find_first_not_of(' ');
+  if (start == std::string::npos) return {};
+  const std::string text = modelText.substr(start);
+  const std::size_t blank = text.find(' ');
+  if (blank == std::string::npos) return text;
+  const std::size_t cut = std::min(blank, text.find_first_of("/("));
+  return text.substr(0, cut);
+}
+
+CMeasDeviceDlg::CMeasDeviceDlg(QWidget* parent) : QWidget(parent) {
+  setObjectName("panel133");
+  caption_ = Named(new QLabel("Measurement Device", this), "caption");
+  commList = Named(new QComboBox(this), "1003");
+  commList->setEditable(true);
+  commList->setEnabled(false);
+  modelList = Named(new QComboBox(this), "1004");
+  modelList->setEditable(true);
+  modelList->setInsertPolicy(QComboBox::NoInsert);
+  unitAddress = Named(new QLineEdit("1", this), "1005");
+  unitAddress->setReadOnly(true);
+  upDown = Named(new QSpinBox(this), "1006");
+  commStd = Named(new QComboBox(this), "1015");
+  tagSetList = Named(new QComboBox(this), "1039");
+  apply = Named(new QPushButton("Apply", this), "Apply");
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(caption_);
+  auto* form = new QFormLayout;
+  form->addRow("Communications Device", commList);
+  form->addRow("Meter/Measurement Device", modelList);
+  form->addRow("Comm. Standard", commStd);
+  auto* address = new QHBoxLayout;
+  address->addWidget(unitAddress);
+  address->addWidget(upDown);
+  form->addRow("Unit Address", address);
+  form->addRow("Property List", tagSetList);
+  layout->addLayout(form);
+  layout->addWidget(apply);
+  layout->addStretch();
+
+  filling_ = true;
+  for (int index = 0;; ++index) {
+    std::string name;
+    const int flags = devices::DeviceFamilyLong(name, index);
+    if (name.empty()) break;
+    AddSorted(modelList, QString::fromLatin1(name.c_str()), flags);
+  }
+  AddSorted(modelList, "User Defined", 0);
+  modelList->setCurrentIndex(0);
+  upDown->setRange(0, 255);
+  upDown->setValue(1);
+  AddSorted(commStd, "RS232");
+  AddSorted(commStd, "RS485");
+  commStd->setCurrentIndex(0);
+  filling_ = false;
+  modified = false;
+
+  connect(upDown, qOverload<int>(&QSpinBox::valueChanged), this, [this](int value) {
+    unitAddress->setText(QString::number(value));
+    if (!filling_) MarkModified();
+  });
+  connect(modelList, qOverload<int>(&QComboBox::activated), this, [this] {
+    ModelChange();
+    MarkModified();
+  });
+  connect(commStd, qOverload<int>(&QComboBox::activated), this, [this] { MarkModified(); });
+  connect(tagSetList, qOverload<int>(&QComboBox::activated), this, [this] { MarkModified(); });
+  connect(apply, &QPushButton::clicked, this, [this] {
+    if (onApply) onApply();
+    modified = false;
+    if (EditPendingFlag(2)) {
+      EditPendingFlag(0);
+      modelList->setEnabled(false);
+      commStd->setEnabled(false);
+    }
+    tagSetList->setEnabled(false);
+    apply->setEnabled(false);
+  });
+}
+
+void CMeasDeviceDlg::SetCaption(const QString& caption) {
+  caption_->setText(caption);
+  setWindowTitle(caption);
+}
+
+void CMeasDeviceDlg::MarkModified() {
+  modified = true;
+  apply->setEnabled(true);
+}
+
+void CMeasDeviceDlg::EnableForEditing(bool enable) {
+  apply->setEnabled(enable);
+  if (enable) {
+    unitAddress->setEnabled(true);
+    upDown->setEnabled(true);
+    tagSetList->setEnabled(true);
+  }
+}
+
+void CMeasDeviceDlg::RefillModels(int mode) {
+  modelList->clear();
+  for (int index = 0;; ++index) {
+    std::string name;
+    const int flags = devices::DeviceFamilyLong(name, index);
+    if (name.empty()) break;
+    if (flags < 0) break;
+    const bool wanted = mode == 0 || (mode == 1 && (flags & devices::kSinglePointFamily)) ||
+                        (mode == 2 && (flags & devices::kMultipointFamily));
+    if (!wanted) continue;
+    AddSorted(modelList, QString::fromLatin1(name.c_str()), flags);
+    if (mode == 2) modelList->setCurrentIndex(0);
+  }
+}
+
+void CMeasDeviceDlg::RefillTagSets() {
+  tagSetList->clear();
+  const QString model = modelList->currentText();
+  if (model.contains("User")) {
+    tagSetList->addItem("Custom Item");
+    tagSetList->setCurrentIndex(0);
+    return;
+  }
+  devices::CDevices record;
+  if (devices::DeviceFind(record, Latin1(model)) < 0) return;
+  QString last;
+  for (int index = 0; index < 10; ++index) {
+    std::string name;
+    devices::DeviceTagSet(record, name, index);
+    if (name.empty()) break;
+    last = QString::fromLatin1(name.c_str());
+    AddSorted(tagSetList, last);
+  }
+  tagSetList->setCurrentIndex(tagSetList->findText(last, Qt::MatchExactly | Qt::MatchCaseSensitive));
+}
+
+void CMeasDeviceDlg::ModelChange() {
+  if (modelList->currentIndex() >= 0) RefillTagSets();
+  const QString model = modelList->currentText();
+  auto selectStd = [this](const char* text) { commStd->setCurrentIndex(commStd->findText(text)); };
+  if (model.contains("WNODB")) {
+    selectStd("RS485");
+    commStd->setEnabled(false);
+    upDown->setEnabled(true);
+    unitAddress->setEnabled(true);
+  } else if (model.contains("WNODA")) {
+    selectStd("RS232");
+    commStd->setEnabled(false);
+    upDown->setEnabled(false);
+    unitAddress->setEnabled(false);
+  } else {
+    devices::CDevices record;
+    if (devices::DeviceFind(record, Latin1(model)) < 0) {
+      commStd->setEnabled(true);
+      upDown->setEnabled(true);
+      unitAddress->setEnabled(true);
+    } else if (record.flags & devices::kMultipointFamily) {
+      selectStd("RS485");
+      commStd->setEnabled(true);
+      upDown->setEnabled(true);
+      unitAddress->setEnabled(true);
+    } else if (record.flags & devices::kSinglePointFamily) {
+      selectStd("RS232");
+      commStd->setEnabled(false);
+      upDown->setEnabled(false);
+      unitAddress->setEnabled(false);
+    }
+  }
+}
+
+std::optional<MeasDeviceInput> CMeasDeviceDlg::DeviceData() const {
+  const QString std = commStd->currentText();
+  if (tagSetList->currentText().isEmpty() || std.isEmpty() || commList->currentText().isEmpty() ||
+      modelList->currentText().isEmpty())
+    return std::nullopt;
+  const long address = (!std.isEmpty() && std != "RS232") ? unitAddress->text().toLong() : 0;
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "%02lX", address & 0xFF);
+  std::string model = Latin1(modelList->currentText());
+  model.erase(0, std::min(model.size(), model.find_first_not_of(' ')));
+  return MeasDeviceInput{Latin1(commList->currentText()), ModelShortName(model), hex, Latin1(std), model,
+                         Latin1(tagSetList->currentText())};
+}
+
+MeasDeviceResult CMeasDeviceDlg::AddDevice() {
+  const auto data = DeviceData();
+  if (!data || !addDevice) return {};
+  return addDevice(*data);
+}
+
+}  // namespace talvern::setbench

@@ -1,0 +1,56 @@
+#pragma once
+// The measurement device panel: model, comm standard, unit address and item set of one instrument.
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+#include "config/store/meas_device_writer.h"
+
+namespace talvern::setbench {
+
+class CMeasDeviceDlg : public QWidget {
+ public:
+  explicit CMeasDeviceDlg(QWidget* parent);
+
+  void SetCaption(const QString& caption);
+  // Mode 0 every family, 1 single-point families, 2 multipoint families.
+  void RefillModels(int mode);
+  void RefillTagSets();
+  void ModelChange();
+  void MarkModified();
+  void EnableForEditing(bool enable);
+  // The panel's data for the writer; none when the item set, comm standard, communication device
+  // or model is empty.
+  std::optional<MeasDeviceInput> DeviceData() const;
+  // Hands the data to the frame's writer.
+  MeasDeviceResult AddDevice();
+  long UnitAddress() const { return upDown->value(); }
+
+  QComboBox* commList;      // 1003
+  QComboBox* modelList;     // 1004
+  QLineEdit* unitAddress;   // 1005
+  QSpinBox* upDown;         // 1006
+  QComboBox* commStd;       // 1015
+  QComboBox* tagSetList;    // 1039 "Property List"
+  QPushButton* apply;
+
+  bool modified = false;
+  bool addMode = false;
+  std::function<MeasDeviceResult(const MeasDeviceInput&)> addDevice;  // the frame's writer
+  std::function<void()> onApply;                                      // the frame's save routine
+
+ private:
+  QLabel* caption_;
+  bool filling_ = false;
+};
+
+// The model's short name: the text without leading blanks, cut before its first blank, or before a
+// '/' or '(' that comes earlier; a text without a blank is taken whole.
+std::string ModelShortName(const std::string& modelText);
+
+}  // namespace talvern::setbench

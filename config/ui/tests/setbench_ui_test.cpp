@@ -1,0 +1,340 @@
+// The tool driven as an engineer drives it, without a display: menus, panels, the Apply buttons,
+// and the message boxes answered by a recorder.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QTest>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "config/store/edit_pending.h"
+#include "config/store/setbench_texts.h"
+#include "config/store/tests/recording_boxes.h"
+#include "config/store/tests/registry_dump.h"
+#include "config/ui/help_router.h"
+#include "config/ui/main_frame.h"
+#include "server/config/config_tree.h"
+
+namespace talvern::setbench {
+namespace {
+
+using testing::DumpPath;
+
+QApplication& App() {
+  static int argc = 1;
+  static char name[] = "setbench_ui_test";
+  static char* argv[] = {name, nullptr};
+  // Never destroyed: Qt's own globals go first at exit.
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
+}
+
+class Engineer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    App();
+    EditPendingFlag(0);
+    frame = std::make_unique<CMainFrame>(&boxes);
+    frame->View()->OnInitialUpdate();
+    frame->show();
+    comm = frame->View()->commDevice;
+    meas = frame->View()->measDevice;
+  }
+  void TearDown() override {
+    boxes.answers.clear();
+    frame->hide();
+    frame.reset();
+  }
+
+  void Trigger(int command) { frame->Action(command)->trigger(); }
+  static void Choose(QComboBox* box, const QString& text) {
+    const int index = box->findText(text, Qt::MatchExactly);
+    ASSERT_GE(index, 0) << text.toStdString();
+    box->setCurrentIndex(index);
+    emit box->activated(index);
+  }
+  static void Type(QLineEdit* edit, const QString& text) {
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClicks(edit, text);
+    emit edit->editingFinished();
+  }
+
+  void AddCommDevice(const QString& kind, const QString& address, int comPort = 0) {
+    Trigger(kCmdAddCommDevice);
+    Choose(comm->kindList, kind);
+    if (!address.isEmpty()) Type(comm->addressBox->lineEdit(), address);
+    for (int i = comm->upDown->value(); i < comPort; ++i) comm->upDown->stepUp();
+    QTest::mouseClick(comm->apply, Qt::LeftButton);
+  }
+  void SelectRoot(const QString& name) {
+    const auto found = frame->TreeWidget()->findItems(name, Qt::MatchExactly);
+    ASSERT_EQ(found.size(), 1);
+    frame->TreeWidget()->setCurrentItem(found.front());
+  }
+  void AddMeasDevice(const QString& model, const QString& commStd, int address,
+                     const QString& set = "Readings Only") {
+    Trigger(kCmdAddMeasDevice);
+    ASSERT_TRUE(meas->isVisible());
+    Choose(meas->modelList, model);
+    Choose(meas->commStd, commStd);
+    meas->upDown->setValue(address);
+    Choose(meas->tagSetList, set);
+    QTest::mouseClick(meas->apply, Qt::LeftButton);
+  }
+  std::string Outline() const {
+    std::string out;
+    QTreeWidget* tree = frame->TreeWidget();
+    std::function<void(QTreeWidgetItem*, int)> walk = [&](QTreeWidgetItem* item, int level) {
+      out += std::string(level * 2, ' ') + item->text(0).toStdString() + "\n";
+      for (int i = 0; i < item->childCount(); ++i) walk(item->child(i), level + 1);
+    };
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) walk(tree->topLevelItem(i), 0);
+    return out;
+  }
+
+  setbench::testing::RecordingBoxes boxes;
+  std::unique_ptr<CMainFrame> frame;
+  CCommDeviceDlg* comm = nullptr;
+  CMeasDeviceDlg* meas = nullptr;
+};
+
+const std::string kCommDevices = tree::kCommDevicesKey;
+
+TEST_F(Engineer, builds_device_server_with_meter_and_serial_port_with_two_controllers) {
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{text::kFirstUse});
+  boxes.shown.clear();
+
+  AddCommDevice("Serlink (XNS-2)", "10.0.0.5");
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{text::kXnsNotice});
+  EXPECT_EQ(comm->Caption().toStdString(), "Communications Device: 10_0_0_5");
+  EXPECT_FALSE(comm->modified);
+  AddMeasDevice("KPM4D Digital Panel Meter", "RS232", 0);
+
+  AddCommDevice("PC CommPort", "", 3);
+  AddMeasDevice("KTC2P Temperature Controller", "RS485", 1);
+  AddMeasDevice("KTC2P Temperature Controller", "RS485", 2, "Set Points");
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{text::kXnsNotice});
+
+  EXPECT_EQ(Outline(),
+            "10_0_0_5\n  KPM4D\n    Reading\n    Peak\n    Valley\n"
+            "COM3\n  KTC2P01\n    Reading\n    Peak\n    Valley\n  KTC2P02\n    SetPoint1\n    SetPoint2\n");
+  EXPECT_EQ(DumpPath("Software\\Talvern Electronics"),
+            "KyrelOPC (OPCEntry)\n"
+            "  CommDevices (OPCEntry)\n"
+            "    10_0_0_5 (OPCCommDev)\n"
+            "      CommDevice 4 [4]\n"
+            "      Serial 1 [9600,o,7,1 RS485 fixed]\n"
+            "      Device 1 [Serlink (XNS-2)]\n"
+            "      Locator 1 [10.0.0.5]\n"
+            "      ResponseWaitTime 4 [2500]\n"
+            "      ReadInterval 4 [1000]\n"
+            "      PortNumber 4 [2000]\n"
+            "      ContinuousCount 4 [3]\n"
+            "      KPM4D (OPCDevices)\n"
+            "        Comm 1 [9600,o,7,1]\n"
+            "        TagSet 1 [Readings Only]\n"
+            "        DeviceFamily 1 [KPM4D]\n"
+            "        Device 1 [KPM4D Digital Panel Meter]\n"
+            "        _tagReading 1 [*X01\\r~10~0]\n"
+            "        _tagPeak 1 [*X01\\r~11~0~0~RW]\n"
+            "        _tagValley 1 [*X01\\r~12~0~0~RW]\n"
+            "        ContinuousCount 4 [3]\n"
+            "        CommStd 1 [RS232]\n"
+            "    COM3 (OPCCommDev)\n"
+            "      CommDevice 4 [3]\n"
+            "      Serial 1 [9600,o,7,1 RS485 variable]\n"
+            "      Device 1 [PC CommPort]\n"
+            "      Locator 1 [COM3]\n"
+            "      ResponseWaitTime 4 [2500]\n"
+            "      ReadInterval 4 [1000]\n"
+            "      PortNumber 4 [3]\n"
+            "      ContinuousCount 4 [5]\n"
+            "      KTC2P01 (OPCDevices)\n"
+            "        Comm 1 [9600,o,7,1]\n"
+            "        TagSet 1 [Readings Only]\n"
+            "        DeviceFamily 1 [KTC2P01]\n"
+            "        Device 1 [KTC2P Temperature Controller]\n"
+            "        _tagReading 1 [*01X01\\r~10~1]\n"
+            "        _tagPeak 1 [*01X01\\r~11~1~0~RW]\n"
+            "        _tagValley 1 [*01X01\\r~12~1~0~RW]\n"
+            "        ContinuousCount 4 [3]\n"
+            "        CommStd 1 [RS485]\n"
+            "      KTC2P02 (OPCDevices)\n"
+            "        Comm 1 [9600,o,7,1]\n"
+            "        TagSet 1 [Set Points]\n"
+            "        DeviceFamily 1 [KTC2P02]\n"
+            "        Device 1 [KTC2P Temperature Controller]\n"
+            "        _tagSetPoint1 1 [*02R01\\r~1~1~0~RW]\n"
+            "        _tagSetPoint2 1 [*02R02\\r~1~1~0~RW]\n"
+            "        ContinuousCount 4 [2]\n"
+            "        CommStd 1 [RS485]\n");
+
+  // What was written is what the tool reads back on its next start.
+  const std::string before = Outline();
+  Trigger(kCmdNew);
+  EXPECT_EQ(Outline(), before);
+  EXPECT_EQ(frame->Records().size(), 2u);
+  EXPECT_EQ(frame->Records().back().items.size(), 5u);
+
+  frame->close();
+  EXPECT_EQ(boxes.Texts().back(), text::kRestartNotice);
+}
+
+TEST_F(Engineer, refuses_duplicates_and_bad_addresses_and_keeps_the_edit) {
+  AddCommDevice("PC CommPort", "", 3);
+  boxes.shown.clear();
+  AddCommDevice("PC CommPort", "", 3);
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{text::kDuplicate});
+  EXPECT_EQ(frame->TreeWidget()->topLevelItemCount(), 1);
+
+  // A refused device stays in the panel for correction; each Apply reports once.
+  Trigger(kCmdAddCommDevice);
+  Choose(comm->kindList, "Serlink (XNS-W)");
+  const std::tuple<const char*, const char*, const char*> refused[] = {
+      {"", "2000", text::kNoAddress},
+      {"10.0.300.1", "2000", text::kBadOctet},
+      {"a-very-long-device-server-name", "2000", text::kBadKeyName},
+      {"lab\\server", "2000", text::kBadKeyName},
+      {"10.0.0.9", "60000", text::kBadPort},
+  };
+  for (const auto& [address, port, message] : refused) {
+    boxes.shown.clear();
+    Type(comm->portEdit, port);
+    Type(comm->addressBox->lineEdit(), address);
+    QTest::mouseClick(comm->apply, Qt::LeftButton);
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{message}) << address;
+    EXPECT_TRUE(comm->modified && comm->newDevice && comm->apply->isEnabled()) << address;
+    EXPECT_TRUE(comm->addressBox->isEnabled()) << address;
+  }
+  EXPECT_EQ(DumpPath(kCommDevices + "\\10_0_0_9"), "<missing>");
+  EXPECT_EQ(frame->TreeWidget()->topLevelItemCount(), 1);
+
+  // Corrected, it is stored.
+  boxes.shown.clear();
+  Type(comm->portEdit, "2000");
+  QTest::mouseClick(comm->apply, Qt::LeftButton);
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{text::kXnsNotice});
+  EXPECT_NE(DumpPath(kCommDevices + "\\10_0_0_9").find("Locator 1 [10.0.0.9]"), std::string::npos);
+  EXPECT_EQ(frame->TreeWidget()->topLevelItemCount(), 2);
+}
+
+TEST_F(Engineer, refuses_mixed_devices_and_used_addresses_once_without_writing) {
+  AddCommDevice("PC CommPort", "", 3);
+  AddMeasDevice("KTC2P Temperature Controller", "RS485", 1);
+  const std::string stored = DumpPath(kCommDevices);
+
+  struct Case {
+    const char* model;
+    const char* commStd;
+    int address;
+    const char* message;
+  };
+  const Case refused[] = {
+      {"KPM4D Digital Panel Meter", "RS232", 0, text::kMixedDevices},
+      {"KPC8R Process Controller", "RS485", 1, text::kAddressInUse},
+  };
+  for (const auto& c : refused) {
+    boxes.shown.clear();
+    SelectRoot("COM3");
+    AddMeasDevice(c.model, c.commStd, c.address);
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{c.message}) << c.model;
+    EXPECT_EQ(DumpPath(kCommDevices), stored) << c.model;
+  }
+
+  AddCommDevice("Serlink (Port 1000)", "10.0.0.6");
+  AddMeasDevice("KPM4D Digital Panel Meter", "RS232", 0);
+  const std::string withMeter = DumpPath(kCommDevices);
+  boxes.shown.clear();
+  SelectRoot("10_0_0_6");
+  AddMeasDevice("KBP Barometric Pressure Indicator", "RS232", 0);
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{text::kNotAdded});
+  EXPECT_EQ(DumpPath(kCommDevices), withMeter);
+  EXPECT_EQ(Outline(), "COM3\n  KTC2P01\n    Reading\n    Peak\n    Valley\n10_0_0_6\n  KPM4D\n    Reading\n    Peak\n    Valley\n");
+}
+
+TEST_F(Engineer, edited_panel_asks_before_another_node_is_shown) {
+  AddCommDevice("PC CommPort", "", 3);
+  AddMeasDevice("KTC2P Temperature Controller", "RS485", 1);
+  SelectRoot("COM3");
+  ASSERT_TRUE(comm->isVisible());
+  comm->rs232->setEnabled(true);
+  comm->rs232->click();
+  ASSERT_TRUE(comm->modified);
+
+  QTreeWidgetItem* item = frame->TreeWidget()->topLevelItem(0)->child(0)->child(0);
+  boxes.shown.clear();
+  boxes.answers = {MsgAnswer::Cancel};
+  frame->TreeWidget()->setCurrentItem(item);
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].text, text::kValuesEdited);
+  EXPECT_EQ(boxes.shown[0].caption, text::kCaptionCommDevice);
+  EXPECT_EQ(boxes.shown[0].buttons, MsgButtons::YesNoCancel);
+  EXPECT_TRUE(comm->isVisible());
+  EXPECT_TRUE(comm->modified);
+
+  boxes.answers = {MsgAnswer::No};
+  frame->TreeWidget()->setCurrentItem(item->parent());
+  frame->TreeWidget()->setCurrentItem(item);
+  EXPECT_FALSE(comm->modified);
+  EXPECT_TRUE(frame->View()->tagList->isVisible());
+  EXPECT_FALSE(comm->isVisible());
+  EXPECT_NE(DumpPath(kCommDevices + "\\COM3").find("RS485 variable"), std::string::npos);
+
+  // Closing with unsaved values and answering No keeps the tool open without the restart notice.
+  meas->MarkModified();
+  boxes.shown.clear();
+  boxes.answers = {MsgAnswer::No};
+  EXPECT_FALSE(frame->close());
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{text::kCloseUnsaved});
+  EXPECT_EQ(boxes.shown[0].caption, text::kCaptionCloseWarning);
+}
+
+TEST_F(Engineer, menu_rules_follow_the_selected_node) {
+  EXPECT_FALSE(frame->UpdateAddMeasurementDevice());
+  AddCommDevice("PC CommPort", "", 3);
+  SelectRoot("COM3");
+  EXPECT_TRUE(frame->UpdateAddMeasurementDevice());
+  EXPECT_TRUE(frame->UpdateFeatures());
+  EXPECT_FALSE(frame->UpdateAddCustomItem());
+  AddMeasDevice("KTC2P Temperature Controller", "RS485", 10);
+  SelectRoot("COM3");
+  EXPECT_TRUE(frame->UpdateAddMeasurementDevice());  // the first device ends in 10
+  frame->TreeWidget()->setCurrentItem(frame->TreeWidget()->topLevelItem(0)->child(0));
+  EXPECT_FALSE(frame->UpdateAddMeasurementDevice());
+  EXPECT_FALSE(frame->UpdateFeatures());
+  EXPECT_TRUE(frame->UpdateAddCustomItem());
+
+  EXPECT_TRUE(frame->TreeBar()->isVisible());
+  Trigger(kCmdViewTagList);
+  EXPECT_FALSE(frame->TreeBar()->isVisible());
+  EXPECT_FALSE(frame->Action(kCmdViewTagList)->isChecked());
+  Trigger(kCmdViewTagList);
+  EXPECT_TRUE(frame->TreeBar()->isVisible());
+  EXPECT_TRUE(frame->Action(kCmdViewTagList)->isChecked());
+}
+
+TEST_F(Engineer, help_goes_to_the_shipped_pages) {
+  std::vector<QUrl> opened;
+  AppHelp().opener = [&](const QUrl& url) { opened.push_back(url); };
+  Trigger(kCmdHelpTopics);
+  AppHelp().WinHelp(kCmdSave, 1);
+  AppHelp().WinHelp(kCmdAddCommDevice, 1);
+  AppHelp().WinHelp(kCmdSave, 3);  // only the context command does anything
+  AppHelp().ShowContext(HelpContextForControl(1));
+  AppHelp().opener = nullptr;
+  ASSERT_EQ(opened.size(), 4u);
+  const char* pages[] = {"index.html", "save.html", "index.html", "terminal_server.html"};
+  for (std::size_t i = 0; i < opened.size(); ++i) {
+    EXPECT_EQ(opened[i].fileName().toStdString(), pages[i]);
+    EXPECT_TRUE(QFileInfo::exists(opened[i].toLocalFile())) << opened[i].toString().toStdString();
+  }
+  EXPECT_EQ(HelpContextForControl(-1), 30000);
+  EXPECT_EQ(HelpContextForControl(1005), 0);
+}
+
+}  // namespace
+}  // namespace talvern::setbench

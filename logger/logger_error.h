@@ -1,0 +1,31 @@
+#pragma once
+// A failure raised inside the data logger's own code, caught by the handler that started the work
+// (a timer tick, a click, a menu command). It never leaves the user-interface thread.
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace talvern::logger {
+
+class LoggerError : public std::runtime_error {
+ public:
+  LoggerError(std::int32_t number, const std::string& description)
+      : std::runtime_error(description), number_(number) {}
+  std::int32_t number() const { return number_; }
+
+ private:
+  std::int32_t number_;
+};
+
+// The failure numbers the data logger raises, with the texts its message boxes show.
+inline constexpr std::int32_t kErrSubscript = 9;        // an index beyond a table
+inline constexpr std::int32_t kErrKitMissing = 53;      // the kit library cannot be loaded
+inline constexpr std::int32_t kErrNoObject = 91;        // no connection object yet
+inline constexpr std::int32_t kErrEntryMissing = 453;   // a kit function is missing
+
+inline LoggerError SubscriptOutOfRange() { return LoggerError(kErrSubscript, "Subscript out of range"); }
+inline LoggerError NoConnectionObject() {
+  return LoggerError(kErrNoObject, "Object variable or With block variable not set");
+}
+
+}  // namespace talvern::logger

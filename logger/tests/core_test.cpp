@@ -1,0 +1,128 @@
+// Command line, log texts and log files: everything the data logger computes without a window.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "logger/command_line.h"
+#include "logger/log_files.h"
+#include "logger/log_format.h"
+#include "platform/paths/windows_path.h"
+
+namespace talvern::logger {
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(CommandLine, reads_keys_as_the_logger_finds_them) {
+  struct Case {
+    const char* line;
+    const char* logPath;
+    bool logToFile;
+    const char* server;
+    bool tagsGiven;
+    const char* tag;
+  };
+  const Case cases[] = {
+      {"", "c:\\LoggerInfo.txt", false, "", false, ""},
+      {"filelog", "c:\\DataLog.txt", true, "TalvernOPC.Kyrel", false, ""},
+      {"filelog=d:\\x.txt servername=A.B", "d:\\x.txt", true, "A.B", false, ""},
+      {"FILELOG=d:\\x.txt", "c:\\DataLog.txt", false, "TalvernOPC.Kyrel", false, ""},
+      {"filelog=", "", true, "TalvernOPC.Kyrel", false, ""},
+      {"servername=TalvernOPC.Kyrel tags=COM1.M1.Temp", "c:\\DataLog.txt", false, "TalvernOPC.Kyrel", true,
+       "COM1.M1.Temp"},
+      // The character after a key is skipped unread.
+      {"servername:X.Y tags:A.B", "c:\\DataLog.txt", false, "X.Y", true, "A.B"},
+      // "tags" anywhere starts the unattended run, even inside a path.
+      {"filelog=c:\\mytags\\log.txt", "c:\\mytags\\log.txt", true, "TalvernOPC.Kyrel", true, "log.txt"},
+      {"servername=", "c:\\DataLog.txt", false, "TalvernOPC.Kyrel", false, ""},
+      {"tags", "c:\\DataLog.txt", false, "TalvernOPC.Kyrel", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const CommandLine cl = ParseCommandLine(c.line);
+    EXPECT_EQ(cl.logPath, c.logPath);
+    EXPECT_EQ(cl.logToFile, c.logToFile);
+    EXPECT_EQ(cl.startupServer, c.server);
+    EXPECT_EQ(cl.tagsGiven, c.tagsGiven);
+    EXPECT_EQ(cl.startupTag, c.tag);
+  }
+}
+
+TEST(CommandLine, joins_arguments_with_blanks) {
+  const char* argv[] = {"Tallybook", "filelog=x.txt", "tags=A.B"};
+  EXPECT_EQ(JoinArguments(3, argv), "filelog=x.txt tags=A.B");
+  EXPECT_EQ(JoinArguments(1, argv), "");
+}
+
+TEST(LogFormat, names_qualities) {
+  const std::pair<int, const char*> cases[] = {
+      {192, "GOOD"},          {0, "BAD"},          {8, "NOT_CONNECTED"}, {20, "LAST_KNOWN"},
+      {24, "COMM_FAILURE"},   {28, "OUT_OF_SERVICE"}, {64, "UNCERTAIN"}, {88, "SUB_NORMAL"},
+      {216, "SUB_NORMAL"},    {12, "state = 12"},  {193, "state = 65"},
+  };
+  for (const auto& [quality, text] : cases) EXPECT_EQ(QualityText(quality), text) << quality;
+}
+
+TEST(LogFormat, pads_and_groups_values) {
+  const std::pair<double, const char*> cases[] = {
+      {0.0, "  0.00"},         {12.5, "  12.50"},        {1234.5, "1,234.50"}, {-12.5, "-12.50"},
+      {1234567.891, "1,234,567.89"}, {999.999, "1,000.00"}, {-0.001, "  0.00"},  {100, "100.00"},
+  };
+  for (const auto& [value, text] : cases) EXPECT_EQ(ValueText(value, ".", ","), text) << value;
+  EXPECT_EQ(ValueText(1234.5, ",", "."), "1.234,50");
+  EXPECT_EQ(PadValueText(""), "      ");
+  EXPECT_EQ(PadValueText("abcdefg"), "abcdefg");
+}
+
+TEST(LogFormat, builds_log_and_data_lines) {
+  const std::string line = LogLine("14:05:09", ValueText(12.5, ".", ","), "GOOD");
+  EXPECT_EQ(line, "14:05:09   12.50   GOOD");
+  EXPECT_EQ(DataLine(0, line), "0 ,14:05:09   12.50   GOOD");
+  EXPECT_EQ(DataLine(3, line), "3 ,14:05:09   12.50   GOOD");
+}
+
+TEST(LogFiles, appends_lines_ended_by_cr_lf) {
+  ASSERT_TRUE(AppendLine("c:\\DataLog.txt", "first"));
+  ASSERT_TRUE(AppendLine("c:\\DataLog.txt", "second"));
+  EXPECT_EQ(ReadFile(platform::MapWindowsPath("c:\\DataLog.txt")), "first\r\nsecond\r\n");
+  EXPECT_FALSE(AppendLine("", "lost"));
+  EXPECT_FALSE(AppendLine("c:\\missing\\folder\\x.txt", "lost"));
+}
+
+TEST(LogFiles, saved_log_holds_both_logs_under_headings) {
+  ASSERT_TRUE(WriteSavedLog("c:\\log.txt", {}, {}));
+  EXPECT_EQ(ReadFile(platform::MapWindowsPath("c:\\log.txt")),
+            "Entries for first tag\r\n\r\nEntries for second tag\r\n");
+  ASSERT_TRUE(WriteSavedLog("c:\\log.txt", {"a1", "a2"}, {"b1"}));
+  EXPECT_EQ(ReadFile(platform::MapWindowsPath("c:\\log.txt")),
+            "Entries for first tag\r\na1\r\na2\r\n\r\nEntries for second tag\r\nb1\r\n");
+}
+
+TEST(LogFiles, failed_save_leaves_existing_log_whole) {
+  const std::string path = platform::MapWindowsPath("c:\\log.txt");
+  ASSERT_TRUE(WriteSavedLog("c:\\log.txt", {"kept"}, {}));
+  const std::string before = ReadFile(path);
+  // The file beside the target cannot be made: nothing may change.
+  std::filesystem::create_directory(path + ".saving");
+  EXPECT_FALSE(WriteSavedLog("c:\\log.txt", {"new"}, {}));
+  EXPECT_EQ(ReadFile(path), before);
+
+  EXPECT_FALSE(WriteSavedLog("c:\\no such folder\\log.txt", {}, {}));
+  EXPECT_FALSE(std::filesystem::exists(platform::MapWindowsPath("c:\\no such folder")));
+  EXPECT_FALSE(WriteSavedLog("c:\\", {}, {}));  // a folder is not a file
+}
+
+TEST(LogFiles, joins_folder_and_name_with_one_separator) {
+  EXPECT_EQ(JoinFolderAndName("c:\\", "a.txt"), "c:\\a.txt");
+  EXPECT_EQ(JoinFolderAndName("c:\\logs", "a.txt"), "c:\\logs\\a.txt");
+}
+
+}  // namespace
+}  // namespace talvern::logger

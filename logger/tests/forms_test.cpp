@@ -1,0 +1,532 @@
+// The data logger's windows driven as a user and the start-up machine drive them, offscreen,
+// over a kit in memory.
+#include <QAction>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTimer>
+
+#include "logger/file_save_dialog.h"
+#include "logger/message_form.h"
+#include "logger/property_list_dialog.h"
+#include "logger/server_dialog.h"
+#include "logger/splash_form.h"
+#include "logger/tests/form_fixture.h"
+#include "platform/registry/registry.h"
+
+namespace talvern::logger {
+namespace {
+
+using testing::FormTest;
+using testing::Lines;
+using testing::ReadWindowsFile;
+using Strings = std::vector<std::string>;
+
+const std::string kNow = "16 Dec 2026 14:05:09";
+
+// Connects to the server at that row and lists its items, as a pick by hand ends.
+void Connect(frmDataLogger& w, int row = 1) {
+  w.ServerDialog().List1Click(row);
+  w.ServerDialog().CheckItems();
+}
+
+TEST_F(FormTest, starts_with_its_captions_and_the_default_files) {
+  frmDataLogger& w = Start("");
+  EXPECT_EQ(w.windowTitle().toStdString(), " (Inactive) -- Tallybook (OPC Client)");
+  EXPECT_EQ(w.txtStatus->text().toStdString(), "First select Access,Server as TalvernOPC.Kyrel");
+  EXPECT_EQ(w.Label1->text().toStdString(), "Log of: (unassigned)");
+  EXPECT_EQ(w.LogPath(), "c:\\LoggerInfo.txt");
+  EXPECT_FALSE(w.LogToFile());
+  EXPECT_EQ(w.StartupServer, "");
+  EXPECT_FALSE(w.Timer1->isActive());
+  EXPECT_FALSE(w.Timer2->isActive());
+}
+
+TEST_F(FormTest, server_search_lists_servers_and_hands_over_their_number) {
+  frmDataLogger& w = Start("");
+  Dialog& d = w.ServerDialog();
+  EXPECT_EQ(Texts(d.List1), (Strings{"Other.Server", "TalvernOPC.Kyrel"}));
+  EXPECT_EQ(w.Text1->text(), "2");
+  EXPECT_EQ(d.ServerListReady, 1);
+
+  kit.servers.clear();
+  d.SetupServerList();
+  EXPECT_EQ(d.List1->count(), 0);
+  EXPECT_EQ(w.Text1->text(), "0");
+  EXPECT_EQ(d.ServerListReady, 1);  // nothing clears it
+}
+
+TEST_F(FormTest, missing_kit_is_reported_and_nothing_is_listed) {
+  kit.missing = true;
+  frmDataLogger& w = Start("filelog");
+  Dialog& d = w.ServerDialog();
+  EXPECT_EQ(d.List1->count(), 0);
+  EXPECT_EQ(w.Text1->text(), "0");
+  EXPECT_EQ(d.ServerListReady, 0);
+  EXPECT_EQ(w.txtStatus->text(), "File not found: WTClient");
+  EXPECT_EQ(Lines(ReadWindowsFile("c:\\DataLog.txt")), Strings{"File not found: WTClient"});
+}
+
+TEST_F(FormTest, clicking_a_server_connects_and_lists_its_items) {
+  frmDataLogger& w = Start("");
+  Dialog& d = w.ServerDialog();
+  d.List1Click(1);
+  ASSERT_TRUE(w.OPCSource);
+  EXPECT_EQ(w.OPCSource->ServerName(), "TalvernOPC.Kyrel");
+  EXPECT_EQ(w.Text1->text(), "TalvernOPC.Kyrel");
+  EXPECT_EQ(kit.Count("ConnectOPC |TalvernOPC.Kyrel|-1"), 1);
+  EXPECT_FALSE(w.mnuAccessServer->isEnabled());
+
+  // A second server keeps the first connection.
+  d.List1Click(0);
+  EXPECT_EQ(w.OPCSource->ServerName(), "TalvernOPC.Kyrel");
+  EXPECT_EQ(kit.Count("ConnectOPC"), 1);
+
+  d.CheckItems();
+  EXPECT_EQ(Texts(w.PropertyDialog().List2), (Strings{"COM1.M1.Temp", "COM1.M1.SetPoint1", "COM1.M1.HardReset"}));
+  EXPECT_EQ(w.windowTitle().toStdString(), "Other.Server -- Tallybook (OPC Client)");
+  EXPECT_EQ(w.txtStatus->text().toStdString(), "Now select some tags using Access,Properties");
+  EXPECT_TRUE(w.mnuAccessProperties->isEnabled());
+  EXPECT_EQ(d.FoundList, 1);
+  EXPECT_TRUE(prompts.shown.empty());
+}
+
+TEST_F(FormTest, item_listing_stops_at_200_and_says_so_once) {
+  kit.items.clear();
+  for (int i = 0; i < 250; ++i) kit.items.push_back({"D.I" + std::to_string(i), platform::MakeDouble(i), 192});
+  frmDataLogger& w = Start("");
+  Connect(w);
+  EXPECT_EQ(prompts.shown,
+            Strings{"Tallybook|Warning: Tag overflow occurred.  Unable to complete set of available tags"});
+  ASSERT_EQ(w.PropertyDialog().List2->count(), 200);
+  EXPECT_EQ(w.PropertyDialog().List2->item(199)->text(), "D.I199");
+  EXPECT_EQ(w.ServerDialog().mynumitems, 250);
+  EXPECT_EQ(w.txtStatus->text().toStdString(), "Now select some tags using Access,Properties");
+}
+
+TEST_F(FormTest, server_without_items_says_so) {
+  kit.items.clear();
+  frmDataLogger& w = Start("");
+  Connect(w);
+  EXPECT_EQ(w.PropertyDialog().List2->count(), 0);
+  EXPECT_EQ(w.txtStatus->text().toStdString(),
+            "Server has no tags.  Either run Setbench Software to add more tags or select a different server");
+}
+
+TEST_F(FormTest, clicking_items_shows_them_once_and_starts_sampling) {
+  frmDataLogger& w = Start("filelog");
+  Connect(w);
+  dlgPropertyList& items = w.PropertyDialog();
+  items.List2Click(0);
+  items.List2Click(1);
+  EXPECT_EQ(Texts(w.List3), (Strings{"COM1.M1.Temp", "COM1.M1.SetPoint1"}));
+  EXPECT_EQ(w.Label1->text(), "M1.Temp");
+  EXPECT_EQ(w.Label2->text(), "M1.SetPoint1");
+  EXPECT_TRUE(w.Timer1->isActive());
+  EXPECT_EQ(w.Timer1->interval(), 1000);
+
+  items.List2Click(0);
+  EXPECT_EQ(w.List3->count(), 2);
+  EXPECT_EQ(w.txtStatus->text().toStdString(), "Selected item all ready is being displayed");
+  EXPECT_EQ(prompts.beeps, 1);
+  EXPECT_EQ(kit.Count("AddOPCItem"), 2);
+  EXPECT_EQ(Lines(ReadWindowsFile("c:\\DataLog.txt")),
+            (Strings{"TalvernOPC.Kyrel handle= 7", "TalvernOPC.Kyrel handle= 7", "COM1.M1.Temp",
+                     "COM1.M1.SetPoint1", "COM1.M1.HardReset", "COM1.M1.Temp", "Addopcgrp", "item hand = 101",
+                     "COM1.M1.SetPoint1", "item hand = 102"}));
+
+  // A right click shows the selected item in the status line.
+  w.List3->setCurrentRow(1);
+  QMouseEvent release(QEvent::MouseButtonRelease, QPointF(5, 5), QPointF(5, 5), Qt::RightButton, Qt::NoButton,
+                      Qt::NoModifier);
+  QApplication::sendEvent(w.List3->viewport(), &release);
+  EXPECT_EQ(w.txtStatus->text(), "COM1.M1.SetPoint1");
+}
+
+TEST_F(FormTest, names_are_trimmed_on_display_but_reach_the_kit_as_listed) {
+  kit.items = {{" A.B ", platform::MakeDouble(1), 192}};
+  frmDataLogger& w = Start("");
+  Connect(w);
+  w.PropertyDialog().List2Click(0);
+  EXPECT_EQ(Texts(w.List3), Strings{"A.B"});
+  EXPECT_EQ(w.Label1->text(), "B ");
+  EXPECT_EQ(kit.calls.back(), "AddOPCItem 1  A.B ");
+  std::string again = "  A.B";
+  EXPECT_EQ(w.AddTagToList(again), 1);
+  EXPECT_EQ(again, "A.B");
+}
+
+TEST_F(FormTest, full_tables_refuse_the_item_and_keep_lists_and_handles_in_step) {
+  kit.items.clear();
+  for (int i = 0; i < 33; ++i) kit.items.push_back({"D.I" + std::to_string(i), platform::MakeDouble(i), 192});
+  frmDataLogger& w = Start("");
+  Connect(w);
+  for (int i = 0; i < 32; ++i) w.PropertyDialog().List2Click(i);
+  EXPECT_EQ(w.List3->count(), 31);
+  EXPECT_EQ(w.TagCount, 31);
+  EXPECT_EQ(kit.Count("AddOPCItem"), 31);
+  EXPECT_EQ(w.txtStatus->text().toStdString(), "Item not added: no more than 31 different items can be logged");
+
+  // A connection whose handle table is full refuses a further item before it is shown.
+  for (int i = 31; i < OPCConnect::kMaxItems; ++i) w.OPCSource->ActivateOPCTag(1, "D.I0");
+  std::string known = "D.I0 ";
+  w.List3->clear();
+  EXPECT_EQ(w.AddTagToList(known), 2);
+  EXPECT_EQ(w.List3->count(), 0);
+  EXPECT_EQ(w.txtStatus->text().toStdString(), "Item not added: no more than 301 items can be read from one server");
+}
+
+TEST_F(FormTest, sampling_shows_values_and_logs_every_tenth_tick) {
+  frmDataLogger& w = Start("filelog=c:\\run.txt");
+  Connect(w);
+  for (int row : {0, 1}) w.PropertyDialog().List2Click(row);
+  w.Timer1Tick();
+  EXPECT_EQ(Texts(w.List4), (Strings{"12.5", "1"}));
+  EXPECT_EQ(Texts(w.List5), Strings{"14:05:09   12.50   GOOD"});
+  EXPECT_EQ(Texts(w.List6), Strings{"14:05:09   1.00   SUB_NORMAL"});
+  kit.items[0].value = platform::MakeDouble(1234.5);
+  kit.items[0].quality = 12;
+  for (int tick = 0; tick < 9; ++tick) w.Timer1Tick();
+  EXPECT_EQ(w.List5->count(), 1);
+  EXPECT_EQ(Texts(w.List4), (Strings{"1234.5", "1"}));
+  seconds += 10;
+  w.Timer1Tick();
+  EXPECT_EQ(Texts(w.List5), (Strings{"14:05:09   12.50   GOOD", "14:05:19 1,234.50   state = 12"}));
+  EXPECT_EQ(w.List6->count(), 2);
+  const Strings lines = Lines(ReadWindowsFile("c:\\run.txt"));
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(Strings(lines.end() - 2, lines.end()),
+            (Strings{"0 ,14:05:09   12.50   GOOD", "0 ,14:05:19 1,234.50   state = 12"}));
+}
+
+TEST_F(FormTest, log_lists_keep_the_last_thousand_lines) {
+  frmDataLogger& w = Start("");
+  Connect(w);
+  w.PropertyDialog().List2Click(0);
+  for (int i = 0; i < 1000; ++i) w.List5->addItem(QString::number(i));
+  w.Timer1Tick();
+  ASSERT_EQ(w.List5->count(), 1000);
+  EXPECT_EQ(w.List5->item(0)->text(), "1");
+  EXPECT_EQ(w.List5->item(999)->text(), "14:05:09   12.50   GOOD");
+}
+
+TEST_F(FormTest, day_counter_grows_at_midnight_only) {
+  frmDataLogger& w = Start("filelog");
+  Connect(w);
+  w.PropertyDialog().List2Click(0);
+  seconds = 600;  // started at 00:10
+  w.Timer1Tick();
+  EXPECT_EQ(w.DayCounter(), 0);
+  seconds = 86399;
+  for (int i = 0; i < 9; ++i) w.Timer1Tick();
+  seconds = 0;
+  w.Timer1Tick();
+  EXPECT_EQ(w.DayCounter(), 1);
+  EXPECT_EQ(Lines(ReadWindowsFile("c:\\DataLog.txt")).back(), "1 ,00:00:00   12.50   GOOD");
+}
+
+TEST_F(FormTest, set_point_answers_decide_the_write) {
+  frmDataLogger& w = Start("");
+  Connect(w);
+  for (int row : {0, 1}) w.PropertyDialog().List2Click(row);
+  w.List3->setCurrentRow(1);
+  struct Case {
+    std::optional<std::string> answer;
+    bool written;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"2.5", true, nullptr},
+      {"abc", false, nullptr},
+      {"-10000", false, nullptr},
+      {"", false, "COM1.M1.SetPoint1|No SetPoint1 value was specified."},
+      {std::nullopt, false, "COM1.M1.SetPoint1|No SetPoint1 value was specified."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer.value_or("(cancel)"));
+    kit.writes.clear();
+    prompts.shown.clear();
+    prompts.inputs = {c.answer};
+    w.List3Click();
+    ASSERT_GE(prompts.shown.size(), 1u);
+    EXPECT_EQ(prompts.shown[0], "COM1.M1.SetPoint1|Please provide a SetPoint1 value|1.0");
+    EXPECT_EQ(prompts.shown.size(), c.message ? 2u : 1u);
+    if (c.message) {
+      EXPECT_EQ(prompts.shown[1], c.message);
+    }
+    ASSERT_EQ(kit.writes.size(), c.written ? 1u : 0u);
+    if (c.written) {
+      EXPECT_EQ(kit.writes[0].item, 102);
+      EXPECT_EQ(kit.writes[0].value.vt, platform::VT_R8);
+      EXPECT_EQ(kit.writes[0].value.dblVal, 2.5);
+      EXPECT_EQ(kit.writes[0].async, 1);
+    }
+  }
+}
+
+TEST_F(FormTest, hard_reset_writes_one_after_yes) {
+  frmDataLogger& w = Start("");
+  Connect(w);
+  for (int row : {0, 2}) w.PropertyDialog().List2Click(row);
+  w.List3->setCurrentRow(1);
+  prompts.yes = false;
+  w.List3Click();
+  EXPECT_TRUE(kit.writes.empty());
+  prompts.yes = true;
+  w.List3Click();
+  ASSERT_EQ(kit.writes.size(), 1u);
+  EXPECT_EQ(kit.writes[0].item, 102);
+  EXPECT_EQ(kit.writes[0].value.dblVal, 1.0);
+  EXPECT_EQ(kit.writes[0].async, 0);
+  EXPECT_EQ(prompts.shown, Strings(2, "COM1.M1.HardReset|Do you really want to send a HardReset?"));
+
+  prompts.shown.clear();
+  w.List3->setCurrentRow(0);
+  w.List3Click();
+  EXPECT_EQ(prompts.shown, Strings{"COM1.M1.Temp|Only can change SetPoint1 property or send HardReset"});
+}
+
+TEST_F(FormTest, failed_set_point_and_hard_reset_writes_are_both_reported) {
+  frmDataLogger& w = Start("");
+  for (std::string name : {"A.SetPoint1", "A.HardReset"}) w.AddTagToList(name);  // no connection object
+  prompts.inputs = {"3"};
+  w.List3->setCurrentRow(0);
+  w.List3Click();
+  w.List3->setCurrentRow(1);
+  w.List3Click();
+  const std::string error = "Error in Write|Object variable or With block variable not set 91 0";
+  EXPECT_EQ(prompts.shown, (Strings{"A.SetPoint1|Please provide a SetPoint1 value|1.0", error,
+                                    "A.HardReset|Do you really want to send a HardReset?", error}));
+}
+
+TEST_F(FormTest, saving_the_log_writes_both_lists_and_replaces_the_file) {
+  frmDataLogger& w = Start("");
+  dlgFileSave& save = w.SaveDialog();
+  EXPECT_EQ(save.Text1->text().toStdString(), "c:\\log.txt");
+  save.OKButtonClick();
+  EXPECT_EQ(ReadWindowsFile("c:\\log.txt"), "Entries for first tag\r\n\r\nEntries for second tag\r\n");
+
+  w.List5->addItems({"14:05:09   12.50   GOOD", "14:05:19   12.60   GOOD"});
+  w.List6->addItem("14:05:09   1.00   SUB_NORMAL");
+  save.show();
+  save.OKButtonClick();
+  EXPECT_FALSE(save.isVisible());
+  EXPECT_EQ(ReadWindowsFile("c:\\log.txt"),
+            "Entries for first tag\r\n14:05:09   12.50   GOOD\r\n14:05:19   12.60   GOOD\r\n\r\n"
+            "Entries for second tag\r\n14:05:09   1.00   SUB_NORMAL\r\n");
+  EXPECT_TRUE(prompts.shown.empty());
+
+  // A file picked from the list is joined to the folder.
+  save.hide();
+  save.show();
+  ASSERT_EQ(save.File1->count(), 1);
+  save.File1Click(0);
+  EXPECT_EQ(save.Text1->text().toStdString(), "c:\\log.txt");
+}
+
+TEST_F(FormTest, save_to_a_missing_folder_says_so_and_stays_open) {
+  frmDataLogger& w = Start("");
+  dlgFileSave& save = w.SaveDialog();
+  save.show();
+  save.Text1->setText("c:\\missing\\x.txt");
+  save.OKButtonClick();
+  EXPECT_EQ(prompts.shown, Strings{"Tallybook|Unable to save log file"});
+  EXPECT_TRUE(save.isVisible());
+  EXPECT_EQ(save.Text1->text().toStdString(), "c:\\missing\\x.txt");
+  EXPECT_TRUE(ReadWindowsFile("c:\\missing\\x.txt").empty());
+}
+
+TEST_F(FormTest, unattended_start_connects_picks_the_item_and_logs_each_stage) {
+  frmDataLogger& w = Start("filelog servername=TalvernOPC.Kyrel tags=COM1.M1.Temp");
+  EXPECT_TRUE(w.Timer2->isActive());
+  EXPECT_EQ(w.Timer2->interval(), 1);
+  w.Timer2Tick();  // search
+  EXPECT_EQ(w.Timer2->interval(), 1000);
+  w.Timer2Tick();  // match and connect
+  EXPECT_EQ(w.StartupStage, 1);
+  w.Timer2Tick();  // items seen
+  EXPECT_EQ(w.StartupStage, 2);
+  for (int tick = 0; tick < 3; ++tick) {  // waits for a steady count
+    w.Timer2Tick();
+    seconds += 3;
+  }
+  EXPECT_EQ(w.StartupStage, 3);
+  seconds -= 9;
+  w.Timer2Tick();
+  EXPECT_EQ(w.StartupStage, 13);
+  EXPECT_EQ(Texts(w.List3), Strings{"COM1.M1.Temp"});
+  EXPECT_EQ(w.Label1->text(), "M1.Temp");
+  EXPECT_TRUE(w.Timer1->isActive());
+  w.Timer2Tick();
+  EXPECT_FALSE(w.Timer2->isActive());
+  w.Timer1Tick();
+
+  EXPECT_EQ(Lines(ReadWindowsFile("c:\\DataLog.txt")),
+            (Strings{"data logger started at " + kNow,
+                     "Started request for list of OPC Servers: " + kNow,
+                     "Server list found: " + kNow,
+                     "Server TalvernOPC.Kyrel matched at : " + kNow,
+                     "TalvernOPC.Kyrel handle= 7",
+                     "Stage: 1 Found Tag List " + kNow + " cnt= 3",
+                     "Try again to Get tag list at " + kNow,
+                     "TalvernOPC.Kyrel handle= 7",
+                     "Stage: 2 add from list COM1.M1.Temp",
+                     "Stage: 2 add from list COM1.M1.Temp",
+                     "Stage: 2 add from list COM1.M1.Temp",
+                     "TalvernOPC.Kyrel handle= 7",
+                     "COM1.M1.Temp",
+                     "COM1.M1.SetPoint1",
+                     "COM1.M1.HardReset",
+                     "num of opc items: 3",
+                     "COM1.M1.Temp",
+                     "Addopcgrp",
+                     "item hand = 101",
+                     "Stage: 3 Add COM1.M1.Temp Tag to active log " + kNow,
+                     "Stage: 13 Path Failure at stage: 3 at time " + kNow,
+                     "0 ,14:05:09   12.50   GOOD"}));
+}
+
+TEST_F(FormTest, unattended_start_ends_when_the_server_is_not_listed) {
+  frmDataLogger& w = Start("filelog servername=talvernopc.kyrel tags=COM1.M1.Temp");
+  w.Timer2Tick();
+  w.Timer2Tick();
+  EXPECT_EQ(w.StartupStage, 10);
+  w.Timer2Tick();
+  EXPECT_FALSE(w.Timer2->isActive());
+  EXPECT_FALSE(w.OPCSource);
+  const Strings lines = Lines(ReadWindowsFile("c:\\DataLog.txt"));
+  EXPECT_EQ(lines.back(), "Stage: 10 Path Failure at stage: 0 at time " + kNow);
+}
+
+TEST_F(FormTest, unattended_start_gives_up_without_a_server_list) {
+  kit.servers.clear();
+  frmDataLogger& w = Start("filelog tags=X");
+  for (int tick = 0; tick < 4; ++tick) w.Timer2Tick();
+  EXPECT_EQ(w.StartupStage, 10);
+  EXPECT_FALSE(w.Timer2->isActive());
+  EXPECT_EQ(Lines(ReadWindowsFile("c:\\DataLog.txt")).back(), "Failed to get list of OPC Servers: " + kNow);
+}
+
+TEST_F(FormTest, tick_arriving_inside_a_running_tick_is_skipped) {
+  frmDataLogger& w = Start("filelog servername=TalvernOPC.Kyrel tags=COM1.M1.Temp");
+  w.Timer2Tick();
+  w.Timer2Tick();
+  w.Timer2Tick();
+  ASSERT_EQ(w.StartupStage, 2);
+  w.Timer2Tick();
+  seconds += 3;
+  w.Timer2Tick();
+  seconds += 3;
+  // The next tick lists the items; while it does, the message loop delivers more ticks.
+  kit.onItemCall = [&] { w.Timer2Tick(); };
+  w.Timer2Tick();
+  kit.onItemCall = nullptr;
+  EXPECT_EQ(w.PropertyDialog().List2->count(), 3);
+  EXPECT_EQ(w.StartupStage, 3);
+}
+
+TEST_F(FormTest, server_menu_hands_the_pick_to_the_machine_which_lists_items) {
+  frmDataLogger& w = Start("");
+  w.ServerDialog();  // loaded (and searched) before the menu shows it
+  QTimer::singleShot(0, &w, [&] {
+    w.ServerDialog().List1Click(1);
+    w.ServerDialog().OKButton->click();
+  });
+  w.MenuServer();
+  EXPECT_FALSE(w.MessageForm().isVisible());
+  EXPECT_EQ(w.StartupServer, "TalvernOPC.Kyrel");
+  EXPECT_EQ(w.StartupStage, 17);
+  EXPECT_TRUE(w.Timer2->isActive());
+  EXPECT_EQ(w.Timer2->interval(), 1);
+  w.Timer2->stop();  // the test ticks by itself
+  w.Timer2Tick();
+  seconds += 3;
+  w.Timer2Tick();  // count seen
+  seconds += 3;
+  w.Timer2Tick();  // steady: listed
+  EXPECT_EQ(w.PropertyDialog().List2->count(), 3);
+  EXPECT_EQ(w.windowTitle().toStdString(), "TalvernOPC.Kyrel -- Tallybook (OPC Client)");
+  EXPECT_EQ(w.StartupStage, 17);
+}
+
+TEST_F(FormTest, pick_cancelled_without_a_server_stops_after_five_seconds) {
+  frmDataLogger& w = Start("");
+  w.ServerDialog();
+  QTimer::singleShot(0, &w, [&] { w.ServerDialog().CancelButton->click(); });
+  w.MenuServer();
+  w.Timer2->stop();
+  w.Timer2->start();
+  w.Timer2Tick();
+  seconds += 6;
+  w.Timer2Tick();
+  EXPECT_FALSE(w.Timer2->isActive());
+  EXPECT_FALSE(w.OPCSource);
+}
+
+TEST_F(FormTest, closing_removes_the_group_and_disconnects) {
+  frmDataLogger& w = Start("");
+  Connect(w);
+  w.PropertyDialog().List2Click(0);
+  w.show();
+  w.close();
+  EXPECT_EQ(kit.Count("RemoveOPCGroup 7 1"), 1);
+  EXPECT_EQ(kit.Count("DisconnectOPC 7"), 1);
+  EXPECT_FALSE(w.Timer1->isActive());
+}
+
+TEST_F(FormTest, taller_window_gives_taller_lists_and_lower_status) {
+  frmDataLogger& w = Start("");
+  w.LayoutControls(5160 + 600);
+  EXPECT_EQ(w.List3->height() * 15, 4560);
+  EXPECT_EQ(w.List6->height() * 15, 4560);
+  EXPECT_EQ(w.txtStatus->y() * 15, 5280);
+  EXPECT_EQ(w.List4->width() * 15, 615);
+  w.LayoutControls(100);
+  EXPECT_EQ(w.List3->height(), 0);
+
+  w.show();
+  w.resize(w.width(), w.height() + 40);
+  QApplication::processEvents();
+  EXPECT_EQ(w.List3->height() * 15, 3960 + w.centralWidget()->height() * 15 - 5160);
+}
+
+TEST_F(FormTest, splash_closes_on_its_seventh_tick_or_a_key_after_the_first) {
+  testing::App();
+  {
+    frmSplash splash;
+    splash.show();
+    for (int i = 0; i < 6; ++i) splash.Timer1Tick();
+    EXPECT_TRUE(splash.isVisible());
+    splash.Timer1Tick();
+    EXPECT_FALSE(splash.isVisible());
+  }
+  frmSplash splash;
+  splash.show();
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QKeyEvent release(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(&splash, &press);
+  QApplication::sendEvent(&splash, &release);
+  EXPECT_TRUE(splash.isVisible());
+  splash.Timer1Tick();
+  QApplication::sendEvent(&splash, &press);
+  EXPECT_TRUE(splash.isVisible());
+  QApplication::sendEvent(&splash, &release);
+  EXPECT_FALSE(splash.isVisible());
+}
+
+TEST_F(FormTest, splash_shows_the_per_user_version) {
+  testing::App();
+  EXPECT_EQ(frmSplash().lblVersion->text(), "Version 2.1.0");
+  platform::ScopedKey key;
+  ASSERT_EQ(platform::RegCreateKeyEx(platform::HKEY_CURRENT_USER, "Software\\Tallybook\\App", "",
+                                     platform::KEY_ALL_ACCESS, key.out(), nullptr),
+            platform::ERROR_SUCCESS);
+  ASSERT_EQ(platform::RegSetString(key.get(), "Version", "3.4.5", true), platform::ERROR_SUCCESS);
+  EXPECT_EQ(frmSplash().lblVersion->text(), "Version 3.4.5");
+}
+
+}  // namespace
+}  // namespace talvern::logger
