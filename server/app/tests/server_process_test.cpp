@@ -6,12 +6,15 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "kits/opcclient/WTClient.h"
 #include "platform/com/guid.h"
+#include "platform/paths/windows_path.h"
 #include "platform/registry/registry.h"
 #include "server/app/app_texts.h"
 #include "server/app/tests/server_harness.h"
@@ -39,6 +42,13 @@ class ServerProcessTest : public ::testing::Test {
     const int32_t c = ConnectOPC("", "TalvernOPC.Kyrel", -1);
     EXPECT_GT(c, 0);
     return c;
+  }
+  int32_t AddGroup(int32_t c) {
+    int32_t rate = 500;
+    float deadband = 0;
+    const int32_t group = AddOPCGroup(c, "g", &rate, &deadband);
+    EXPECT_GT(group, 0);
+    return group;
   }
   std::vector<std::string> ItemNames(int32_t c) {
     std::vector<std::string> names;
@@ -81,9 +91,7 @@ TEST_F(ServerProcessTest, client_sees_the_configured_items_with_their_initial_st
                                              "COM2.CN903.Output",       "Line_9.CN7.Reading"};
   EXPECT_EQ(ItemNames(c), expected);
 
-  int32_t rate = 500;
-  float deadband = 0;
-  const int32_t group = AddOPCGroup(c, "g", &rate, &deadband);
+  const int32_t group = AddGroup(c);
   ASSERT_GT(group, 0);
   struct Expect {
     const char* name;
@@ -139,6 +147,18 @@ TEST_F(ServerProcessTest, client_sees_the_configured_items_with_their_initial_st
   ASSERT_TRUE(server->WaitForExit(30000, &status));
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  // The log, byte for byte but for the times: the loader's walk releases one settings template per
+  // key visited (deepest first), the client's two unknown names, then each device at the end.
+  const std::string log = std::regex_replace(ReadLogFile(), std::regex(R"(\d\d/\d\d/\d\d \d\d:\d\d:\d\d)"), "T");
+  const std::string shutdown = " 102 ,error= 0 Shutdown T CommServer class\r\n";
+  EXPECT_EQ(log, "Setup Comm and Tags\r\n"
+                 "localhost" + shutdown + "127_0_0_1" + shutdown +
+                 "localhost" + shutdown + "localhost" + shutdown + "COM2" + shutdown +
+                 "localhost" + shutdown + "Line_9" + shutdown + "localhost" + shutdown +
+                 "unknown item access\r\n"
+                 "unknown item access\r\n" +
+                 "127_0_0_1" + shutdown + "COM2" + shutdown + "Line_9" + shutdown);
 }
 
 TEST_F(ServerProcessTest, stays_after_its_last_client_with_stay_active) {
@@ -148,15 +168,22 @@ TEST_F(ServerProcessTest, stays_after_its_last_client_with_stay_active) {
     ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, tree::kServerKey, KEY_ALL_ACCESS, key.out()), ERROR_SUCCESS);
     ASSERT_EQ(RegSetDword(key.get(), "StayActive", 1), ERROR_SUCCESS);
   }
+  // A log one byte short of its limit takes one more line, then nothing.
+  const std::string filler(999'999, 'x');
+  {
+    std::ofstream(platform::MapWindowsPath("C:\\TAOPC.txt"), std::ios::binary) << filler;
+  }
   Start();
   const int32_t c = Connect();
   ASSERT_GT(c, 0);
+  EXPECT_GT(AddOPCItem(c, AddGroup(c), "127_0_0_1.CN801.Peak"), 0);
   ASSERT_EQ(DisconnectOPC(c), 0);
   EXPECT_FALSE(server->WaitForExit(4000));
   // Still serving.
   const int32_t again = Connect();
   EXPECT_GT(again, 0);
-  EXPECT_EQ(NumberOfOPCItems(again), 6);
+  EXPECT_EQ(NumberOfOPCItems(again), 7);
+  EXPECT_TRUE(ReadLogFile() == filler + "Setup Comm and Tags\r\n");
 }
 
 TEST_F(ServerProcessTest, regserver_and_unregserver_leave_and_remove_the_registration) {
