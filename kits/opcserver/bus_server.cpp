@@ -134,7 +134,11 @@ bool BusServer::Open(const QString& busName) {
 
 void BusServer::Close() {
   if (connection_.name().isEmpty()) return;
-  while (!clients_.empty()) DropClient(clients_.begin()->first);
+  while (!clients_.empty()) {
+    // A copy: DropClient erases the entry that holds the key.
+    const QString sender = clients_.begin()->first;
+    DropClient(sender);
+  }
   delete watcher_;
   watcher_ = nullptr;
   connection_.unregisterObject(kObjectPath);

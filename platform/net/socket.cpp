@@ -22,6 +22,26 @@ int PendingSocketError(int fd) {
     return error;
 }
 
+// Linux lets a socket meet itself when it connects to its own address and port (a closed port
+// that the socket's own ephemeral port happens to equal). Winsock refuses such a connect.
+bool ConnectedToItself(int fd) {
+    sockaddr_in local{};
+    sockaddr_in peer{};
+    socklen_t localLength = sizeof local;
+    socklen_t peerLength = sizeof peer;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0) return false;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) return false;
+    return local.sin_family == AF_INET && peer.sin_family == AF_INET &&
+           local.sin_port == peer.sin_port && local.sin_addr.s_addr == peer.sin_addr.s_addr;
+}
+
+// Undoes a connection so that the socket may connect again.
+void Dissolve(int fd) {
+    sockaddr unspecified{};
+    unspecified.sa_family = AF_UNSPEC;
+    connect(fd, &unspecified, sizeof unspecified);
+}
+
 bool EndsConnection(int error) {
     return error == ECONNRESET || error == ECONNABORTED || error == ETIMEDOUT || error == EPIPE;
 }
@@ -155,9 +175,7 @@ int Socket::Connect(std::uint32_t address, std::uint16_t port) {
     if (connectFailed_) {
         // Linux keeps a failed attempt's state until the socket is dissolved; Winsock lets the
         // caller simply try again.
-        sockaddr unspecified{};
-        unspecified.sa_family = AF_UNSPEC;
-        connect(fd_, &unspecified, sizeof unspecified);
+        Dissolve(fd_);
         connectFailed_ = false;
     }
     sockaddr_in peer{};
@@ -165,6 +183,11 @@ int Socket::Connect(std::uint32_t address, std::uint16_t port) {
     peer.sin_addr.s_addr = address;
     peer.sin_port = htons(port);
     if (connect(fd_, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0) {
+        if (ConnectedToItself(fd_)) {
+            Dissolve(fd_);
+            connectFailed_ = true;
+            return WSAECONNREFUSED;
+        }
         connected_ = true;
         connecting_ = false;
         if (mask_ & FD_CONNECT) Record(FD_CONNECT, FD_CONNECT_BIT, 0);
@@ -304,7 +327,11 @@ void Socket::Update() {
     const short seen = p.revents;
 
     if (connecting_ && (seen & (POLLOUT | POLLERR | POLLHUP))) {
-        const int error = PendingSocketError(fd_);
+        int error = PendingSocketError(fd_);
+        if (error == 0 && ConnectedToItself(fd_)) {
+            Dissolve(fd_);
+            error = ECONNREFUSED;
+        }
         connecting_ = false;
         connected_ = error == 0;
         connectFailed_ = error != 0;

@@ -332,11 +332,17 @@ void CommServer::ReportWriteValueError(const CTagItem& item, int number) const {
 // Host lookup completion
 
 void CommServer::OnHostResolved(std::uintptr_t handle, std::size_t, int) {
-  DWORD result;
-  if (stopEvent_) result = WaitForMultiple({&lookupPosted, stopEvent_.get()}, 500);
-  else result = WaitForMultiple({&lookupPosted}, 500);
-  if (result != WAIT_OBJECT_0 && lookupHandle.load() == 0)
-    LogEvent(20, 99, "Extract Host used old value of Async Handle");
+  // Only the device whose lookup this is takes part. The others return at once instead of each
+  // holding the user-interface thread for half a second. A handle of 1 is a lookup still being
+  // started: its completion may overtake the polling thread storing the handle.
+  const std::uintptr_t mine = lookupHandle.load();
+  if (mine != handle && mine != 1) return;
+  if (mine == 1) {
+    DWORD result;
+    if (stopEvent_) result = WaitForMultiple({&lookupPosted, stopEvent_.get()}, 500);
+    else result = WaitForMultiple({&lookupPosted}, 500);
+    if (result != WAIT_OBJECT_0) LogEvent(20, 99, "Extract Host used old value of Async Handle");
+  }
   lookupPosted.Reset();
   if (lookupHandle.load() == handle) lookupDone.Set();
 }

@@ -55,6 +55,30 @@ int BitsPerCharacter(const std::string& frame) {
   return 1 + (data - '0') + (parity == 'N' ? 0 : 1) + (stop - '0');
 }
 
+namespace {
+
+int BaudOf(speed_t speed) {
+  static const std::pair<speed_t, int> kSpeeds[] = {
+      {B50, 50},         {B75, 75},         {B110, 110},       {B134, 134},       {B150, 150},
+      {B200, 200},       {B300, 300},       {B600, 600},       {B1200, 1200},     {B1800, 1800},
+      {B2400, 2400},     {B4800, 4800},     {B9600, 9600},     {B19200, 19200},   {B38400, 38400},
+      {B57600, 57600},   {B115200, 115200}, {B230400, 230400}, {B460800, 460800}, {B921600, 921600}};
+  for (const auto& [constant, baud] : kSpeeds)
+    if (constant == speed) return baud;
+  return 0;
+}
+
+LineSettings LineOf(const termios& t) {
+  return {BaudOf(cfgetospeed(&t)), (t.c_cflag & PARODD) != 0, (t.c_cflag & CSTOPB) != 0};
+}
+
+}  // namespace
+
+LineSettings PtyLineFor(int baud, const std::string& frame) {
+  const char parity = frame.size() == 3 ? static_cast<char>(std::toupper(frame[1])) : 'N';
+  return {baud, parity == 'O' || parity == 'M', frame.size() == 3 && frame[2] == '2'};
+}
+
 bool IsLoopbackAddress(const std::string& address) {
   if (address == "localhost") return true;
   in_addr a{};
@@ -158,18 +182,25 @@ std::optional<Fault> Simulator::Impl::TakeFault(int address) {
 void Simulator::Impl::HandleRequest(Channel& ch, const std::string& text) {
   const ParsedRequest request = ParseRequest(text);
   std::vector<ReplyStep> steps;
+  bool heard = true;
+  if (ch.isPty && options.matchLine) {
+    termios t{};
+    heard = tcgetattr(ptySlave, &t) == 0 && LineOf(t) == PtyLineFor(options.baud, options.frame);
+  }
   {
     std::lock_guard lock(mu);
     record.push_back({Clock::now(), ch.number, text, request.valid ? request.address : -1});
-    std::string answer;
-    if (auto raw = rawReplies.find(text); raw != rawReplies.end()) {
-      answer = raw->second;
-    } else if (request.valid) {
-      if (auto inst = instruments.find(request.address); inst != instruments.end())
-        answer = inst->second.Answer(request);
+    if (heard) {
+      std::string answer;
+      if (auto raw = rawReplies.find(text); raw != rawReplies.end()) {
+        answer = raw->second;
+      } else if (request.valid) {
+        if (auto inst = instruments.find(request.address); inst != instruments.end())
+          answer = inst->second.Answer(request);
+      }
+      const std::optional<Fault> fault = TakeFault(request.valid ? request.address : -1);
+      steps = PlanReply(request, answer, fault ? &*fault : nullptr, options.lineEnd);
     }
-    const std::optional<Fault> fault = TakeFault(request.valid ? request.address : -1);
-    steps = PlanReply(request, answer, fault ? &*fault : nullptr, options.lineEnd);
   }
   changed.notify_all();
   Enqueue(ch, steps);
@@ -417,6 +448,14 @@ void Simulator::Stop() {
 
 std::uint16_t Simulator::Port() const { return impl_->options.tcp ? impl_->port.load() : std::uint16_t{0}; }
 std::string Simulator::PtyPath() const { return impl_->ptyPath; }
+
+std::optional<LineSettings> Simulator::PtyLine() const {
+  // Termios calls on the master act on the terminal its client holds.
+  if (impl_->ptySlave < 0) return std::nullopt;
+  termios t{};
+  if (tcgetattr(impl_->ptySlave, &t) != 0) return std::nullopt;
+  return LineOf(t);
+}
 
 bool Simulator::AddInstrument(int address, int deviceType) {
   if (address < 0 || address > kMaxUnitAddress || deviceType < 0 || deviceType > 19) return false;

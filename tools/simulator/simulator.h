@@ -27,7 +27,23 @@ struct SimulatorOptions {
   int baud = 9600;          // reply pacing on the pseudo-terminal
   std::string frame = "7O1";  // data bits, parity N/O/E/M/S, stop bits
   std::string lineEnd = "\r";  // ends every instrument reply
+  // Pseudo-terminal only: an instrument hears a request only while the line is set to `baud` and
+  // `frame` (as far as a pseudo-terminal keeps them, see LineSettings), as a real one would see
+  // nothing but framing and parity errors otherwise.
+  bool matchLine = false;
 };
+
+// The line settings a client gave the pseudo-terminal. A pseudo-terminal keeps the speed, the odd
+// flag of the parity and the stop bits, but always reports 8 data bits without parity: odd and
+// mark parity are told apart from the rest, even, space and none are not.
+struct LineSettings {
+  int baud = 0;
+  bool oddParity = false;   // odd or mark parity
+  bool twoStopBits = false;
+  bool operator==(const LineSettings&) const = default;
+};
+// What a line set to `baud` and `frame` looks like on a pseudo-terminal.
+LineSettings PtyLineFor(int baud, const std::string& frame);
 
 struct RecordedRequest {
   std::chrono::steady_clock::time_point time;
@@ -54,6 +70,8 @@ class Simulator {
 
   std::uint16_t Port() const;      // 0 without TCP
   std::string PtyPath() const;     // slave device path, "" without pseudo-terminal
+  // The pseudo-terminal's current line settings, as its client set them; none without one.
+  std::optional<LineSettings> PtyLine() const;
 
   // Instruments (unit address 0..199; address 0 is reached by requests without address).
   bool AddInstrument(int address, int deviceType);

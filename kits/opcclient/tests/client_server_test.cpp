@@ -280,6 +280,23 @@ TEST_F(KitsTest, killed_client_counts_as_disconnection) {
   EXPECT_EQ(server->WaitFor("disconnected"), "disconnected 0");
 }
 
+TEST_F(KitsTest, stopping_the_kit_with_clients_connected_drops_each_of_them_cleanly) {
+  Create("Dev.Unit.Value", "r8", "1", 0);
+  const int32_t c = Connect();
+  int32_t rate = 100;
+  float deadband = 0;
+  ASSERT_GT(api.AddOPCItem(c, api.AddOPCGroup(c, "g", &rate, &deadband), "Dev.Unit.Value"), 0);
+  ChildProcess other({BuiltFile("opc_test_client"), progId, "Dev.Unit.Value"});
+  ASSERT_EQ(other.ReadLine(), "ready");
+  ASSERT_EQ(server->Ask("clients"), "clients 2");
+  server->Send("quit");
+  EXPECT_EQ(server->WaitFor("disconnected"), "disconnected 1");
+  EXPECT_EQ(server->WaitFor("disconnected"), "disconnected 0");
+  const int status = server->Wait();
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 std::atomic<int32_t> shutdownFor{0};
 std::atomic<bool> shutdownOnMainThread{false};
 std::thread::id mainThread;

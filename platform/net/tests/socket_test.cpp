@@ -199,6 +199,33 @@ TEST_F(SocketTest, refused_connect_reports_10061_and_may_be_tried_again) {
     EXPECT_EQ(client.Send("x", 1, &sent), WSAENOTCONN);
 }
 
+TEST(Socket, a_connect_to_its_own_address_and_port_is_refused) {
+    // A free port: bound and released again.
+    const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = kLoopback;
+    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    close(probe);
+    const std::uint16_t port = ntohs(address.sin_port);
+
+    Socket client;
+    ASSERT_EQ(client.Create(kAfInet, kSockStream, kIpProtoTcp), 0);
+    ASSERT_EQ(client.EventSelect(kLinkMask), 0);
+    ASSERT_EQ(client.Bind(kLoopback, port), 0);
+    const int result = client.Connect(kLoopback, port);
+    if (result != WSAECONNREFUSED) {
+        ASSERT_EQ(result, WSAEWOULDBLOCK);
+        const NetworkEventSet events = WaitForEvents(client, FD_CONNECT);
+        EXPECT_EQ(events.networkEvents, FD_CONNECT);
+        EXPECT_EQ(events.errorCode[FD_CONNECT_BIT], WSAECONNREFUSED);
+    }
+    std::size_t sent = 0;
+    EXPECT_EQ(client.Send("x", 1, &sent), WSAENOTCONN);
+}
+
 TEST_F(SocketTest, own_shutdown_and_abortive_close_reach_the_peer_as_end_of_data_and_reset) {
     ConnectClient();
     ASSERT_EQ(client.Shutdown(SD_SEND), 0);

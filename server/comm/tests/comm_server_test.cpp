@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "server/comm/polling_threads.h"
 #include "server/comm/tests/fake_comm_core.h"
 
@@ -364,8 +367,10 @@ TEST_F(LifeCycle, shutdown_stops_the_thread_then_removes_the_tags_and_logs_once)
     EXPECT_EQ(core.removedTags, (std::vector<TagHandle>{1, 2}));
   }
   d.reset();  // the destructor does not repeat it
-  EXPECT_EQ(core.deviceLines.size(), 1u);
-  EXPECT_EQ(core.deviceLines[0].device, "10_0_0_5");
+  std::vector<std::string> shutdownLines;
+  for (const auto& line : core.deviceLines)
+    if (line.code == 102) shutdownLines.push_back(line.device);
+  EXPECT_EQ(shutdownLines, (std::vector<std::string>{"10_0_0_5"}));
 }
 
 TEST_F(LifeCycle, host_lookup_completion_reaches_only_the_device_that_posted_it) {
@@ -376,12 +381,39 @@ TEST_F(LifeCycle, host_lookup_completion_reaches_only_the_device_that_posted_it)
   EXPECT_TRUE(device.lookupDone.IsSet());
   EXPECT_TRUE(core.deviceLines.empty());
 
+  // A device without a lookup, or with another one, neither waits nor logs.
   CommServer idle;
   idle.SetCore(&core);
   idle.CreateStopEvent();
-  idle.SetStop();  // ends the wait at once
+  idle.OnHostResolved(7);
+  idle.lookupHandle = 9;
   idle.OnHostResolved(7);
   EXPECT_FALSE(idle.lookupDone.IsSet());
+  EXPECT_TRUE(core.deviceLines.empty());
+
+  // A completion that overtakes the polling thread storing the handle waits for the post.
+  CommServer starting;
+  starting.SetCore(&core);
+  starting.CreateStopEvent();
+  starting.lookupHandle = 1;
+  std::thread poster([&starting] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    starting.lookupHandle = 7;
+    starting.lookupPosted.Set();
+  });
+  starting.OnHostResolved(7);
+  poster.join();
+  EXPECT_TRUE(starting.lookupDone.IsSet());
+  EXPECT_TRUE(core.deviceLines.empty());
+
+  // A post that never comes is logged.
+  CommServer stuck;
+  stuck.SetCore(&core);
+  stuck.CreateStopEvent();
+  stuck.lookupHandle = 1;
+  stuck.SetStop();  // ends the wait at once
+  stuck.OnHostResolved(7);
+  EXPECT_FALSE(stuck.lookupDone.IsSet());
   ASSERT_EQ(core.deviceLines.size(), 1u);
   EXPECT_EQ(core.deviceLines[0].code, 20);
   EXPECT_EQ(core.deviceLines[0].error, 99);

@@ -335,7 +335,10 @@ constexpr char kTree[] =
     "[HKEY_LOCAL_MACHINE\\Software\\Talvern Electronics\\KyrelOPC\\CommDevices\\COM3]\n"
     "\"Serial\"=\"9600,o,7,1 RS232 fixed\"\n\"DisableComm\"=\"1\"\n\n"
     "[HKEY_LOCAL_MACHINE\\Software\\Talvern Electronics\\KyrelOPC\\CommDevices\\COM3\\SCA03]\n"
-    "\"_tagReading\"=\"*03X01\\\\r~0~0\"\n\"TagSet\"=\"x\"\n";
+    "\"_tagReading\"=\"*03X01\\\\r~0~0\"\n\"TagSet\"=\"x\"\n"
+    // COM2 names a line that is not there: no test opens a serial port of the machine.
+    "\n[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM]\n"
+    "\"/nonexistent/kyrel-test-line\"=\"COM2\"\n";
 
 void ImportTree(const std::string& text) {
   std::string error;
@@ -390,11 +393,13 @@ TEST_F(CoreTest, shutdown_stops_every_thread_before_the_kit_and_then_leaves_the_
   core.StopKit();
   EXPECT_TRUE((*devices)[0]->StopRequested());
   EXPECT_TRUE((*devices)[2]->StopRequested());
-  const auto calls = kit.Calls();
+  auto calls = kit.Calls();
+  // The serial loop shows the item of a port it cannot open as not connected (8) until it stops.
+  std::erase_if(calls, [](const std::string& c) { return c.starts_with("UpdateTag") && c.ends_with(" 8"); });
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls.back(), "Uninit");  // after both threads marked their items out of service
-  EXPECT_EQ(kit.CallsStartingWith("UpdateTag").size(), 2u);
-  for (const auto& c : kit.CallsStartingWith("UpdateTag")) EXPECT_EQ(c.substr(c.size() - 3), " 28");
+  EXPECT_EQ(calls[0].substr(calls[0].size() - 3), " 28");
+  EXPECT_EQ(calls[1].substr(calls[1].size() - 3), " 28");
 
   kit.calls.clear();
   VARIANT v;

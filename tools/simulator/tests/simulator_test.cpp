@@ -273,5 +273,52 @@ TEST(Simulator, answers_on_a_pseudo_terminal_paced_by_baud_rate) {
   EXPECT_EQ(sim.Record()[0].text, "*03X01");
 }
 
+TEST(Simulator, pseudo_terminal_reports_line_settings_and_hears_only_a_matching_line) {
+  Simulator sim;
+  sim.AddInstrument(3, 1);
+  SimulatorOptions options;
+  options.tcp = false;
+  options.pty = true;
+  options.baud = 9600;
+  options.frame = "7o1";
+  options.matchLine = true;
+  std::string error;
+  ASSERT_TRUE(sim.Start(options, &error)) << error;
+
+  const int fd = open(sim.PtyPath().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  termios t{};
+  tcgetattr(fd, &t);
+  cfmakeraw(&t);
+  cfsetspeed(&t, B9600);
+  t.c_cflag = (t.c_cflag & ~(CSIZE | CSTOPB | PARODD)) | CS7 | PARENB;  // 7E1: wrong parity
+  tcsetattr(fd, TCSANOW, &t);
+  EXPECT_EQ(sim.PtyLine(), PtyLineFor(9600, "7E1"));
+
+  auto ask = [&](const std::string& request) {
+    const std::string line = request + "\r";
+    EXPECT_EQ(write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + 1s;
+    while (got.find('\r') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char buf[64];
+      const ssize_t n = read(fd, buf, sizeof buf);
+      if (n > 0) got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+  };
+  EXPECT_EQ(ask("*03W0112"), "");
+  EXPECT_EQ(sim.GetData(3, "R01"), std::nullopt);  // a request it did not hear changes nothing
+
+  t.c_cflag |= PARODD;
+  tcsetattr(fd, TCSANOW, &t);
+  EXPECT_EQ(sim.PtyLine(), PtyLineFor(9600, "7O1"));
+  EXPECT_EQ(ask("*03R01"), "03R01000000\r");
+  close(fd);
+  EXPECT_EQ(sim.Record().size(), 2u);
+}
+
 }  // namespace
 }  // namespace talvern::sim

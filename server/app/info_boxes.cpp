@@ -1,0 +1,108 @@
+#include "server/app/info_boxes.h"
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPixmap>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "server/app/app_texts.h"
+
+namespace talvern::server {
+
+namespace {
+
+QString Id(int number) { return QString::number(number); }
+
+QLabel* IconLabel(QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setObjectName("icon");
+  label->setPixmap(ServerIcon().pixmap(32, 32));
+  return label;
+}
+
+QLabel* PlainLabel(const QString& text, QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setText(text);
+  return label;
+}
+
+QPushButton* OkButton(QDialog* dialog, bool hides) {
+  auto* ok = new QPushButton(kOk, dialog);
+  ok->setObjectName(Id(kOkButtonId));
+  ok->setDefault(true);
+  QObject::connect(ok, &QPushButton::clicked, dialog, [dialog, hides] {
+    if (hides) {
+      dialog->hide();
+    } else {
+      dialog->accept();
+    }
+  });
+  return ok;
+}
+
+}  // namespace
+
+QIcon ServerIcon() {
+  QPixmap pixmap(32, 32);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setBrush(QColor(0, 90, 160));
+  painter.setPen(Qt::NoPen);
+  painter.drawEllipse(1, 1, 30, 30);
+  painter.setPen(Qt::white);
+  QFont font = painter.font();
+  font.setBold(true);
+  font.setPixelSize(18);
+  painter.setFont(font);
+  painter.drawText(pixmap.rect(), Qt::AlignCenter, "K");
+  painter.end();
+  return QIcon(pixmap);
+}
+
+CVersionDlg::CVersionDlg(QWidget* parent) : QDialog(parent) {
+  setObjectName(Id(kVersionDialogId));
+  setWindowTitle(kVersionCaption);
+  setModal(false);
+  version_ = new QLineEdit(this);
+  version_->setObjectName(Id(kVersionEditId));
+  version_->setReadOnly(true);
+  location_ = new QLineEdit(this);
+  location_->setObjectName(Id(kFileLocationEditId));
+  location_->setReadOnly(true);
+
+  auto* grid = new QGridLayout(this);
+  // The box has a fixed size of its own; the layout only arranges within it.
+  grid->setSizeConstraint(QLayout::SetNoConstraint);
+  QLabel* standards = PlainLabel(kStandardsLabel, this);
+  standards->setWordWrap(true);
+  grid->addWidget(IconLabel(this), 0, 0, 2, 1);
+  grid->addWidget(PlainLabel(kProductLabel, this), 0, 1);
+  grid->addWidget(standards, 1, 1);
+  grid->addWidget(version_, 2, 1);
+  grid->addWidget(PlainLabel(kFileLocationLabel, this), 3, 0);
+  grid->addWidget(location_, 3, 1);
+  grid->addWidget(OkButton(this, true), 4, 1, Qt::AlignRight);
+}
+
+void CVersionDlg::SetTexts(const QString& versionText, const QString& executablePath) {
+  version_->setText(QString(kVersionPrefix) + versionText);
+  location_->setText(executablePath);
+}
+
+CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
+  setObjectName(Id(kAboutDialogId));
+  setWindowTitle(kAboutCaption);
+  setModal(true);
+  auto* grid = new QGridLayout(this);
+  grid->addWidget(IconLabel(this), 0, 0, 2, 1);
+  grid->addWidget(PlainLabel(kAboutProduct, this), 0, 1);
+  grid->addWidget(PlainLabel(QString(), this), 1, 1);
+  grid->addWidget(OkButton(this, false), 0, 2);
+}
+
+}  // namespace talvern::server

@@ -1,0 +1,197 @@
+#include "server/app/main_frame.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QProcess>
+#include <QSystemTrayIcon>
+
+#include "platform/paths/program_path.h"
+#include "server/app/app_texts.h"
+#include "server/app/frame_geometry.h"
+#include "server/app/frame_server.h"
+#include "server/app/info_boxes.h"
+#include "server/app/server_settings.h"
+#include "server/app/server_view.h"
+
+namespace talvern::server {
+
+namespace {
+
+QAction* AddCommand(QMenu& menu, const char* text, int command) {
+  QAction* action = menu.addAction(QString::fromLatin1(text));
+  action->setObjectName(QString::number(command));
+  action->setData(command);
+  return action;
+}
+
+}  // namespace
+
+CMainFrame::CMainFrame(FrameServer& server, FrameSeams seams) : server_(server), seams_(std::move(seams)) {
+  if (!seams_.runMenu) {
+    seams_.runMenu = [](QMenu& menu, const QPoint& topLeft) { return menu.exec(topLeft); };
+  }
+  if (!seams_.confirmAbort) {
+    seams_.confirmAbort = [this] { return MakeAbortQuestion(this)->exec() == QMessageBox::Yes; };
+  }
+  if (!seams_.startProgram) {
+    seams_.startProgram = [](const QString& program, const QString& dir) {
+      return QProcess::startDetached(program, {}, dir);
+    };
+  }
+  setObjectName("CMainFrame");
+  setWindowTitle(QString::fromLatin1(kAppIdName));
+  // Out of sight: a small tool window off-screen, no taskbar entry.
+  setWindowFlags(Qt::Tool);
+  setGeometry(-100, -50, 10, 10);
+
+  QMenu* help = menuBar()->addMenu(QString::fromLatin1(kMenuHelp));
+  QAction* about = help->addAction(QString::fromLatin1(kMenuAbout));
+  about->setObjectName(QString::number(kCmdAppAbout));
+  connect(about, &QAction::triggered, this, &CMainFrame::ShowAbout);
+
+  view_ = new COPCServerView(this, server_, seams_.disconnectWait);
+  setCentralWidget(view_);
+
+  quitTimer_.setObjectName(QString::number(kQuitTimerId));
+  quitTimer_.setInterval(kQuitTimerMs);
+  quitTimer_.setSingleShot(true);
+  connect(&quitTimer_, &QTimer::timeout, this, &CMainFrame::OnQuitTimer);
+
+  // No tray on this desktop (or none at all): no icon, the server serves all the same.
+  if (ReadShowTrayIcon() && QSystemTrayIcon::isSystemTrayAvailable()) {
+    tray_ = new QSystemTrayIcon(ServerIcon(), this);
+    tray_->setToolTip(QString::fromLatin1(kTrayTip));
+    connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+      if (reason == QSystemTrayIcon::Context) OnTrayNotify(Qt::RightButton);
+    });
+    tray_->show();
+  }
+}
+
+CMainFrame::~CMainFrame() = default;
+
+bool CMainFrame::TrayIconAdded() const { return tray_ != nullptr; }
+
+void CMainFrame::RemoveTrayIcon() {
+  if (!tray_) return;
+  tray_->hide();
+  delete tray_;
+  tray_ = nullptr;
+}
+
+std::unique_ptr<QMenu> CMainFrame::MakeTrayMenu() {
+  auto menu = std::make_unique<QMenu>(this);
+  menu->setObjectName("135");
+  AddCommand(*menu, kMenuHideIcon, kCmdHideIcon);
+  AddCommand(*menu, kMenuConfig, kCmdConfig);
+  AddCommand(*menu, kMenuShutdown, kCmdShutdown);
+  AddCommand(*menu, kMenuVersion, kCmdVersion);
+  return menu;
+}
+
+void CMainFrame::OnTrayNotify(Qt::MouseButton releasedButton) {
+  if (releasedButton != Qt::RightButton || destroyed_) return;
+  std::unique_ptr<QMenu> menu = MakeTrayMenu();
+  const QPoint topLeft = TrayMenuTopLeft(frameGeometry(), QCursor::pos(), menu->sizeHint());
+  QAction* chosen = seams_.runMenu(*menu, topLeft);
+  if (!chosen) return;
+  OnCommand(chosen->data().toInt());
+}
+
+void CMainFrame::OnCommand(int command) {
+  switch (command) {
+    case kCmdHideIcon:
+      // Back only at the next start.
+      RemoveTrayIcon();
+      break;
+    case kCmdConfig: {
+      const QString dir = QString::fromStdString(platform::ProgramDirectory());
+      seams_.startProgram(QString::fromStdString(platform::ProgramPath(kConfigTool)), dir);
+      break;
+    }
+    case kCmdShutdown:
+      DestroyFrame();
+      break;
+    case kCmdVersion: {
+      const QPoint at = VersionBoxTopLeft(QCursor::pos());
+      OnShowVersion(at.x(), at.y());
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void CMainFrame::OnShowVersion(int x, int y) {
+  if (destroyed_) return;
+  if (!versionBox_) versionBox_ = new CVersionDlg(this);
+  versionBox_->SetTexts(QString::fromStdString(server_.VersionText()), QCoreApplication::applicationFilePath());
+  versionBox_->show();
+  versionBox_->raise();
+  versionBox_->setGeometry(x, y, kVersionBoxWidth, kVersionBoxHeight);
+}
+
+CVersionDlg* CMainFrame::VersionBox() const { return versionBox_.data(); }
+
+void CMainFrame::ShowAbout() {
+  CAboutDlg about(this);
+  about.exec();
+}
+
+std::unique_ptr<QMessageBox> CMainFrame::MakeAbortQuestion(QWidget* parent) {
+  auto box = std::make_unique<QMessageBox>(QMessageBox::Question, QString::fromLatin1(kAbortCaption),
+                                           QString::fromLatin1(kAbortQuestion),
+                                           QMessageBox::Yes | QMessageBox::No, parent);
+  box->setObjectName("abortQuestion");
+  return box;
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+  // Closing by hand while clients are connected must be confirmed; "Shutdown" never asks.
+  if (!destroyed_ && server_.ClientCount() > 0 && !seams_.confirmAbort()) {
+    event->ignore();
+    return;
+  }
+  event->accept();
+  DestroyFrame();
+}
+
+void CMainFrame::DestroyFrame() {
+  if (destroyed_) return;
+  destroyed_ = true;
+  quitTimer_.stop();
+  view_->OnDestroy();
+  RemoveTrayIcon();
+  server_.StopServing();
+  if (versionBox_) {
+    versionBox_->reject();
+    delete versionBox_.data();
+  }
+  hide();
+  QCoreApplication::exit(0);
+}
+
+void CMainFrame::StartQuitTimer() {
+  QMetaObject::invokeMethod(this, [this] { quitTimer_.start(); }, Qt::QueuedConnection);
+}
+
+void CMainFrame::OnQuitTimer() {
+  // A client that connected during the last second keeps the server alive.
+  if (destroyed_ || server_.ClientCount() != 0) return;
+  RemoveTrayIcon();
+  // Ends the message loop only: no window is closed, so no disconnect request and no kit stop.
+  QCoreApplication::exit(0);
+}
+
+void CMainFrame::PostHostLookupDone(std::uintptr_t lookupHandle, std::size_t bufferLength, int error) {
+  QMetaObject::invokeMethod(
+      this, [this, lookupHandle, bufferLength, error] { server_.NotifyHostResolved(lookupHandle, bufferLength, error); },
+      Qt::QueuedConnection);
+}
+
+}  // namespace talvern::server

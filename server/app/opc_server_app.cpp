@@ -1,0 +1,64 @@
+#include "server/app/opc_server_app.h"
+
+#include <QCoreApplication>
+
+#include "platform/sync/thread.h"
+#include "server/app/app_texts.h"
+#include "server/app/automation_registration.h"
+#include "server/app/command_line.h"
+#include "server/app/core_frame_server.h"
+#include "server/app/main_frame.h"
+#include "server/core/opc_server_core.h"
+
+namespace talvern::server {
+
+std::string ExecutablePath() { return QCoreApplication::applicationFilePath().toStdString(); }
+
+COPCServerApp::COPCServerApp() = default;
+COPCServerApp::~COPCServerApp() = default;
+
+bool COPCServerApp::InitInstance(COPCServerCore& core, const std::vector<std::string>& arguments) {
+  platform::SetCurrentThreadPriority(platform::THREAD_PRIORITY_HIGHEST);
+  const std::string exePath = ExecutablePath();
+  // The OPC class is registered on every start, whatever the command line says.
+  core.UpdateRegistry(kOpcServerClsid, kProgId, kServerDescription, exePath.c_str());
+  if (!InitComServer(core, exePath, JoinCommandLine(arguments))) return false;
+  QCoreApplication::setOrganizationName(QString::fromLatin1("Talvern Electronics"));
+
+  stayActive_ = ReadStayActive();
+  core.SetStayActive(stayActive_);
+  core.InitServer(kOpcServerClsid, kKitUpdateRateMs);
+  core.SetupCommAndTags();
+  core.ConfigLoaded().Set();
+
+  // The frame's view hands the frame to the core as the target of its quit timer and host lookups,
+  // before any polling thread starts.
+  frameServer_ = std::make_unique<CoreFrameServer>(core);
+  frame_ = std::make_unique<CMainFrame>(*frameServer_);
+  core.SetVendorInfo(kVendorInfo);
+  core.StartCommThreads();
+  frame_->show();
+  return true;
+}
+
+bool COPCServerApp::InitComServer(COPCServerCore& core, const std::string& exePath, const std::string& commandLine) {
+  switch (FindRegistrationSwitch(commandLine)) {
+    case RegistrationSwitch::kUnregServer:
+      core.UnregisterServer(kOpcServerClsid, kProgId);
+      UnregisterAutomationClass();
+      return false;
+    case RegistrationSwitch::kRegServer:
+      RegisterAutomationClass(exePath);
+      return false;
+    case RegistrationSwitch::kNone:
+      break;
+  }
+  // The automation object's class is offered on the bus by the automation module; nothing else
+  // is registered here.
+  return true;
+}
+
+// Nothing of COM to undo on this platform.
+int COPCServerApp::ExitInstance() { return 0; }
+
+}  // namespace talvern::server

@@ -1,0 +1,41 @@
+#pragma once
+// The application object of TAKyrelOPC: the start-up steps in their order, the registration
+// switches, and the end of the run.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace talvern::server {
+
+class CMainFrame;
+class COPCServerCore;
+class FrameServer;
+
+class COPCServerApp {
+ public:
+  COPCServerApp();
+  ~COPCServerApp();
+
+  // The start-up steps; false ends the process at once (a registration switch always does).
+  // arguments: the command line after the program name.
+  bool InitInstance(COPCServerCore& core, const std::vector<std::string>& arguments);
+  // After the message loop (or a false InitInstance); returns the exit code.
+  int ExitInstance();
+
+  std::uint32_t StayActive() const { return stayActive_; }
+  CMainFrame* MainFrame() const { return frame_.get(); }
+
+ private:
+  // The registration switches; false when one of them ended the run.
+  bool InitComServer(COPCServerCore& core, const std::string& exePath, const std::string& commandLine);
+
+  std::uint32_t stayActive_ = 0;
+  std::unique_ptr<FrameServer> frameServer_;
+  std::unique_ptr<CMainFrame> frame_;
+};
+
+// The executable's full path.
+std::string ExecutablePath();
+
+}  // namespace talvern::server

@@ -1,0 +1,47 @@
+#pragma once
+// What the server's end-to-end tests need: a bus of the test's own (so parallel tests never meet
+// on the server's well-known name), the server as a child process, the registry fixture and the
+// log file.
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace talvern::server::testing {
+
+// A session bus daemon for this test process only; DBUS_SESSION_BUS_ADDRESS points at it, so the
+// server started afterwards and the client kit use it. Activation looks in $XDG_DATA_HOME, which
+// the test main has made private.
+class PrivateBus {
+ public:
+  PrivateBus();
+  ~PrivateBus();
+  bool Ok() const { return !address_.empty(); }
+
+ private:
+  pid_t pid_ = -1;
+  std::string address_;
+};
+
+// The server program started with the test's environment.
+class ServerProcess {
+ public:
+  explicit ServerProcess(const std::vector<std::string>& arguments = {});
+  ~ServerProcess();  // ends a server still running
+  bool Started() const { return pid_ > 0; }
+  // True when the process ended within the time; its exit status then in *status (waitpid form).
+  bool WaitForExit(int timeoutMs, int* status = nullptr);
+  bool Running();
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Imports a .reg file of the fixtures folder into the test's hives.
+void ImportFixture(const std::string& name);
+// The log file's whole content ("" when missing).
+std::string ReadLogFile();
+// Waits until the log holds the text (the server logs "Setup Comm and Tags" once its bus name is
+// owned and before it loads the tree).
+bool WaitForLog(const std::string& text, int timeoutMs);
+
+}  // namespace talvern::server::testing

@@ -1,0 +1,232 @@
+// TAKyrelOPC end to end: started as a child process on the test's own bus with a configuration
+// imported from a .reg fixture, and used by a client through the client kit.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kits/opcclient/WTClient.h"
+#include "platform/com/guid.h"
+#include "platform/paths/windows_path.h"
+#include "platform/registry/registry.h"
+#include "server/app/app_texts.h"
+#include "server/app/tests/server_harness.h"
+#include "server/config/config_tree.h"
+#include "testing/test_environment.h"
+
+namespace talvern::server::testing {
+namespace {
+
+using namespace talvern::platform;
+
+constexpr int kStartMs = 30000;
+
+class ServerProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(bus.Ok()); }
+
+  // Starts the server and waits until it serves (its bus name is owned before it logs this line).
+  void Start(const std::vector<std::string>& arguments = {}) {
+    server = std::make_unique<ServerProcess>(arguments);
+    ASSERT_TRUE(server->Started());
+    ASSERT_TRUE(WaitForLog("Setup Comm and Tags\r\n", kStartMs)) << ReadLogFile();
+  }
+  int32_t Connect() {
+    const int32_t c = ConnectOPC("", "TalvernOPC.Kyrel", -1);
+    EXPECT_GT(c, 0);
+    return c;
+  }
+  int32_t AddGroup(int32_t c) {
+    int32_t rate = 500;
+    float deadband = 0;
+    const int32_t group = AddOPCGroup(c, "g", &rate, &deadband);
+    EXPECT_GT(group, 0);
+    return group;
+  }
+  std::vector<std::string> ItemNames(int32_t c) {
+    std::vector<std::string> names;
+    const int32_t n = NumberOfOPCItems(c);
+    for (int32_t i = 0; i < n; ++i) {
+      char name[300] = {};
+      EXPECT_EQ(GetOPCItemName(c, i, name, sizeof name), 0);
+      names.emplace_back(name);
+    }
+    return names;
+  }
+
+  PrivateBus bus;
+  std::unique_ptr<ServerProcess> server;
+};
+
+std::string ClassesDefault(const std::string& path) {
+  ScopedKey key;
+  if (RegOpenKeyEx(HKEY_CLASSES_ROOT, path, KEY_READ, key.out()) != ERROR_SUCCESS) return "<missing>";
+  char buffer[600] = {};
+  DWORD size = sizeof buffer - 1;
+  DWORD type = 0;
+  if (RegQueryValueEx(key.get(), "", &type, reinterpret_cast<BYTE*>(buffer), &size) != ERROR_SUCCESS) return "<empty>";
+  return buffer;
+}
+
+std::filesystem::path ServiceFile() {
+  return std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "dbus-1/services/TalvernOPC.Kyrel.service";
+}
+
+TEST_F(ServerProcessTest, client_sees_the_configured_items_with_their_initial_state) {
+  ImportFixture("plant.reg");
+  Start();
+  const int32_t c = Connect();
+  ASSERT_GT(c, 0);
+
+  // On-call items stay hidden; the rest in configuration order.
+  const std::vector<std::string> expected = {"127_0_0_1.CN801.Reading", "127_0_0_1.CN801.SetPoint1",
+                                             "COM2.CN902.Reading",      "COM2.CN902.Alarm",
+                                             "COM2.CN903.Output",       "Line_9.CN7.Reading"};
+  EXPECT_EQ(ItemNames(c), expected);
+
+  const int32_t group = AddGroup(c);
+  ASSERT_GT(group, 0);
+  struct Expect {
+    const char* name;
+    double value;
+    bool writable;
+  };
+  const Expect items[] = {
+      {"127_0_0_1.CN801.Reading", 0.0, false},  {"127_0_0_1.CN801.SetPoint1", 0.0, true},
+      {"COM2.CN902.Reading", 2.5, false},       {"COM2.CN902.Alarm", 0.0, false},
+      {"COM2.CN903.Output", 0.0, true},
+  };
+  for (const Expect& e : items) {
+    SCOPED_TRACE(e.name);
+    const int32_t item = AddOPCItem(c, group, e.name);
+    ASSERT_GT(item, 0);
+    WTVariant value;
+    WTFileTime time{};
+    int32_t quality = 0;
+    ASSERT_EQ(ReadOPCItem(c, group, item, &value, &time, &quality), 0);
+    EXPECT_EQ(value.vt, VT_R8);
+    EXPECT_DOUBLE_EQ(value.dblVal, e.value);
+    EXPECT_EQ(quality, 64);
+    WTVariant written;
+    written.vt = VT_R8;
+    written.dblVal = 12.5;
+    const int32_t result = WriteOPCItem(c, group, item, &written, 0);
+    if (e.writable) {
+      EXPECT_EQ(result, 0);
+      ASSERT_EQ(ReadOPCItem(c, group, item, &value, &time, &quality), 0);
+      EXPECT_DOUBLE_EQ(value.dblVal, 12.5);
+    } else {
+      EXPECT_EQ(result, static_cast<int32_t>(OPC_E_BADRIGHTS));
+    }
+  }
+
+  // Asked for by name, the on-call item appears with its bad-reading value.
+  const int32_t peak = AddOPCItem(c, group, "127_0_0_1.cn801.PEAK");
+  ASSERT_GT(peak, 0);
+  WTVariant value;
+  WTFileTime time{};
+  int32_t quality = 0;
+  ASSERT_EQ(ReadOPCItem(c, group, peak, &value, &time, &quality), 0);
+  EXPECT_DOUBLE_EQ(value.dblVal, -0.001);
+  EXPECT_EQ(quality, 64);
+  // A name no item has stays unknown.
+  EXPECT_LT(AddOPCItem(c, group, "127_0_0_1.CN801.Nothing"), 0);
+  const auto names = ItemNames(c);
+  EXPECT_NE(std::find(names.begin(), names.end(), "127_0_0_1.CN801.Peak"), names.end());
+
+  // No StayActive: the server ends about a second after its last client.
+  ASSERT_EQ(DisconnectOPC(c), 0);
+  int status = -1;
+  ASSERT_TRUE(server->WaitForExit(30000, &status));
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  // The log, byte for byte but for the times: the loader's walk releases one settings template per
+  // key visited (deepest first), the client's two unknown names, then each device at the end.
+  const std::string log = std::regex_replace(ReadLogFile(), std::regex(R"(\d\d/\d\d/\d\d \d\d:\d\d:\d\d)"), "T");
+  const std::string shutdown = " 102 ,error= 0 Shutdown T CommServer class\r\n";
+  EXPECT_EQ(log, "Setup Comm and Tags\r\n"
+                 "localhost" + shutdown + "127_0_0_1" + shutdown +
+                 "localhost" + shutdown + "localhost" + shutdown + "COM2" + shutdown +
+                 "localhost" + shutdown + "Line_9" + shutdown + "localhost" + shutdown +
+                 "unknown item access\r\n"
+                 "unknown item access\r\n" +
+                 "127_0_0_1" + shutdown + "COM2" + shutdown + "Line_9" + shutdown);
+}
+
+TEST_F(ServerProcessTest, stays_after_its_last_client_with_stay_active) {
+  ImportFixture("plant.reg");
+  {
+    ScopedKey key;
+    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, tree::kServerKey, KEY_ALL_ACCESS, key.out()), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetDword(key.get(), "StayActive", 1), ERROR_SUCCESS);
+  }
+  // A log one byte short of its limit takes one more line, then nothing.
+  const std::string filler(999'999, 'x');
+  {
+    std::ofstream(platform::MapWindowsPath("C:\\TAOPC.txt"), std::ios::binary) << filler;
+  }
+  Start();
+  const int32_t c = Connect();
+  ASSERT_GT(c, 0);
+  EXPECT_GT(AddOPCItem(c, AddGroup(c), "127_0_0_1.CN801.Peak"), 0);
+  ASSERT_EQ(DisconnectOPC(c), 0);
+  EXPECT_FALSE(server->WaitForExit(4000));
+  // Still serving.
+  const int32_t again = Connect();
+  EXPECT_GT(again, 0);
+  EXPECT_EQ(NumberOfOPCItems(again), 7);
+  EXPECT_TRUE(ReadLogFile() == filler + "Setup Comm and Tags\r\n");
+}
+
+TEST_F(ServerProcessTest, regserver_and_unregserver_leave_and_remove_the_registration) {
+  ImportFixture("plant.reg");
+  const std::string opcClass = "CLSID\\" + FormatGuid(kOpcServerClsid);
+  const std::string automationClass = "CLSID\\" + FormatGuid(kAutomationClsid);
+  {
+    ServerProcess reg({"/REGSERVER"});
+    int status = -1;
+    ASSERT_TRUE(reg.WaitForExit(30000, &status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  EXPECT_EQ(ClassesDefault("TalvernOPC.Kyrel"), "TALVERN Kyrel OPC Server");
+  EXPECT_EQ(ClassesDefault(opcClass + "\\ProgID"), "TalvernOPC.Kyrel");
+  EXPECT_EQ(ClassesDefault(opcClass + "\\LocalServer32"), ::talvern::testing::ProgramPath("TAKyrelOPC"));
+  EXPECT_TRUE(std::filesystem::exists(ServiceFile()));
+  EXPECT_EQ(ClassesDefault("TAKyrelOPC.TAConfigOPCX"), "TAConfigOPCX Class");
+  EXPECT_EQ(ClassesDefault(automationClass + "\\LocalServer32"), ::talvern::testing::ProgramPath("TAKyrelOPC"));
+  EXPECT_EQ(ClassesDefault("AppID\\" + FormatGuid(kAppId)), "TAKyrelOPC");
+  // A registration run loads nothing and logs nothing.
+  EXPECT_EQ(ReadLogFile(), "");
+
+  {
+    ServerProcess unreg({"-unregserver"});
+    int status = -1;
+    ASSERT_TRUE(unreg.WaitForExit(30000, &status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  for (const std::string& gone : {std::string("TalvernOPC.Kyrel"), opcClass, std::string("TAKyrelOPC.TAConfigOPCX"),
+                                  automationClass, "AppID\\" + FormatGuid(kAppId)}) {
+    EXPECT_EQ(ClassesDefault(gone), "<missing>") << gone;
+  }
+  EXPECT_FALSE(std::filesystem::exists(ServiceFile()));
+}
+
+TEST_F(ServerProcessTest, a_switch_followed_by_another_argument_starts_the_server) {
+  ImportFixture("plant.reg");
+  Start({"/RegServer", "now"});
+  EXPECT_EQ(ClassesDefault("TAKyrelOPC.TAConfigOPCX"), "<missing>");
+  const int32_t c = Connect();
+  ASSERT_GT(c, 0);
+  EXPECT_EQ(NumberOfOPCItems(c), 6);
+}
+
+}  // namespace
+}  // namespace talvern::server::testing

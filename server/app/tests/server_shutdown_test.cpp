@@ -1,0 +1,110 @@
+// The whole server in this process, offscreen, on the test's own bus: the level alarms the
+// configuration gives, and the tray command "Shutdown" with a client connected.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kits/opcclient/WTClient.h"
+#include "server/app/app_texts.h"
+#include "server/app/main_frame.h"
+#include "server/app/opc_server_app.h"
+#include "server/app/tests/server_harness.h"
+#include "server/core/opc_kit.h"
+#include "server/core/opc_server_core.h"
+
+namespace talvern::server::testing {
+namespace {
+
+// The real kit, with the level alarms the loader sets written down by item name.
+class RecordingKit : public IOpcKit {
+ public:
+  opc::BOOL InitWTOPCsvr(const opc::CLSID& c, unsigned r) override { return kit.InitWTOPCsvr(c, r); }
+  void UninitWTOPCsvr() override { kit.UninitWTOPCsvr(); }
+  opc::BOOL UpdateRegistry(const opc::CLSID& c, const char* p, const char* d, const char* e) override {
+    return kit.UpdateRegistry(c, p, d, e);
+  }
+  opc::BOOL UnregisterServer(const opc::CLSID& c, const char* p) override { return kit.UnregisterServer(c, p); }
+  void SetVendorInfo(const char* v) override { kit.SetVendorInfo(v); }
+  opc::TagHandle CreateTag(const char* n, const opc::VARIANT& v, unsigned short q, opc::BOOL w) override {
+    const opc::TagHandle h = kit.CreateTag(n, v, q, w);
+    names[h] = n;
+    return h;
+  }
+  opc::BOOL RemoveTag(opc::TagHandle t) override { return kit.RemoveTag(t); }
+  opc::BOOL UpdateTag(opc::TagHandle t, const opc::VARIANT& v, unsigned short q) override { return kit.UpdateTag(t, v, q); }
+  opc::BOOL SuspendTagUpdates(opc::TagHandle t, opc::BOOL s) override { return kit.SuspendTagUpdates(t, s); }
+  opc::BOOL SetItemLevelAlarm(opc::TagHandle t, int level, float limit, opc::DWORD severity, opc::BOOL on) override {
+    std::ostringstream line;
+    line << names[t] << (level == opc::kLevelHi ? " Hi " : level == opc::kLevelLo ? " Lo " : " ? ") << limit << " "
+         << severity << (on ? " on" : " off");
+    alarms.push_back(line.str());
+    return kit.SetItemLevelAlarm(t, level, limit, severity, on);
+  }
+  opc::BOOL UserAEMessage(const char* t, opc::DWORD s) override { return kit.UserAEMessage(t, s); }
+  int NumbrClientConnections() override { return kit.NumbrClientConnections(); }
+  void RequestDisconnect() override { kit.RequestDisconnect(); }
+  opc::BOOL EnableNTSecurity(opc::BOOL e, opc::DWORD l) override { return kit.EnableNTSecurity(e, l); }
+  opc::BOOL DefineNTUser(const char* g, const char* a, opc::DWORD m) override { return kit.DefineNTUser(g, a, m); }
+  opc::BOOL EnableWriteNotification2(opc::WriteNotificationProc c, opc::BOOL v) override {
+    return kit.EnableWriteNotification2(c, v);
+  }
+  opc::BOOL EnableUnknownItemNotification(opc::UnknownItemProc c) override { return kit.EnableUnknownItemNotification(c); }
+  opc::BOOL EnableItemRemovalNotification(opc::ItemRemovalProc c) override { return kit.EnableItemRemovalNotification(c); }
+  opc::BOOL EnableDisconnectNotification(opc::DisconnectProc c) override { return kit.EnableDisconnectNotification(c); }
+  opc::BOOL EnableEventMsgs(opc::EventMsgProc c) override { return kit.EnableEventMsgs(c); }
+
+  IOpcKit& kit = TaOpcKit();
+  std::map<opc::TagHandle, std::string> names;
+  std::vector<std::string> alarms;
+};
+
+std::atomic<int> shutdownRequests{0};
+void OnShutdownRequest(int32_t) { ++shutdownRequests; }
+
+TEST(ServerInProcess, sets_the_configured_alarms_and_on_shutdown_asks_clients_to_leave_then_stops_the_kit) {
+  PrivateBus bus;
+  ASSERT_TRUE(bus.Ok());
+  ImportFixture("plant.reg");
+  int argc = 1;
+  char name[] = "TAKyrelOPC";
+  char* argv[] = {name, nullptr};
+  QApplication qapp(argc, argv);
+  qapp.setQuitOnLastWindowClosed(false);
+
+  COPCServerApp app;
+  RecordingKit kit;
+  {
+    COPCServerCore core(kit);
+    ASSERT_TRUE(app.InitInstance(core, {}));
+    // The configured limits and severities became the tags' level alarms.
+    EXPECT_EQ(kit.alarms, (std::vector<std::string>{"127_0_0_1.CN801.SetPoint1 Hi 25 900 on",
+                                                    "127_0_0_1.CN801.SetPoint1 Lo -5 300 on",
+                                                    "COM2.CN902.Alarm Hi 1.5 700 on"}));
+    ASSERT_NE(app.MainFrame(), nullptr);
+    EXPECT_EQ(app.StayActive(), 0u);
+    EXPECT_TRUE(core.ConfigLoaded().IsSet());
+
+    const int32_t c = ConnectOPC("", "TalvernOPC.Kyrel", -1);
+    ASSERT_GT(c, 0);
+    ASSERT_EQ(EnableShutdownNotification(c, OnShutdownRequest), 0);
+    QTimer::singleShot(0, [&] { app.MainFrame()->OnCommand(kCmdShutdown); });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));
+    // The request reached the client during the wait, before the kit was stopped.
+    EXPECT_EQ(shutdownRequests.load(), 1);
+    EXPECT_TRUE(core.KitStopped());
+    EXPECT_TRUE(app.MainFrame()->Destroyed());
+    EXPECT_EQ(app.ExitInstance(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace talvern::server::testing
