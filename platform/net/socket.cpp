@@ -172,6 +172,12 @@ int Socket::Connect(std::uint32_t address, std::uint16_t port) {
     Update();
     // Linux would let a second connect quietly finish the first one.
     if (connected_) return WSAEISCONN;
+    // A new attempt has an outcome of its own: an earlier one nobody read must not stand for it.
+    if (recorded_ & FD_CONNECT) {
+        recorded_ &= ~FD_CONNECT;
+        errors_[FD_CONNECT_BIT] = 0;
+        if (recorded_ == 0 && events_) events_->ResetSignal();
+    }
     if (connectFailed_) {
         // Linux keeps a failed attempt's state until the socket is dissolved; Winsock lets the
         // caller simply try again.
@@ -182,11 +188,16 @@ int Socket::Connect(std::uint32_t address, std::uint16_t port) {
     peer.sin_family = AF_INET;
     peer.sin_addr.s_addr = address;
     peer.sin_port = htons(port);
+    // An outcome known at once is still delivered as a network event, as the loops wait for one.
+    auto failedAtOnce = [this](int error) {
+        connectFailed_ = true;
+        if (mask_ & FD_CONNECT) Record(FD_CONNECT, FD_CONNECT_BIT, error);
+        return error;
+    };
     if (connect(fd_, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0) {
         if (ConnectedToItself(fd_)) {
             Dissolve(fd_);
-            connectFailed_ = true;
-            return WSAECONNREFUSED;
+            return failedAtOnce(WSAECONNREFUSED);
         }
         connected_ = true;
         connecting_ = false;
@@ -205,11 +216,7 @@ int Socket::Connect(std::uint32_t address, std::uint16_t port) {
         case ECONNREFUSED:
         case ENETUNREACH:
         case EHOSTUNREACH:
-        case ETIMEDOUT:
-            // The attempt's outcome, known at once: the loops wait for it as a network event.
-            connectFailed_ = true;
-            if (mask_ & FD_CONNECT) Record(FD_CONNECT, FD_CONNECT_BIT, WsaErrorFromErrno(error));
-            return WsaErrorFromErrno(error);
+        case ETIMEDOUT: return failedAtOnce(WsaErrorFromErrno(error));
         default: connectFailed_ = true; return WsaErrorFromErrno(error);
     }
 }

@@ -226,6 +226,37 @@ TEST(Socket, a_connect_to_its_own_address_and_port_is_refused) {
     EXPECT_EQ(client.Send("x", 1, &sent), WSAENOTCONN);
 }
 
+// A loop that acted on the refusal's return value tries again without reading the event first.
+TEST_F(SocketTest, new_attempt_reports_its_own_outcome_not_an_unread_earlier_refusal) {
+    ASSERT_EQ(client.Create(kAfInet, kSockStream, kIpProtoTcp), 0);
+    ASSERT_EQ(client.EventSelect(kLinkMask), 0);
+    // A listener whose queue is full leaves the next attempt pending (its handshake is dropped).
+    const int busy = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = kLoopback;
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(busy, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(busy, 0), 0);
+    ASSERT_EQ(getsockname(busy, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    int queued[2];
+    for (int& q : queued) {
+        q = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        connect(q, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    refuseNextConnect = true;
+    ASSERT_EQ(client.Connect(kLoopback, peer.Port()), WSAECONNREFUSED);
+    const int result = client.Connect(kLoopback, ntohs(address.sin_port));
+    ASSERT_TRUE(result == 0 || result == WSAEWOULDBLOCK) << result;
+    NetworkEventSet events;
+    ASSERT_EQ(client.EnumNetworkEvents(true, &events), 0);
+    if (events.networkEvents & FD_CONNECT) {
+        EXPECT_EQ(events.errorCode[FD_CONNECT_BIT], 0);
+    }
+    for (int q : queued) close(q);
+    close(busy);
+}
+
 TEST_F(SocketTest, own_shutdown_and_abortive_close_reach_the_peer_as_end_of_data_and_reset) {
     ConnectClient();
     ASSERT_EQ(client.Shutdown(SD_SEND), 0);
