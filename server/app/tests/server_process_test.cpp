@@ -149,8 +149,15 @@ TEST_F(ServerProcessTest, client_sees_the_configured_items_with_their_initial_st
   EXPECT_EQ(WEXITSTATUS(status), 0);
 
   // The log, byte for byte but for the times: the loader's walk releases one settings template per
-  // key visited (deepest first), the client's two unknown names, then each device at the end.
-  const std::string log = std::regex_replace(ReadLogFile(), std::regex(R"(\d\d/\d\d/\d\d \d\d:\d\d:\d\d)"), "T");
+  // key visited (deepest first), the client's two unknown names, then each device at the end. The
+  // polled endpoint's own lines come from its thread, at moments of their own: they are checked
+  // apart from the rest.
+  std::string log = std::regex_replace(ReadLogFile(), std::regex(R"(\d\d/\d\d/\d\d \d\d:\d\d:\d\d)"), "T");
+  const std::regex loopLine(R"(Line_9 (?!102 )[^\r]*\r\n)");
+  std::smatch first;
+  ASSERT_TRUE(std::regex_search(log, first, loopLine));
+  EXPECT_EQ(first.str(), "Line_9 4 ,error= 10061 Error during Initialize Socket T \r\n");
+  log = std::regex_replace(log, loopLine, "");
   const std::string shutdown = " 102 ,error= 0 Shutdown T CommServer class\r\n";
   EXPECT_EQ(log, "Setup Comm and Tags\r\n"
                  "localhost" + shutdown + "127_0_0_1" + shutdown +
