@@ -79,6 +79,7 @@ MeasDeviceNames FormMeasDeviceNames(const MeasDeviceInput& input) {
     names.keyName = "Wnoda" + input.tagSetText + suffix;
   else if (names.keyName.find("WNODB") != std::string::npos)
     names.keyName = "Wnodb" + input.tagSetText + suffix;
+  if (!input.shownKey.empty() && tree::EqualsNoCase(input.shownKey, names.keyName)) names.ownKey = input.shownKey;
   return names;
 }
 
@@ -196,11 +197,11 @@ MeasDeviceResult AddMeasurementDevice(const MeasDeviceInput& input, WriterFrameS
   bool refused = false;
   bool hasOtherDevice = false;
   for (const auto& name : SubkeyNames(comm.get()))
-    if (!tree::EqualsNoCase(name, names.keyName)) hasOtherDevice = true;
+    if (names.ownKey.empty() || !tree::EqualsNoCase(name, names.ownKey)) hasOtherDevice = true;
   if (hasOtherDevice) {
     if (input.commStd.find("RS232") != std::string::npos) {
       refused = true;
-    } else if (!IsUnitAddressFree(tree, input.commDeviceName, names.address, names.keyName)) {
+    } else if (!IsUnitAddressFree(tree, input.commDeviceName, names.address, names.ownKey)) {
       EditPendingFlag(1);
       boxes.Show(text::kAddressInUse, text::kAppTitle, MsgButtons::Ok, MsgIcon::None);
       result.addressInUse = true;

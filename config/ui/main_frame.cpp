@@ -309,7 +309,7 @@ void CMainFrame::SaveMeasDevicePanel() {
   if (!data) return;
   // The checks come before the one and only write: a device is never written and then refused.
   const MeasDeviceNames names = FormMeasDeviceNames(*data);
-  if (MixesSingleAndMultipoint(Tree(), data->commDeviceName, names.address, names.keyName)) {
+  if (MixesSingleAndMultipoint(Tree(), data->commDeviceName, names.address, names.ownKey)) {
     boxes_->Show(text::kMixedDevices, text::kAppTitle, MsgButtons::Ok, MsgIcon::None);
     EditPendingFlag(1);
     return;
@@ -499,6 +499,8 @@ void CMainFrame::OnAddMeasurementDevice() {
   }
   meas->modified = true;
   meas->addMode = true;
+  meas->shownComm.clear();
+  meas->shownDevice.clear();
   view_->commDevice->hide();
   view_->tagList->hide();
   view_->customItem->hide();

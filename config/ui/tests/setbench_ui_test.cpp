@@ -231,19 +231,32 @@ TEST_F(Engineer, refuses_mixed_devices_and_used_addresses_once_without_writing) 
     const char* model;
     const char* commStd;
     int address;
+    const char* set;
     const char* message;
   };
   const Case refused[] = {
-      {"KPM4D Digital Panel Meter", "RS232", 0, text::kMixedDevices},
-      {"KPC8R Process Controller", "RS485", 1, text::kAddressInUse},
+      {"KPM4D Digital Panel Meter", "RS232", 0, "Readings Only", text::kMixedDevices},
+      {"KPC8R Process Controller", "RS485", 1, "Readings Only", text::kAddressInUse},
+      // Adding the stored device again must not overwrite it.
+      {"KTC2P Temperature Controller", "RS485", 1, "Set Points", text::kAddressInUse},
   };
   for (const auto& c : refused) {
     boxes.shown.clear();
     SelectRoot("COM3");
-    AddMeasDevice(c.model, c.commStd, c.address);
+    AddMeasDevice(c.model, c.commStd, c.address, c.set);
     EXPECT_EQ(boxes.Texts(), std::vector<std::string>{c.message}) << c.model;
     EXPECT_EQ(DumpPath(kCommDevices), stored) << c.model;
   }
+
+  // The device shown in the panel is rewritten over its own key without a refusal.
+  boxes.shown.clear();
+  frame->TreeWidget()->setCurrentItem(frame->TreeWidget()->topLevelItem(0)->child(0));
+  ASSERT_TRUE(meas->isVisible());
+  Choose(meas->commStd, "RS485");
+  ASSERT_TRUE(meas->modified);
+  QTest::mouseClick(meas->apply, Qt::LeftButton);
+  EXPECT_TRUE(boxes.shown.empty());
+  EXPECT_NE(DumpPath(kCommDevices + "\\COM3\\KTC2P01").find("_tagReading 1 [*01X01\\r~10~1]"), std::string::npos);
 
   AddCommDevice("Serlink (Port 1000)", "10.0.0.6");
   AddMeasDevice("KPM4D Digital Panel Meter", "RS232", 0);
