@@ -393,15 +393,13 @@ int CMainFrame::SaveCommDevicePanel() {
   } else if (comm->newDevice) {
     boxes_->Show(text::kDuplicate, text::kAppTitle, MsgButtons::Ok, MsgIcon::None);
     reset = true;
-  } else if (serial) {
-    if (tree::LeadingDecimal(write.fields.portText) == commPort)
-      writeKey(1);
-    else
-      boxes_->Show(text::kPortChange, text::kCaptionCommError, MsgButtons::Ok, MsgIcon::None);
+  } else if (serial && tree::LeadingDecimal(write.fields.portText) != commPort) {
+    boxes_->Show(text::kPortChange, text::kCaptionCommError, MsgButtons::Ok, MsgIcon::None);
+    reset = true;
+  } else if (writeKey(1).written) {
     reset = true;
   } else {
-    writeKey(1);
-    reset = true;
+    result = kApplyFailed;  // the message was shown; the edit stays pending
   }
   if (reset) {
     comm->rememberedAddress = Text(keyName);

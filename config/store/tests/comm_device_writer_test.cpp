@@ -26,6 +26,14 @@ TEST(CommDeviceWriter, normalizes_dotted_addresses_only) {
   for (const auto& [in, out] : cases) EXPECT_EQ(NormalizeIpAddress(in), out) << in;
 }
 
+TEST(CommDeviceWriter, every_failure_code_shows_a_message) {
+  testing::RecordingBoxes boxes;
+  ShowSystemError(boxes, 0);
+  ShowSystemError(boxes, 5);
+  ShowSystemError(boxes, 1332);  // no text of its own
+  EXPECT_EQ(boxes.Texts(), (std::vector<std::string>{"Access is denied.", "Error 1332"}));
+}
+
 TEST(CommDeviceWriter, refuses_input_that_cannot_become_a_device_key) {
   struct Case {
     const char* kind;

@@ -1,10 +1,12 @@
 // The tool driven as an engineer drives it, without a display: menus, panels, the Apply buttons,
 // and the message boxes answered by a recorder.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QLineEdit>
 #include <QTest>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -304,6 +306,32 @@ TEST_F(Engineer, edited_panel_asks_before_another_node_is_shown) {
   EXPECT_FALSE(frame->close());
   EXPECT_EQ(boxes.Texts(), std::vector<std::string>{text::kCloseUnsaved});
   EXPECT_EQ(boxes.shown[0].caption, text::kCaptionCloseWarning);
+}
+
+TEST_F(Engineer, failed_save_of_a_stored_device_keeps_the_edit) {
+  AddCommDevice("PC CommPort", "", 3);
+  SelectRoot("COM3");
+  comm->rs232->setEnabled(true);
+  comm->rs232->click();
+  ASSERT_TRUE(comm->modified);
+
+  const char* hive = std::getenv("TALVERN_MACHINE_HIVE");
+  ASSERT_NE(hive, nullptr);
+  ASSERT_EQ(::chmod(hive, 0444), 0);
+  boxes.shown.clear();
+  QTest::mouseClick(comm->apply, Qt::LeftButton);
+  ::chmod(hive, 0644);
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].caption, text::kRegError);
+  EXPECT_TRUE(comm->modified);
+  EXPECT_NE(DumpPath(kCommDevices + "\\COM3").find("RS485 variable"), std::string::npos);
+
+  // Saved again once the store can be written.
+  boxes.shown.clear();
+  frame->OnSaveDevice();
+  EXPECT_TRUE(boxes.shown.empty());
+  EXPECT_FALSE(comm->modified);
+  EXPECT_NE(DumpPath(kCommDevices + "\\COM3").find("RS232 variable"), std::string::npos);
 }
 
 TEST_F(Engineer, menu_rules_follow_the_selected_node) {
