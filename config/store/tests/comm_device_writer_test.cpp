@@ -148,7 +148,7 @@ TEST(CommDeviceWriter, saving_existing_device_keeps_its_timing) {
     ScopedKey key;
     ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, kBase + "10_0_0_5", KEY_ALL_ACCESS, key.out()), ERROR_SUCCESS);
     RegSetDword(key.get(), "ReadInterval", 750);
-    RegSetDword(key.get(), "ResponseWaitTime", 4000);
+    RegSetString(key.get(), "ResponseWaitTime", "4000", true);  // numbers may be stored as text
   }
   const auto result = w.Write(1, "Serlink (XNS-2)", "10.0.0.5", "2001");
   EXPECT_TRUE(result.written);
