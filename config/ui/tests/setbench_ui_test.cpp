@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QProcess>
 #include <QTest>
 #include <cstdlib>
 #include <memory>
@@ -18,7 +19,9 @@
 #include "config/store/tests/registry_dump.h"
 #include "config/ui/help_router.h"
 #include "config/ui/main_frame.h"
+#include "config/ui/setbench_app.h"
 #include "server/config/config_tree.h"
+#include "testing/test_environment.h"
 
 namespace talvern::setbench {
 namespace {
@@ -375,6 +378,36 @@ TEST_F(Engineer, help_goes_to_the_shipped_pages) {
   }
   EXPECT_EQ(HelpContextForControl(-1), 30000);
   EXPECT_EQ(HelpContextForControl(1005), 0);
+}
+
+TEST(SetbenchCommandLine, a_named_document_must_exist_also_with_an_absolute_path) {
+  const std::string missing = ::talvern::testing::TestDir() + "/missing.tpc";
+  QProcess run;
+  run.setProcessChannelMode(QProcess::ForwardedChannels);
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("QT_QPA_PLATFORM", "offscreen");
+  run.setProcessEnvironment(environment);
+  run.start(QString::fromStdString(::talvern::testing::ProgramPath("Setbench")), {QString::fromStdString(missing)});
+  const bool finished = run.waitForFinished(60000);
+  if (!finished) {
+    run.kill();
+    run.waitForFinished();
+  }
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(run.exitCode(), 1);
+
+  const std::pair<QStringList, QString> cases[] = {
+      {{"Setbench"}, ""},
+      {{"Setbench", "/home/u/a.tpc"}, "/home/u/a.tpc"},
+      {{"Setbench", "/Automation"}, ""},
+      {{"Setbench", "/dde", "-Embedding", "/UNREGSERVER", "/Unregister"}, ""},
+      {{"Setbench", "/p", "/home/u/a.tpc"}, "/home/u/a.tpc"},
+      // Printing to a printer names it, its driver and its port after the document.
+      {{"Setbench", "/pt", "a.tpc", "Printer", "Driver", "Port"}, "a.tpc"},
+  };
+  for (const auto& [arguments, document] : cases)
+    EXPECT_EQ(DocumentArgument(arguments), document) << arguments.join(' ').toStdString();
 }
 
 }  // namespace
