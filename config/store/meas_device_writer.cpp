@@ -178,12 +178,13 @@ MeasDeviceResult AddMeasurementDevice(const MeasDeviceInput& input, WriterFrameS
   frame.lastKindIndex = 0;
   const MeasDeviceNames names = FormMeasDeviceNames(input);
   result.keyName = names.keyName;
-  result.userDefined = input.shortName == "User";
 
   ScopedKey comm;
   if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, std::string(tree::kCommDevicesBasePath) + input.commDeviceName,
                    KEY_ALL_ACCESS, comm.out()) != ERROR_SUCCESS)
     return result;
+  // Only a device that reached its communication device goes on to the custom item panel.
+  result.userDefined = input.shortName == "User";
 
   if (names.keyName.find("WNODA") != std::string::npos || names.keyName.rfind("Wnoda", 0) == 0) {
     DWORD type = 0, kind = 0, size = sizeof kind;

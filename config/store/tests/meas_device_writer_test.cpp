@@ -139,6 +139,9 @@ TEST_F(MeasDeviceWriter, only_the_shown_device_is_rewritten_over_its_own_key) {
 }
 
 TEST_F(MeasDeviceWriter, user_defined_and_modbus_devices) {
+  // Without its communication device nothing is written: no custom item panel either.
+  const auto orphan = Add("User", "00", "RS232", "User Defined", "Custom Item", "COM9");
+  EXPECT_FALSE(orphan.userDefined || orphan.written || orphan.result);
   const auto user = Add("User", "00", "RS232", "User Defined", "Custom Item");
   EXPECT_TRUE(user.userDefined);
   EXPECT_EQ(DumpPath(kBase + "COM1\\User"),
