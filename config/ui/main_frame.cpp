@@ -178,6 +178,12 @@ void CMainFrame::CreateDeviceTree() {
   treeBar_->setWidget(tree_);
   treeAdapter_ = std::make_unique<QtDeviceTree>(tree_);
   connect(tree_, &QTreeWidget::currentItemChanged, this, [this] { OnNotify(kNotifySelectionChanged); });
+  // A click on the node that is selected already shows it again; a click that changes the
+  // selection was handled (and asked about) as that change.
+  tree_->viewport()->installEventFilter(this);
+  connect(tree_, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) {
+    if (item && item == currentOnPress_) OnNotify(kNotifyClick);
+  });
   treeCreated_ = true;
 }
 
@@ -197,11 +203,14 @@ void CMainFrame::NewDocumentCycle() {
     const QSignalBlocker quiet(tree_);
     tree_->clear();
   }
+  currentOnPress_ = nullptr;
   records_.clear();
   view_->OnInitialUpdate();
 }
 
 bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
+  if (tree_ && watched == tree_->viewport() && event->type() == QEvent::MouseButtonPress)
+    currentOnPress_ = tree_->currentItem();
   if (watched == tree_ && event->type() == QEvent::KeyPress &&
       static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
     if (QAction* remove = Action(kCmdDelete); remove->isEnabled()) remove->trigger();

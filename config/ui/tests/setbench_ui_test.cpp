@@ -311,6 +311,36 @@ TEST_F(Engineer, edited_panel_asks_before_another_node_is_shown) {
   EXPECT_EQ(boxes.shown[0].caption, text::kCaptionCloseWarning);
 }
 
+TEST_F(Engineer, clicking_the_selected_node_shows_it_again_asking_once) {
+  AddCommDevice("Serlink (Port 1000)", "10.0.0.6");
+  AddCommDevice("PC CommPort", "", 3);
+  QTreeWidget* tree = frame->TreeWidget();
+  auto click = [tree](const QString& name) {
+    QTreeWidgetItem* item = tree->findItems(name, Qt::MatchExactly).value(0);
+    ASSERT_NE(item, nullptr);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(item).center());
+  };
+  ASSERT_EQ(tree->currentItem()->text(0), "COM3");
+
+  // Changing one's mind about a new device: a click on the shown node brings it back.
+  Trigger(kCmdAddCommDevice);
+  boxes.shown.clear();
+  boxes.answers = {MsgAnswer::No};
+  click("COM3");
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{text::kValuesEdited});
+  EXPECT_FALSE(comm->modified || comm->newDevice);
+  EXPECT_EQ(comm->Caption().toStdString(), "Communications Device: COM3");
+
+  // A click that changes the selection asks once, also when it is cancelled.
+  comm->rs232->setEnabled(true);
+  comm->rs232->click();
+  boxes.shown.clear();
+  boxes.answers = {MsgAnswer::Cancel, MsgAnswer::Cancel};
+  click("10_0_0_6");
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{text::kValuesEdited});
+  EXPECT_TRUE(comm->modified);
+}
+
 TEST_F(Engineer, failed_save_of_a_stored_device_keeps_the_edit) {
   AddCommDevice("PC CommPort", "", 3);
   SelectRoot("COM3");
