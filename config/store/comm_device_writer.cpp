@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <optional>
+#include <string>
 
 #include "config/store/setbench_texts.h"
 #include "kits/devices/devices.h"
@@ -47,6 +49,24 @@ DWORD ReadDword(HKEY key, const char* name, bool& present) {
   present = RegQueryValueEx(key, name, &type, reinterpret_cast<BYTE*>(&value), &size) == ERROR_SUCCESS &&
             type == REG_DWORD && size == sizeof value;
   return present ? value : 0;
+}
+
+// A stored number: REG_DWORD, or decimal text as the server also reads it.
+std::optional<std::int32_t> ReadStoredNumber(HKEY key, const char* name) {
+  DWORD type = 0, size = 0;
+  if (RegQueryValueEx(key, name, &type, nullptr, &size) != ERROR_SUCCESS) return std::nullopt;
+  if (type == REG_DWORD) {
+    bool present = false;
+    const DWORD value = ReadDword(key, name, present);
+    return present ? std::optional<std::int32_t>(static_cast<std::int32_t>(value)) : std::nullopt;
+  }
+  if (type != REG_SZ) return std::nullopt;
+  std::string text(size, '\0');
+  if (RegQueryValueEx(key, name, &type, reinterpret_cast<BYTE*>(text.data()), &size) != ERROR_SUCCESS ||
+      type != REG_SZ)
+    return std::nullopt;
+  text.resize(std::min<std::size_t>(size, text.size()));
+  return static_cast<std::int32_t>(tree::LeadingDecimal(text));
 }
 
 }  // namespace
@@ -202,11 +222,8 @@ CommDeviceWriteResult WriteCommDeviceKey(const CommDeviceWrite& write, WriterFra
   std::int32_t responseWaitTime = fields.responseWaitTime;
   std::int32_t readInterval = fields.readInterval;
   if (!isNew) {
-    bool present = false;
-    const DWORD storedWait = ReadDword(key.get(), tree::kResponseWaitTime, present);
-    if (present) responseWaitTime = static_cast<std::int32_t>(storedWait);
-    const DWORD storedInterval = ReadDword(key.get(), tree::kReadInterval, present);
-    if (present) readInterval = static_cast<std::int32_t>(storedInterval);
+    responseWaitTime = ReadStoredNumber(key.get(), tree::kResponseWaitTime).value_or(responseWaitTime);
+    readInterval = ReadStoredNumber(key.get(), tree::kReadInterval).value_or(readInterval);
   }
 
   DWORD commDevice = 4;

@@ -79,6 +79,7 @@ MeasDeviceNames FormMeasDeviceNames(const MeasDeviceInput& input) {
     names.keyName = "Wnoda" + input.tagSetText + suffix;
   else if (names.keyName.find("WNODB") != std::string::npos)
     names.keyName = "Wnodb" + input.tagSetText + suffix;
+  if (!input.shownKey.empty() && tree::EqualsNoCase(input.shownKey, names.keyName)) names.ownKey = input.shownKey;
   return names;
 }
 
@@ -177,12 +178,13 @@ MeasDeviceResult AddMeasurementDevice(const MeasDeviceInput& input, WriterFrameS
   frame.lastKindIndex = 0;
   const MeasDeviceNames names = FormMeasDeviceNames(input);
   result.keyName = names.keyName;
-  result.userDefined = input.shortName == "User";
 
   ScopedKey comm;
   if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, std::string(tree::kCommDevicesBasePath) + input.commDeviceName,
                    KEY_ALL_ACCESS, comm.out()) != ERROR_SUCCESS)
     return result;
+  // Only a device that reached its communication device goes on to the custom item panel.
+  result.userDefined = input.shortName == "User";
 
   if (names.keyName.find("WNODA") != std::string::npos || names.keyName.rfind("Wnoda", 0) == 0) {
     DWORD type = 0, kind = 0, size = sizeof kind;
@@ -196,11 +198,11 @@ MeasDeviceResult AddMeasurementDevice(const MeasDeviceInput& input, WriterFrameS
   bool refused = false;
   bool hasOtherDevice = false;
   for (const auto& name : SubkeyNames(comm.get()))
-    if (!tree::EqualsNoCase(name, names.keyName)) hasOtherDevice = true;
+    if (names.ownKey.empty() || !tree::EqualsNoCase(name, names.ownKey)) hasOtherDevice = true;
   if (hasOtherDevice) {
     if (input.commStd.find("RS232") != std::string::npos) {
       refused = true;
-    } else if (!IsUnitAddressFree(tree, input.commDeviceName, names.address, names.keyName)) {
+    } else if (!IsUnitAddressFree(tree, input.commDeviceName, names.address, names.ownKey)) {
       EditPendingFlag(1);
       boxes.Show(text::kAddressInUse, text::kAppTitle, MsgButtons::Ok, MsgIcon::None);
       result.addressInUse = true;

@@ -18,6 +18,7 @@ struct MeasDeviceInput {
   std::string commStd;      // "RS232", "RS485", "MODBUS", ...
   std::string modelText;    // full model text (the model list's text)
   std::string tagSetText;   // the item-set list's text
+  std::string shownKey;     // the stored device the panel shows and rewrites; empty when adding
 };
 
 struct MeasDeviceResult {
@@ -33,6 +34,9 @@ struct MeasDeviceNames {
   long address = 0;
   std::string keyName;
   std::string requestAddress;
+  // The key the checks leave out: the device's own key only when it rewrites the device shown,
+  // never when it adds one (an added device that exists already must not overwrite it).
+  std::string ownKey;
 };
 MeasDeviceNames FormMeasDeviceNames(const MeasDeviceInput& input);
 

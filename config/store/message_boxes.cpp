@@ -1,5 +1,7 @@
 #include "config/store/message_boxes.h"
 
+#include <string>
+
 namespace talvern::setbench {
 
 std::string SystemErrorText(long code) {
@@ -16,15 +18,15 @@ std::string SystemErrorText(long code) {
     case 1012: return "The configuration registry key could not be read.";
     case 1013: return "The configuration registry key could not be written.";
     case 1018: return "Illegal operation attempted on a registry key that has been marked for deletion.";
-    default: return {};
+    case 0: return {};
+    // Every failure gets a message, also one without a text of its own.
+    default: return "Error " + std::to_string(code);
   }
 }
 
 void ShowSystemError(MessageBoxes& boxes, long code) {
   if (code == 0) return;
-  const std::string text = SystemErrorText(code);
-  if (text.empty()) return;
-  boxes.Show(text, "", MsgButtons::Ok, MsgIcon::Information);
+  boxes.Show(SystemErrorText(code), "", MsgButtons::Ok, MsgIcon::Information);
 }
 
 }  // namespace talvern::setbench

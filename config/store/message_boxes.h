@@ -16,10 +16,11 @@ class MessageBoxes {
                          MsgIcon icon) = 0;
 };
 
-// The system's message text for a registry error number; empty when there is none (0 included).
+// The system's message text for a registry error number, "Error <n>" for a number without one;
+// empty for 0.
 std::string SystemErrorText(long code);
 
-// Shows the system's text for a non-zero code with the information icon; nothing without a text.
+// Shows the system's text for a non-zero code with the information icon.
 void ShowSystemError(MessageBoxes& boxes, long code);
 
 }  // namespace talvern::setbench

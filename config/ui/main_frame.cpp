@@ -178,6 +178,12 @@ void CMainFrame::CreateDeviceTree() {
   treeBar_->setWidget(tree_);
   treeAdapter_ = std::make_unique<QtDeviceTree>(tree_);
   connect(tree_, &QTreeWidget::currentItemChanged, this, [this] { OnNotify(kNotifySelectionChanged); });
+  // A click on the node that is selected already shows it again; a click that changes the
+  // selection was handled (and asked about) as that change.
+  tree_->viewport()->installEventFilter(this);
+  connect(tree_, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) {
+    if (item && item == currentOnPress_) OnNotify(kNotifyClick);
+  });
   treeCreated_ = true;
 }
 
@@ -197,11 +203,14 @@ void CMainFrame::NewDocumentCycle() {
     const QSignalBlocker quiet(tree_);
     tree_->clear();
   }
+  currentOnPress_ = nullptr;
   records_.clear();
   view_->OnInitialUpdate();
 }
 
 bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
+  if (tree_ && watched == tree_->viewport() && event->type() == QEvent::MouseButtonPress)
+    currentOnPress_ = tree_->currentItem();
   if (watched == tree_ && event->type() == QEvent::KeyPress &&
       static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
     if (QAction* remove = Action(kCmdDelete); remove->isEnabled()) remove->trigger();
@@ -309,7 +318,7 @@ void CMainFrame::SaveMeasDevicePanel() {
   if (!data) return;
   // The checks come before the one and only write: a device is never written and then refused.
   const MeasDeviceNames names = FormMeasDeviceNames(*data);
-  if (MixesSingleAndMultipoint(Tree(), data->commDeviceName, names.address, names.keyName)) {
+  if (MixesSingleAndMultipoint(Tree(), data->commDeviceName, names.address, names.ownKey)) {
     boxes_->Show(text::kMixedDevices, text::kAppTitle, MsgButtons::Ok, MsgIcon::None);
     EditPendingFlag(1);
     return;
@@ -393,15 +402,13 @@ int CMainFrame::SaveCommDevicePanel() {
   } else if (comm->newDevice) {
     boxes_->Show(text::kDuplicate, text::kAppTitle, MsgButtons::Ok, MsgIcon::None);
     reset = true;
-  } else if (serial) {
-    if (tree::LeadingDecimal(write.fields.portText) == commPort)
-      writeKey(1);
-    else
-      boxes_->Show(text::kPortChange, text::kCaptionCommError, MsgButtons::Ok, MsgIcon::None);
+  } else if (serial && tree::LeadingDecimal(write.fields.portText) != commPort) {
+    boxes_->Show(text::kPortChange, text::kCaptionCommError, MsgButtons::Ok, MsgIcon::None);
+    reset = true;
+  } else if (writeKey(1).written) {
     reset = true;
   } else {
-    writeKey(1);
-    reset = true;
+    result = kApplyFailed;  // the message was shown; the edit stays pending
   }
   if (reset) {
     comm->rememberedAddress = Text(keyName);
@@ -499,6 +506,8 @@ void CMainFrame::OnAddMeasurementDevice() {
   }
   meas->modified = true;
   meas->addMode = true;
+  meas->shownComm.clear();
+  meas->shownDevice.clear();
   view_->commDevice->hide();
   view_->tagList->hide();
   view_->customItem->hide();

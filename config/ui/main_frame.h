@@ -38,6 +38,7 @@ enum Command : int {
 
 // Tree notification codes that switch the panels.
 inline constexpr int kNotifySelectionChanged = -402;
+inline constexpr int kNotifyClick = -2;
 inline constexpr int kNotifyFeatures = -30;
 
 // Results of the save routine besides 0 (done).
@@ -104,6 +105,7 @@ class CMainFrame : public QMainWindow {
   bool treeCreated_ = false;
   bool writing_ = false;  // the writers change the selection: no panel switching meanwhile
   QTreeWidget* tree_ = nullptr;
+  QTreeWidgetItem* currentOnPress_ = nullptr;  // compared only, never dereferenced
   std::unique_ptr<QtDeviceTree> treeAdapter_;
   QDockWidget* treeBar_ = nullptr;
   CSetbenchViewer* view_ = nullptr;

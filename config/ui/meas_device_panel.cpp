@@ -201,8 +201,9 @@ std::optional<MeasDeviceInput> CMeasDeviceDlg::DeviceData() const {
   std::snprintf(hex, sizeof hex, "%02lX", address & 0xFF);
   std::string model = Latin1(modelList->currentText());
   model.erase(0, std::min(model.size(), model.find_first_not_of(' ')));
+  const std::string shown = commList->currentText() == shownComm ? Latin1(shownDevice) : std::string();
   return MeasDeviceInput{Latin1(commList->currentText()), ModelShortName(model), hex, Latin1(std), model,
-                         Latin1(tagSetList->currentText())};
+                         Latin1(tagSetList->currentText()), shown};
 }
 
 MeasDeviceResult CMeasDeviceDlg::AddDevice() {

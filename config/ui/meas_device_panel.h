@@ -41,6 +41,10 @@ class CMeasDeviceDlg : public QWidget {
 
   bool modified = false;
   bool addMode = false;
+  // The stored device shown (set when a device node is shown, cleared by Add): only that device may
+  // be rewritten over its own key.
+  QString shownComm;
+  QString shownDevice;
   std::function<MeasDeviceResult(const MeasDeviceInput&)> addDevice;  // the frame's writer
   std::function<void()> onApply;                                      // the frame's save routine
 

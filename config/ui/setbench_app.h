@@ -1,8 +1,15 @@
 #pragma once
 // The tool's start: application object, command line, main frame and the first document.
+#include <QString>
+#include <QStringList>
+
 namespace talvern::setbench {
 
 // Runs the tool; the exit code of the program.
 int RunSetbench(int argc, char** argv);
+
+// The document named on a command line (program name first): the first argument that is not one
+// of the known switches; empty when there is none.
+QString DocumentArgument(const QStringList& arguments);
 
 }  // namespace talvern::setbench

@@ -142,6 +142,8 @@ void CSetbenchViewer::ShowMeasurementDevice(const QString& deviceName, const QSt
   panel->commList->setEnabled(false);
   panel->modelList->setEnabled(false);
   const bool wasModified = panel->modified;
+  panel->shownComm = commDeviceName;
+  panel->shownDevice = deviceName;
   panel->show();
   panel->commStd->setFocus();
 

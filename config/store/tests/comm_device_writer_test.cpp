@@ -26,6 +26,14 @@ TEST(CommDeviceWriter, normalizes_dotted_addresses_only) {
   for (const auto& [in, out] : cases) EXPECT_EQ(NormalizeIpAddress(in), out) << in;
 }
 
+TEST(CommDeviceWriter, every_failure_code_shows_a_message) {
+  testing::RecordingBoxes boxes;
+  ShowSystemError(boxes, 0);
+  ShowSystemError(boxes, 5);
+  ShowSystemError(boxes, 1332);  // no text of its own
+  EXPECT_EQ(boxes.Texts(), (std::vector<std::string>{"Access is denied.", "Error 1332"}));
+}
+
 TEST(CommDeviceWriter, refuses_input_that_cannot_become_a_device_key) {
   struct Case {
     const char* kind;
@@ -140,7 +148,7 @@ TEST(CommDeviceWriter, saving_existing_device_keeps_its_timing) {
     ScopedKey key;
     ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, kBase + "10_0_0_5", KEY_ALL_ACCESS, key.out()), ERROR_SUCCESS);
     RegSetDword(key.get(), "ReadInterval", 750);
-    RegSetDword(key.get(), "ResponseWaitTime", 4000);
+    RegSetString(key.get(), "ResponseWaitTime", "4000", true);  // numbers may be stored as text
   }
   const auto result = w.Write(1, "Serlink (XNS-2)", "10.0.0.5", "2001");
   EXPECT_TRUE(result.written);

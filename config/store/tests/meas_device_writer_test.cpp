@@ -34,8 +34,8 @@ class MeasDeviceWriter : public ::testing::Test {
     tree.AddNode(nullptr, name, kImageCommDevice);
   }
   MeasDeviceResult Add(const char* shortName, const char* hex, const char* commStd, const char* model,
-                       const char* set = "Readings Only", const char* comm = "COM1") {
-    return AddMeasurementDevice({comm, shortName, hex, commStd, model, set}, frame, tree, boxes);
+                       const char* set = "Readings Only", const char* comm = "COM1", const char* shown = "") {
+    return AddMeasurementDevice({comm, shortName, hex, commStd, model, set, shown}, frame, tree, boxes);
   }
   std::string Children(const std::string& comm = "COM1") {
     std::string out;
@@ -118,9 +118,18 @@ TEST_F(MeasDeviceWriter, refusals_write_nothing_and_report_once) {
   EXPECT_EQ(Children("COM2"), "KPM4D01: Reading Peak Valley\nKTC2P02: Reading Peak Valley\n");
 }
 
-TEST_F(MeasDeviceWriter, rewriting_a_device_replaces_its_items) {
+TEST_F(MeasDeviceWriter, only_the_shown_device_is_rewritten_over_its_own_key) {
   ASSERT_TRUE(Add("KPM4D", "00", "RS232", kMeter, "Readings and Set Points").written);
-  const auto again = Add("KPM4D", "00", "RS232", kMeter, "Set Points Only");
+  const std::string stored = DumpPath(kBase + "COM1");
+  // Added again (or shown as another device), the stored device is not overwritten.
+  for (const char* shown : {"", "KPM4D10"}) {
+    EXPECT_EQ(Add("KPM4D", "00", "RS232", kMeter, "Set Points Only", "COM1", shown).result, 1) << shown;
+    EXPECT_EQ(DumpPath(kBase + "COM1"), stored) << shown;
+  }
+  ASSERT_EQ(boxes.Texts(), std::vector<std::string>(2, text::kNotAdded));
+  boxes.shown.clear();
+
+  const auto again = Add("KPM4D", "00", "RS232", kMeter, "Set Points Only", "COM1", "KPM4D");
   EXPECT_TRUE(again.written);
   EXPECT_TRUE(boxes.shown.empty());
   EXPECT_EQ(Children(), "KPM4D: SetPoint1 SetPoint2\n");
@@ -130,6 +139,9 @@ TEST_F(MeasDeviceWriter, rewriting_a_device_replaces_its_items) {
 }
 
 TEST_F(MeasDeviceWriter, user_defined_and_modbus_devices) {
+  // Without its communication device nothing is written: no custom item panel either.
+  const auto orphan = Add("User", "00", "RS232", "User Defined", "Custom Item", "COM9");
+  EXPECT_FALSE(orphan.userDefined || orphan.written || orphan.result);
   const auto user = Add("User", "00", "RS232", "User Defined", "Custom Item");
   EXPECT_TRUE(user.userDefined);
   EXPECT_EQ(DumpPath(kBase + "COM1\\User"),
@@ -138,19 +150,19 @@ TEST_F(MeasDeviceWriter, user_defined_and_modbus_devices) {
 
   AddCommDevice("COM2");
   Add("KPM4D", "03", "RS485", kMeter, "Readings Only", "COM2");
-  Add("KPM4D", "03", "MODBUS", kMeter, "Readings Only", "COM2");
+  Add("KPM4D", "03", "MODBUS", kMeter, "Readings Only", "COM2", "KPM4D03");
   const std::string dump = DumpPath(kBase + "COM2\\KPM4D03");
   EXPECT_NE(dump.find("CommStd 1 [RS485]\n"), std::string::npos) << dump;  // an older CommStd stays
   EXPECT_NE(dump.find("MODBUS 1 [MODBUS]\n"), std::string::npos) << dump;
 }
 
 TEST(MeasDeviceNames, key_names_and_unit_numbers) {
-  EXPECT_EQ(FormMeasDeviceNames({"C", "AB", "0A", "RS485", "AB x", "S"}).keyName, "AB10");
-  EXPECT_EQ(FormMeasDeviceNames({"C", "AB", "0A", "RS485", "AB x", "S"}).requestAddress, "0A");
-  EXPECT_EQ(FormMeasDeviceNames({"C", "AB", "00", "RS232", "AB x", "S"}).keyName, "AB");
-  EXPECT_EQ(FormMeasDeviceNames({"C", "AB", "FF", "RS485", "AB x", "S"}).keyName, "AB255");
-  EXPECT_EQ(FormMeasDeviceNames({"C", "WNODA", "00", "RS232", "WNODA Web", "Temp"}).keyName, "WnodaTemp");
-  EXPECT_EQ(FormMeasDeviceNames({"C", "WNODB", "02", "RS485", "WNODB Web", "Temp"}).keyName, "WnodbTemp02");
+  EXPECT_EQ(FormMeasDeviceNames({"C", "AB", "0A", "RS485", "AB x", "S", ""}).keyName, "AB10");
+  EXPECT_EQ(FormMeasDeviceNames({"C", "AB", "0A", "RS485", "AB x", "S", ""}).requestAddress, "0A");
+  EXPECT_EQ(FormMeasDeviceNames({"C", "AB", "00", "RS232", "AB x", "S", ""}).keyName, "AB");
+  EXPECT_EQ(FormMeasDeviceNames({"C", "AB", "FF", "RS485", "AB x", "S", ""}).keyName, "AB255");
+  EXPECT_EQ(FormMeasDeviceNames({"C", "WNODA", "00", "RS232", "WNODA Web", "Temp", ""}).keyName, "WnodaTemp");
+  EXPECT_EQ(FormMeasDeviceNames({"C", "WNODB", "02", "RS485", "WNODB Web", "Temp", ""}).keyName, "WnodbTemp02");
 
   const std::pair<const char*, long> numbers[] = {{"AB05", 5}, {"AB105", 105}, {"AB", 0}, {"KPM4D", 4},
                                                   {"X255", 255}, {"A1", 0}};

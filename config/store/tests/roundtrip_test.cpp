@@ -155,7 +155,7 @@ class RoundTrip : public ::testing::Test {
                        const char* set) {
     char hex[8];
     std::snprintf(hex, sizeof hex, "%02lX", address & 0xFF);
-    const setbench::MeasDeviceInput input{comm, devices::ModelShortName(family), hex, commStd, family, set};
+    const setbench::MeasDeviceInput input{comm, devices::ModelShortName(family), hex, commStd, family, set, {}};
     const auto result = setbench::AddMeasurementDevice(input, frame, tree, boxes);
     ASSERT_TRUE(result.written) << family << " at " << address;
     ASSERT_EQ(result.result, 0);

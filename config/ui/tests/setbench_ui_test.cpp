@@ -1,10 +1,13 @@
 // The tool driven as an engineer drives it, without a display: menus, panels, the Apply buttons,
 // and the message boxes answered by a recorder.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QProcess>
 #include <QTest>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -16,7 +19,9 @@
 #include "config/store/tests/registry_dump.h"
 #include "config/ui/help_router.h"
 #include "config/ui/main_frame.h"
+#include "config/ui/setbench_app.h"
 #include "server/config/config_tree.h"
+#include "testing/test_environment.h"
 
 namespace talvern::setbench {
 namespace {
@@ -231,19 +236,32 @@ TEST_F(Engineer, refuses_mixed_devices_and_used_addresses_once_without_writing) 
     const char* model;
     const char* commStd;
     int address;
+    const char* set;
     const char* message;
   };
   const Case refused[] = {
-      {"KPM4D Digital Panel Meter", "RS232", 0, text::kMixedDevices},
-      {"KPC8R Process Controller", "RS485", 1, text::kAddressInUse},
+      {"KPM4D Digital Panel Meter", "RS232", 0, "Readings Only", text::kMixedDevices},
+      {"KPC8R Process Controller", "RS485", 1, "Readings Only", text::kAddressInUse},
+      // Adding the stored device again must not overwrite it.
+      {"KTC2P Temperature Controller", "RS485", 1, "Set Points", text::kAddressInUse},
   };
   for (const auto& c : refused) {
     boxes.shown.clear();
     SelectRoot("COM3");
-    AddMeasDevice(c.model, c.commStd, c.address);
+    AddMeasDevice(c.model, c.commStd, c.address, c.set);
     EXPECT_EQ(boxes.Texts(), std::vector<std::string>{c.message}) << c.model;
     EXPECT_EQ(DumpPath(kCommDevices), stored) << c.model;
   }
+
+  // The device shown in the panel is rewritten over its own key without a refusal.
+  boxes.shown.clear();
+  frame->TreeWidget()->setCurrentItem(frame->TreeWidget()->topLevelItem(0)->child(0));
+  ASSERT_TRUE(meas->isVisible());
+  Choose(meas->commStd, "RS485");
+  ASSERT_TRUE(meas->modified);
+  QTest::mouseClick(meas->apply, Qt::LeftButton);
+  EXPECT_TRUE(boxes.shown.empty());
+  EXPECT_NE(DumpPath(kCommDevices + "\\COM3\\KTC2P01").find("_tagReading 1 [*01X01\\r~10~1]"), std::string::npos);
 
   AddCommDevice("Serlink (Port 1000)", "10.0.0.6");
   AddMeasDevice("KPM4D Digital Panel Meter", "RS232", 0);
@@ -293,6 +311,62 @@ TEST_F(Engineer, edited_panel_asks_before_another_node_is_shown) {
   EXPECT_EQ(boxes.shown[0].caption, text::kCaptionCloseWarning);
 }
 
+TEST_F(Engineer, clicking_the_selected_node_shows_it_again_asking_once) {
+  AddCommDevice("Serlink (Port 1000)", "10.0.0.6");
+  AddCommDevice("PC CommPort", "", 3);
+  QTreeWidget* tree = frame->TreeWidget();
+  auto click = [tree](const QString& name) {
+    QTreeWidgetItem* item = tree->findItems(name, Qt::MatchExactly).value(0);
+    ASSERT_NE(item, nullptr);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(item).center());
+  };
+  ASSERT_EQ(tree->currentItem()->text(0), "COM3");
+
+  // Changing one's mind about a new device: a click on the shown node brings it back.
+  Trigger(kCmdAddCommDevice);
+  boxes.shown.clear();
+  boxes.answers = {MsgAnswer::No};
+  click("COM3");
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{text::kValuesEdited});
+  EXPECT_FALSE(comm->modified || comm->newDevice);
+  EXPECT_EQ(comm->Caption().toStdString(), "Communications Device: COM3");
+
+  // A click that changes the selection asks once, also when it is cancelled.
+  comm->rs232->setEnabled(true);
+  comm->rs232->click();
+  boxes.shown.clear();
+  boxes.answers = {MsgAnswer::Cancel, MsgAnswer::Cancel};
+  click("10_0_0_6");
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{text::kValuesEdited});
+  EXPECT_TRUE(comm->modified);
+}
+
+TEST_F(Engineer, failed_save_of_a_stored_device_keeps_the_edit) {
+  AddCommDevice("PC CommPort", "", 3);
+  SelectRoot("COM3");
+  comm->rs232->setEnabled(true);
+  comm->rs232->click();
+  ASSERT_TRUE(comm->modified);
+
+  const char* hive = std::getenv("TALVERN_MACHINE_HIVE");
+  ASSERT_NE(hive, nullptr);
+  ASSERT_EQ(::chmod(hive, 0444), 0);
+  boxes.shown.clear();
+  QTest::mouseClick(comm->apply, Qt::LeftButton);
+  ::chmod(hive, 0644);
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].caption, text::kRegError);
+  EXPECT_TRUE(comm->modified);
+  EXPECT_NE(DumpPath(kCommDevices + "\\COM3").find("RS485 variable"), std::string::npos);
+
+  // Saved again once the store can be written.
+  boxes.shown.clear();
+  frame->OnSaveDevice();
+  EXPECT_TRUE(boxes.shown.empty());
+  EXPECT_FALSE(comm->modified);
+  EXPECT_NE(DumpPath(kCommDevices + "\\COM3").find("RS232 variable"), std::string::npos);
+}
+
 TEST_F(Engineer, menu_rules_follow_the_selected_node) {
   EXPECT_FALSE(frame->UpdateAddMeasurementDevice());
   AddCommDevice("PC CommPort", "", 3);
@@ -334,6 +408,36 @@ TEST_F(Engineer, help_goes_to_the_shipped_pages) {
   }
   EXPECT_EQ(HelpContextForControl(-1), 30000);
   EXPECT_EQ(HelpContextForControl(1005), 0);
+}
+
+TEST(SetbenchCommandLine, a_named_document_must_exist_also_with_an_absolute_path) {
+  const std::string missing = ::talvern::testing::TestDir() + "/missing.tpc";
+  QProcess run;
+  run.setProcessChannelMode(QProcess::ForwardedChannels);
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("QT_QPA_PLATFORM", "offscreen");
+  run.setProcessEnvironment(environment);
+  run.start(QString::fromStdString(::talvern::testing::ProgramPath("Setbench")), {QString::fromStdString(missing)});
+  const bool finished = run.waitForFinished(60000);
+  if (!finished) {
+    run.kill();
+    run.waitForFinished();
+  }
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(run.exitCode(), 1);
+
+  const std::pair<QStringList, QString> cases[] = {
+      {{"Setbench"}, ""},
+      {{"Setbench", "/home/u/a.tpc"}, "/home/u/a.tpc"},
+      {{"Setbench", "/Automation"}, ""},
+      {{"Setbench", "/dde", "-Embedding", "/UNREGSERVER", "/Unregister"}, ""},
+      {{"Setbench", "/p", "/home/u/a.tpc"}, "/home/u/a.tpc"},
+      // Printing to a printer names it, its driver and its port after the document.
+      {{"Setbench", "/pt", "a.tpc", "Printer", "Driver", "Port"}, "a.tpc"},
+  };
+  for (const auto& [arguments, document] : cases)
+    EXPECT_EQ(DocumentArgument(arguments), document) << arguments.join(' ').toStdString();
 }
 
 }  // namespace
