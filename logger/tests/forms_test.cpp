@@ -94,6 +94,43 @@ TEST_F(FormTest, clicking_a_server_connects_and_lists_its_items) {
   EXPECT_TRUE(prompts.shown.empty());
 }
 
+// The kit's names are 8-bit text: a byte above 127 is shown as its Latin-1 character and reaches
+// the kit again as the same byte, by hand and unattended.
+TEST_F(FormTest, names_with_8_bit_bytes_reach_the_kit_unchanged) {
+  const std::string server = "Caf\xE9.OPC";
+  const std::string item = "COM1.M\xB0.Temp";
+  kit.servers = {"Other.Server", server};
+  kit.items = {{item, platform::MakeDouble(12.5), 192}};
+  frmDataLogger& w = Start("");
+  Connect(w);
+  EXPECT_EQ(w.ServerDialog().List1->item(1)->text(), QString::fromUtf8("Caf\u00e9.OPC"));
+  EXPECT_EQ(kit.Count("ConnectOPC |" + server + "|-1"), 1);
+  EXPECT_EQ(w.windowTitle(), QString::fromUtf8("Caf\u00e9.OPC -- Tallybook (OPC Client)"));
+  EXPECT_EQ(w.PropertyDialog().List2->item(0)->text(), QString::fromUtf8("COM1.M\u00b0.Temp"));
+  w.PropertyDialog().List2Click(0);
+  EXPECT_EQ(kit.calls.back(), "AddOPCItem 1 " + item);
+  EXPECT_EQ(w.Label1->text(), QString::fromUtf8("M\u00b0.Temp"));
+  std::string again = item;
+  EXPECT_EQ(w.AddTagToList(again), 1);
+
+  // Unattended: the names of the command line are bytes too and match the kit's.
+  kit.calls.clear();
+  window.reset();
+  frmDataLogger& u = Start("filelog servername=" + server + " tags=" + item);
+  for (int tick = 0; tick < 3; ++tick) u.Timer2Tick();  // search, connect, items seen
+  for (int tick = 0; tick < 3; ++tick) {              // a steady count
+    u.Timer2Tick();
+    seconds += 3;
+  }
+  u.Timer2Tick();
+  EXPECT_EQ(u.StartupStage, 13);
+  EXPECT_EQ(kit.Count("ConnectOPC |" + server + "|-1"), 1);
+  ASSERT_EQ(kit.Count("AddOPCItem"), 1);
+  EXPECT_TRUE(kit.calls.back().ends_with(" " + item)) << kit.calls.back();
+  const Strings lines = Lines(ReadWindowsFile("c:\\DataLog.txt"));
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Server " + server + " matched at : " + kNow), lines.end());
+}
+
 TEST_F(FormTest, item_listing_stops_at_200_and_says_so_once) {
   kit.items.clear();
   for (int i = 0; i < 250; ++i) kit.items.push_back({"D.I" + std::to_string(i), platform::MakeDouble(i), 192});
