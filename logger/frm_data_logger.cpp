@@ -269,7 +269,7 @@ void frmDataLogger::List3Click() {
       OPCSource->WriteOPCItemCl(platform::MakeDouble(value), row, async);
     } catch (const LoggerError& e) {
       prompts_->Message(texts::kWriteErrorTitle,
-                        std::string(e.what()) + " " + std::to_string(e.number()) + " " + std::to_string(0));
+                        std::string(e.what()) + " " + std::to_string(e.number()) + " " + std::to_string(e.lastError()));
     }
   };
   if (title.find(texts::kSetPointTag) != std::string::npos) {

@@ -327,16 +327,35 @@ TEST_F(FormTest, hard_reset_writes_one_after_yes) {
 }
 
 TEST_F(FormTest, failed_set_point_and_hard_reset_writes_are_both_reported) {
+  // The kit goes missing after the items were added: the box ends with the system's error code as
+  // it stood when the library could not be opened.
   frmDataLogger& w = Start("");
-  for (std::string name : {"A.SetPoint1", "A.HardReset"}) w.AddTagToList(name);  // no connection object
+  Connect(w);
+  w.PropertyDialog().List2Click(1);
+  w.PropertyDialog().List2Click(2);
+  kit.missing = true;
+  kit.missingError = EACCES;
   prompts.inputs = {"3"};
   w.List3->setCurrentRow(0);
   w.List3Click();
   w.List3->setCurrentRow(1);
   w.List3Click();
-  const std::string error = "Error in Write|Object variable or With block variable not set 91 0";
-  EXPECT_EQ(prompts.shown, (Strings{"A.SetPoint1|Please provide a SetPoint1 value|1.0", error,
-                                    "A.HardReset|Do you really want to send a HardReset?", error}));
+  const std::string error = "Error in Write|File not found: WTClient 53 " + std::to_string(EACCES);
+  EXPECT_EQ(prompts.shown, (Strings{"COM1.M1.SetPoint1|Please provide a SetPoint1 value|1.0", error,
+                                    "COM1.M1.HardReset|Do you really want to send a HardReset?", error}));
+  EXPECT_TRUE(kit.writes.empty());
+
+  // No connection object at all.
+  prompts.shown.clear();
+  window.reset();
+  frmDataLogger& v = Start("");
+  std::string name = "A.HardReset";
+  v.AddTagToList(name);
+  v.List3->setCurrentRow(0);
+  v.List3Click();
+  ASSERT_EQ(prompts.shown.size(), 2u);
+  EXPECT_TRUE(prompts.shown[1].starts_with("Error in Write|Object variable or With block variable not set 91 "))
+      << prompts.shown[1];
 }
 
 TEST_F(FormTest, saving_the_log_writes_both_lists_and_replaces_the_file) {
