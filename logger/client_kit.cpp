@@ -1,6 +1,9 @@
 #include "logger/client_kit.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <mutex>
 #include <vector>
@@ -76,11 +79,14 @@ class LibraryKit final : public ClientKit {
 
   void* Library() {
     if (library_) return library_;
+    // dlopen keeps errno to itself: the reason a named file could not be opened is asked again.
+    int error = 0;
     for (const auto& path : candidates_) {
       library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
       if (library_) return library_;
+      if (error == 0 && path.find('/') != std::string::npos && access(path.c_str(), R_OK) != 0) error = errno;
     }
-    throw LoggerError(kErrKitMissing, "File not found: WTClient");
+    throw LoggerError(kErrKitMissing, "File not found: WTClient", error);
   }
 
   std::vector<std::string> candidates_;

@@ -12,6 +12,7 @@
 
 #include "logger/command_line.h"
 #include "logger/file_save_dialog.h"
+#include "logger/kit_text.h"
 #include "logger/locale_text.h"
 #include "logger/log_files.h"
 #include "logger/log_format.h"
@@ -198,7 +199,7 @@ void frmDataLogger::LayoutControls(int clientHeightTwips) {
 std::int32_t frmDataLogger::AddTagToList(std::string& tagname) {
   tagname = Trimmed(tagname);
   for (int i = 0; i < List3->count(); ++i) {
-    if (Trimmed(List3->item(i)->text().toStdString()) == tagname) {
+    if (Trimmed(ToKitText(List3->item(i)->text())) == tagname) {
       txtStatus->setText(texts::kStatusDuplicate);
       prompts_->Beep();
       return 1;
@@ -215,7 +216,7 @@ std::int32_t frmDataLogger::AddTagToList(std::string& tagname) {
     txtStatus->setText(texts::kStatusHandleTableFull);
     return 2;
   }
-  List3->addItem(QString::fromStdString(tagname));
+  List3->addItem(FromKitText(tagname));
   if (!known) TagNames[static_cast<std::size_t>(TagCount++)] = tagname;
   return 0;
 }
@@ -268,7 +269,7 @@ void frmDataLogger::List3Click() {
       OPCSource->WriteOPCItemCl(platform::MakeDouble(value), row, async);
     } catch (const LoggerError& e) {
       prompts_->Message(texts::kWriteErrorTitle,
-                        std::string(e.what()) + " " + std::to_string(e.number()) + " " + std::to_string(0));
+                        std::string(e.what()) + " " + std::to_string(e.number()) + " " + std::to_string(e.lastError()));
     }
   };
   if (title.find(texts::kSetPointTag) != std::string::npos) {
@@ -303,7 +304,7 @@ void frmDataLogger::MenuServer() {
   MessageForm().show();
   ServerDialog().exec();
   MessageForm().hide();
-  StartupServer = Text1->text().toStdString();
+  StartupServer = ToKitText(Text1->text());
   WaitTime = 0;
   Timer2->setInterval(1);
   Timer2->start();
@@ -386,7 +387,7 @@ void frmDataLogger::Stage0() {
     int matched = -1;
     for (int row = 0; row < dialog.List1->count(); ++row) {
       dialog.List1->setCurrentRow(row);
-      if (dialog.List1->item(row)->text().toStdString() == StartupServer) {
+      if (ToKitText(dialog.List1->item(row)->text()) == StartupServer) {
         StartupLog("Server " + StartupServer + " matched at : " + NowText(Clock()));
         matched = row;
         break;

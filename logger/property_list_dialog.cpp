@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include "logger/frm_data_logger.h"
+#include "logger/kit_text.h"
 #include "logger/logger_texts.h"
 
 namespace talvern::logger {
@@ -35,12 +36,12 @@ void dlgPropertyList::List2Click(int row) {
   if (selecting_) return;
   QListWidgetItem* entry = List2->item(row);
   if (!entry) return;
-  const std::string text = entry->text().toStdString();
+  const std::string text = ToKitText(entry->text());
   std::string shown = text;
   if (main_.AddTagToList(shown) != 0) return;
   main_.StartupLog(text);
   const auto dot = text.find('.');
-  const QString shortName = dot == std::string::npos ? QString() : QString::fromStdString(text.substr(dot + 1));
+  const QString shortName = dot == std::string::npos ? QString() : FromKitText(text.substr(dot + 1));
   if (main_.List3->count() == 1) main_.Label1->setText(shortName);
   if (main_.List3->count() == 2) main_.Label2->setText(shortName);
   try {
@@ -58,7 +59,7 @@ void dlgPropertyList::SelectFromList2(const std::string& s) {
   int matched = -1;
   for (int row = 0; row < List2->count(); ++row) {
     List2->setCurrentRow(row);
-    if (List2->item(row)->text().toStdString() == s) {
+    if (ToKitText(List2->item(row)->text()) == s) {
       matched = row;
       break;
     }

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "logger/frm_data_logger.h"
+#include "logger/kit_text.h"
 #include "logger/logger_texts.h"
 #include "logger/message_form.h"
 #include "logger/property_list_dialog.h"
@@ -78,7 +79,7 @@ void Dialog::SetupServerList() {
       main_.ReportKitFailure(e);
       continue;
     }
-    List1->addItem(QString::fromStdString(std::string(buffer.data(), strnlen(buffer.data(), 100))));
+    List1->addItem(FromKitText(std::string(buffer.data(), strnlen(buffer.data(), 100))));
   }
   Text1->hide();
   if (n > 0) ServerListReady = 1;
@@ -92,7 +93,7 @@ void Dialog::List1Click(int row) {
   main_.Timer1->stop();
   RunMessageLoopOnce();
   main_.PropertyDialog().List2->clear();
-  const std::string server = entry->text().toStdString();
+  const std::string server = ToKitText(entry->text());
   main_.Text1->setText(entry->text());
   selectedServer_ = server;
   if (!main_.OPCSource) {
@@ -126,10 +127,10 @@ std::int32_t Dialog::CheckItems() {
     RunMessageLoopOnce();
     std::string name;
     main_.OPCSource->GetOPCItemsName(k, name);
-    items.List2->addItem(QString::fromStdString(name));
+    items.List2->addItem(FromKitText(name));
     FoundList = 1;
   }
-  main_.setWindowTitle(QString::fromStdString(selectedServer_ + texts::kCaptionSuffix));
+  main_.setWindowTitle(FromKitText(selectedServer_) + texts::kCaptionSuffix);
   mynumitems = static_cast<std::int16_t>(main_.OPCSource->GetNumItems());
   if (mynumitems != 0) {
     main_.mnuAccessServer->setEnabled(false);

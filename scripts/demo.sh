@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Builds the system and runs its demonstration: a simulated device server with three instruments
 # on loopback, a demonstration configuration imported into a fresh configuration store, the server
-# polling them, and its live readings read over the bus for a few seconds.
+# polling them, and the data logger Tallybook started unattended on one reading. With a display
+# ($DISPLAY or $WAYLAND_DISPLAY) Tallybook's window shows the readings until it is closed; without
+# one its data log is printed as it grows for DEMO_SECONDS (default 45: the splash takes seven
+# seconds, and a data line is logged every ten).
 # Everything runs under a temporary folder and a private session bus; nothing touches the
-# machine's own configuration. DEMO_SECONDS sets how long readings are printed (default 6).
+# machine's own configuration, and every process started here is ended on exit.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${TALVERN_BUILD_DIR:-$here/build}
-seconds=${DEMO_SECONDS:-6}
+seconds=${DEMO_SECONDS:-45}
 "$here/scripts/build.sh"
 bin=$build/bin
 
@@ -19,7 +22,7 @@ if [[ ! -x $bin/TAKyrelOPC ]]; then
   exit 0
 fi
 
-# A private bus for the server and the reader; the script runs itself again inside it.
+# A private bus for the server and Tallybook; the script runs itself again inside it.
 if [[ -z ${TALVERN_DEMO_BUS:-} ]]; then
   export TALVERN_DEMO_BUS=1
   exec dbus-run-session -- "$0" "$@"
@@ -29,17 +32,31 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/talvern-demo.XXXXXX")
 export TALVERN_MACHINE_HIVE=$work/machine.hive TALVERN_USER_HIVE=$work/user.hive
 export TALVERN_DRIVE_C=$work/drive_c TALVERN_DRIVE_D=$work/drive_d
 export XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data
-export QT_QPA_PLATFORM=offscreen
-sim_pid='' server_pid=''
+display=''
+[[ -n ${DISPLAY:-} || -n ${WAYLAND_DISPLAY:-} ]] && display=1
+sim_pid='' server_pid='' logger_pid=''
+stop() {
+  [[ -n $1 ]] || return 0
+  kill "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
 cleanup() {
-  [[ -n $server_pid ]] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  set +e  # a process that ended by the signal must not end the cleanup
+  stop "$logger_pid"
+  stop "$server_pid"
   if [[ -n $sim_pid ]]; then
-    echo quit >&"${sim[1]}" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
+    # Asked to quit while its input is still open, else ended.
+    if [[ -n ${sim[1]:-} ]] && { echo quit >&"${sim[1]}"; } 2>/dev/null; then
+      wait "$sim_pid" 2>/dev/null || true
+    else
+      stop "$sim_pid"
+    fi
   fi
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 # The instruments: two meters (device type 0) and a controller (type 1) behind one port.
 coproc sim { exec "$bin/kyrelsim" --instrument 1:0 --instrument 2:0 --instrument 3:1; }
@@ -90,25 +107,44 @@ EOF
 "$bin/talreg" import "$work/demo.reg" >/dev/null
 echo "Configuration imported into $TALVERN_MACHINE_HIVE."
 
-"$bin/TAKyrelOPC" &
+QT_QPA_PLATFORM=offscreen "$bin/TAKyrelOPC" &
 server_pid=$!
 name=TalvernOPC.Kyrel
 for _ in $(seq 100); do
   busctl --user status "$name" >/dev/null 2>&1 && break
   sleep 0.1
 done
-items=(127_0_0_1.K100_1.Reading 127_0_0_1.K100_2.Reading 127_0_0_1.K200_3.SetPoint1)
-echo "Server $name is up; reading ${items[*]} every half second:"
+item=127_0_0_1.K100_1.Reading
+echo "Server $name is up."
+
+# Tallybook, unattended: it finds the server, waits for its item list, puts the reading on display
+# and logs it once a second; every tenth sample goes to its data log with its quality.
+if [[ -n $display ]]; then
+  "$bin/Tallybook" 'filelog=c:\demo.txt' "servername=$name" "tags=$item" &
+  echo "Tallybook shows $item in its window (close it to end the demonstration); its data log:"
+else
+  QT_QPA_PLATFORM=offscreen "$bin/Tallybook" 'filelog=c:\demo.txt' "servername=$name" "tags=$item" &
+  echo "Tallybook is logging $item unattended (no display); its data log for $seconds seconds:"
+fi
+logger_pid=$!
+log=$TALVERN_DRIVE_C/demo.txt
+printed=0
+show_log() {
+  [[ -f $log ]] || return 0
+  local lines i
+  mapfile -t lines < <(tr -d '\r' <"$log")
+  for ((i = printed; i < ${#lines[@]}; i++)); do echo "  ${lines[i]}"; done
+  printed=${#lines[@]}
+}
 
 end=$((SECONDS + seconds))
 step=0
-while ((SECONDS < end)); do
+while kill -0 "$logger_pid" 2>/dev/null && { [[ -n $display ]] || ((SECONDS < end)); }; do
   # The instruments drift a little so that the readings live.
   say set 1 X01 "$(awk -v s=$step 'BEGIN { printf "%.3f", 21.5 + s * 0.125 }')"
   say set 2 X01 "$(awk -v s=$step 'BEGIN { printf "%.3f", -3.25 - s * 0.5 }')"
-  busctl --user call "$name" /OPC org.talvern.OPC.Server1 Read as ${#items[@]} "${items[@]}" |
-    awk -v names="${items[*]}" 'BEGIN { split(names, n, " ") }
-      { i = 0; for (f = 3; f + 3 <= NF; f += 6) printf "  %-28s %10s  quality %s\n", n[++i], $(f + 2), $(f + 3); print "" }'
+  show_log
   step=$((step + 1))
-  sleep 0.5
+  sleep 1
 done
+show_log

@@ -5,6 +5,7 @@
 #include <QListWidget>
 #include <QProcess>
 #include <QThread>
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -102,25 +103,25 @@ TEST_F(KitTest, unattended_program_writes_the_data_log) {
   logger.setArguments({"filelog=c:\\unattended.txt", "servername=" + kProgId, "tags=COM1.M1.Temp"});
   logger.start();
   ASSERT_TRUE(logger.waitForStarted(30000));
-  // The splash stays up seven seconds; the machine then needs a few more.
-  bool logged = false;
-  for (int i = 0; i < 1200 && !logged; ++i) {
-    for (const auto& line : Lines(ReadWindowsFile("c:\\unattended.txt"))) {
-      logged = logged || (line.starts_with("0 ,") && line.ends_with("   21.50   GOOD"));
-    }
-    if (!logged) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The splash stays up seven seconds; the machine then needs a few more. The first data line and
+  // the machine's closing line come a tick apart in either order: wait for both.
+  const auto isData = [](const std::string& l) { return l.starts_with("0 ,") && l.ends_with("   21.50   GOOD"); };
+  const auto isClosing = [](const std::string& l) {
+    return l.starts_with("Stage: 13 Path Failure at stage: 3 at time ");
+  };
+  Strings lines;
+  for (int i = 0; i < 1200; ++i) {
+    lines = Lines(ReadWindowsFile("c:\\unattended.txt"));
+    if (std::any_of(lines.begin(), lines.end(), isData) && std::any_of(lines.begin(), lines.end(), isClosing)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   logger.kill();
   logger.waitForFinished(30000);
-  const Strings lines = Lines(ReadWindowsFile("c:\\unattended.txt"));
-  EXPECT_TRUE(logged) << "no data line in " << lines.size() << " lines";
   ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), isData)) << "no data line in " << lines.size() << " lines";
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), isClosing)) << "no closing line";
   EXPECT_TRUE(lines.front().starts_with("data logger started at "));
   EXPECT_NE(std::find(lines.begin(), lines.end(), "COM1.M1.Temp"), lines.end());
-  const auto closing = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
-    return l.starts_with("Stage: 13 Path Failure at stage: 3 at time ");
-  });
-  EXPECT_NE(closing, lines.end());
 }
 
 }  // namespace

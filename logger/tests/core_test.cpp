@@ -1,9 +1,14 @@
 // Command line, log texts and log files: everything the data logger computes without a window.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "logger/command_line.h"
 #include "logger/log_files.h"
@@ -105,18 +110,63 @@ TEST(LogFiles, saved_log_holds_both_logs_under_headings) {
             "Entries for first tag\r\na1\r\na2\r\n\r\nEntries for second tag\r\nb1\r\n");
 }
 
+// Files left beside the saved log in the folder of drive C (names that start with its name).
+std::vector<std::string> LeftBeside(const std::string& name) {
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(platform::DriveFolder('c'))) {
+    const std::string other = entry.path().filename().string();
+    if (other != name && other.starts_with(name)) left.push_back(other);
+  }
+  return left;
+}
+
 TEST(LogFiles, failed_save_leaves_existing_log_whole) {
   const std::string path = platform::MapWindowsPath("c:\\log.txt");
   ASSERT_TRUE(WriteSavedLog("c:\\log.txt", {"kept"}, {}));
   const std::string before = ReadFile(path);
-  // The file beside the target cannot be made: nothing may change.
-  std::filesystem::create_directory(path + ".saving");
-  EXPECT_FALSE(WriteSavedLog("c:\\log.txt", {"new"}, {}));
+  {
+    // A write that fails half-way (the file size limit stands in for a full disk).
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool saved = WriteSavedLog("c:\\log.txt", std::vector<std::string>(100, "a line longer than the limit"), {});
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(saved);
+  }
   EXPECT_EQ(ReadFile(path), before);
+  EXPECT_EQ(LeftBeside("log.txt"), std::vector<std::string>{});
 
   EXPECT_FALSE(WriteSavedLog("c:\\no such folder\\log.txt", {}, {}));
   EXPECT_FALSE(std::filesystem::exists(platform::MapWindowsPath("c:\\no such folder")));
   EXPECT_FALSE(WriteSavedLog("c:\\", {}, {}));  // a folder is not a file
+}
+
+TEST(LogFiles, saves_at_the_same_time_each_leave_a_whole_log) {
+  const std::string path = platform::MapWindowsPath("c:\\log.txt");
+  std::vector<std::vector<std::string>> logs;
+  for (int i = 0; i < 8; ++i) logs.emplace_back(2000, "line of save " + std::to_string(i));
+  std::vector<std::thread> savers;
+  std::atomic<int> failed{0};
+  for (const auto& log : logs) {
+    savers.emplace_back([&] {
+      for (int round = 0; round < 5; ++round) failed += !WriteSavedLog("c:\\log.txt", log, {});
+    });
+  }
+  for (auto& t : savers) t.join();
+  EXPECT_EQ(failed, 0);
+  const std::string text = ReadFile(path);
+  bool whole = false;
+  for (const auto& log : logs) {
+    std::string expected = "Entries for first tag\r\n";
+    for (const auto& line : log) expected += line + "\r\n";
+    whole = whole || text == expected + "\r\nEntries for second tag\r\n";
+  }
+  EXPECT_TRUE(whole) << text.size() << " bytes";
+  EXPECT_EQ(LeftBeside("log.txt"), std::vector<std::string>{});
 }
 
 TEST(LogFiles, joins_folder_and_name_with_one_separator) {

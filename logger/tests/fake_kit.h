@@ -1,6 +1,7 @@
 #pragma once
 // A client kit in memory: servers, items with values and qualities, and a record of every call.
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -32,6 +33,7 @@ class FakeKit : public ClientKit {
   std::vector<FakeWrite> writes;
   std::int32_t grantedRate = 1000;
   bool missing = false;                // every call fails as a missing library does
+  int missingError = ENOENT;           // the system's error code of that failure
   std::function<void()> onItemCall;    // runs inside NumberOfOPCItems and GetOPCItemName
 
   std::int32_t NumberOfOPCServers(std::int32_t, const char*) override {
@@ -114,7 +116,7 @@ class FakeKit : public ClientKit {
 
  private:
   void Enter(const std::string& call) {
-    if (missing) throw LoggerError(kErrKitMissing, "File not found: WTClient");
+    if (missing) throw LoggerError(kErrKitMissing, "File not found: WTClient", missingError);
     calls.push_back(call);
   }
   // Writes the name and its zero only, leaving older bytes behind it as a real kit may.

@@ -94,6 +94,43 @@ TEST_F(FormTest, clicking_a_server_connects_and_lists_its_items) {
   EXPECT_TRUE(prompts.shown.empty());
 }
 
+// The kit's names are 8-bit text: a byte above 127 is shown as its Latin-1 character and reaches
+// the kit again as the same byte, by hand and unattended.
+TEST_F(FormTest, names_with_8_bit_bytes_reach_the_kit_unchanged) {
+  const std::string server = "Caf\xE9.OPC";
+  const std::string item = "COM1.M\xB0.Temp";
+  kit.servers = {"Other.Server", server};
+  kit.items = {{item, platform::MakeDouble(12.5), 192}};
+  frmDataLogger& w = Start("");
+  Connect(w);
+  EXPECT_EQ(w.ServerDialog().List1->item(1)->text(), QString::fromUtf8("Caf\u00e9.OPC"));
+  EXPECT_EQ(kit.Count("ConnectOPC |" + server + "|-1"), 1);
+  EXPECT_EQ(w.windowTitle(), QString::fromUtf8("Caf\u00e9.OPC -- Tallybook (OPC Client)"));
+  EXPECT_EQ(w.PropertyDialog().List2->item(0)->text(), QString::fromUtf8("COM1.M\u00b0.Temp"));
+  w.PropertyDialog().List2Click(0);
+  EXPECT_EQ(kit.calls.back(), "AddOPCItem 1 " + item);
+  EXPECT_EQ(w.Label1->text(), QString::fromUtf8("M\u00b0.Temp"));
+  std::string again = item;
+  EXPECT_EQ(w.AddTagToList(again), 1);
+
+  // Unattended: the names of the command line are bytes too and match the kit's.
+  kit.calls.clear();
+  window.reset();
+  frmDataLogger& u = Start("filelog servername=" + server + " tags=" + item);
+  for (int tick = 0; tick < 3; ++tick) u.Timer2Tick();  // search, connect, items seen
+  for (int tick = 0; tick < 3; ++tick) {              // a steady count
+    u.Timer2Tick();
+    seconds += 3;
+  }
+  u.Timer2Tick();
+  EXPECT_EQ(u.StartupStage, 13);
+  EXPECT_EQ(kit.Count("ConnectOPC |" + server + "|-1"), 1);
+  ASSERT_EQ(kit.Count("AddOPCItem"), 1);
+  EXPECT_TRUE(kit.calls.back().ends_with(" " + item)) << kit.calls.back();
+  const Strings lines = Lines(ReadWindowsFile("c:\\DataLog.txt"));
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Server " + server + " matched at : " + kNow), lines.end());
+}
+
 TEST_F(FormTest, item_listing_stops_at_200_and_says_so_once) {
   kit.items.clear();
   for (int i = 0; i < 250; ++i) kit.items.push_back({"D.I" + std::to_string(i), platform::MakeDouble(i), 192});
@@ -290,16 +327,35 @@ TEST_F(FormTest, hard_reset_writes_one_after_yes) {
 }
 
 TEST_F(FormTest, failed_set_point_and_hard_reset_writes_are_both_reported) {
+  // The kit goes missing after the items were added: the box ends with the system's error code as
+  // it stood when the library could not be opened.
   frmDataLogger& w = Start("");
-  for (std::string name : {"A.SetPoint1", "A.HardReset"}) w.AddTagToList(name);  // no connection object
+  Connect(w);
+  w.PropertyDialog().List2Click(1);
+  w.PropertyDialog().List2Click(2);
+  kit.missing = true;
+  kit.missingError = EACCES;
   prompts.inputs = {"3"};
   w.List3->setCurrentRow(0);
   w.List3Click();
   w.List3->setCurrentRow(1);
   w.List3Click();
-  const std::string error = "Error in Write|Object variable or With block variable not set 91 0";
-  EXPECT_EQ(prompts.shown, (Strings{"A.SetPoint1|Please provide a SetPoint1 value|1.0", error,
-                                    "A.HardReset|Do you really want to send a HardReset?", error}));
+  const std::string error = "Error in Write|File not found: WTClient 53 " + std::to_string(EACCES);
+  EXPECT_EQ(prompts.shown, (Strings{"COM1.M1.SetPoint1|Please provide a SetPoint1 value|1.0", error,
+                                    "COM1.M1.HardReset|Do you really want to send a HardReset?", error}));
+  EXPECT_TRUE(kit.writes.empty());
+
+  // No connection object at all.
+  prompts.shown.clear();
+  window.reset();
+  frmDataLogger& v = Start("");
+  std::string name = "A.HardReset";
+  v.AddTagToList(name);
+  v.List3->setCurrentRow(0);
+  v.List3Click();
+  ASSERT_EQ(prompts.shown.size(), 2u);
+  EXPECT_TRUE(prompts.shown[1].starts_with("Error in Write|Object variable or With block variable not set 91 "))
+      << prompts.shown[1];
 }
 
 TEST_F(FormTest, saving_the_log_writes_both_lists_and_replaces_the_file) {

@@ -154,6 +154,7 @@ TEST(LibraryKit, missing_library_or_function_is_a_failure_not_a_call) {
   } catch (const LoggerError& e) {
     EXPECT_EQ(e.number(), kErrKitMissing);
     EXPECT_STREQ(e.what(), "File not found: WTClient");
+    EXPECT_EQ(e.lastError(), ENOENT);  // the system's reason, for the "Error in Write" box
   }
   auto wrong = NewLibraryClientKit("libm.so.6");  // loads, but has none of the kit's functions
   try {
