@@ -151,6 +151,15 @@ std::string COPCServerCore::VersionText() const {
   return versionText_;
 }
 
+void COPCServerCore::SetMainWindow(ICoreHost* host) {
+  std::lock_guard lock(hostMutex_);
+  mainWindow_.store(host);
+  if (host != nullptr && quitPending_) {
+    quitPending_ = false;
+    host->StartQuitTimer();
+  }
+}
+
 void COPCServerCore::StartCommThreads() {
   for (const auto& device : *devices_.Get()) {
     if (device->DisableComm != 0) continue;
@@ -300,7 +309,10 @@ void COPCServerCore::OnItemRemoved(TagHandle, const char*, const char*) {}
 
 void COPCServerCore::OnClientDisconnect(DWORD clientsRemaining) {
   if (clientsRemaining != 0 || stayActive_.load() != 0) return;
+  // The bus name is owned before the main window exists: a client may come and go in between.
+  std::lock_guard lock(hostMutex_);
   if (auto* host = MainWindow()) host->StartQuitTimer();
+  else quitPending_ = true;
 }
 
 void COPCServerCore::OnServerEvent(const char*) {}

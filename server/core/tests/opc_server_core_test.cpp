@@ -312,6 +312,18 @@ TEST_F(CoreTest, the_last_client_leaving_starts_the_quit_timer_unless_the_server
   EXPECT_EQ(host.quitTimers, 1);
 }
 
+TEST_F(CoreTest, a_last_client_leaving_before_the_main_window_exists_still_ends_the_server) {
+  core.OnClientDisconnect(0);
+  core.OnClientDisconnect(0);
+  FakeHost host;
+  core.SetMainWindow(&host);
+  EXPECT_EQ(host.quitTimers, 1);
+  // The pending quit is used once.
+  FakeHost later;
+  core.SetMainWindow(&later);
+  EXPECT_EQ(later.quitTimers, 0);
+}
+
 TEST(StayActive, counts_only_as_a_dword) {
   EXPECT_EQ(ReadStayActive(), 0u);
   SetServerValue(tree::kStayActive, REG_SZ, "1");
