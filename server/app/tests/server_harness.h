@@ -41,7 +41,7 @@ void ImportFixture(const std::string& name);
 // The log file's whole content ("" when missing).
 std::string ReadLogFile();
 // Waits until the log holds the text (the server logs "Setup Comm and Tags" once its bus name is
-// owned and before it loads the tree).
+// owned, before it loads the tree: its items are not all there yet).
 bool WaitForLog(const std::string& text, int timeoutMs);
 
 }  // namespace talvern::server::testing
