@@ -219,15 +219,13 @@ TEST_F(CoreTest, client_writes_are_handed_to_the_item) {
   core.OnClientWrite(9, &v, &error, "");
   EXPECT_EQ(error, 0xC0040001u);
 
-  // A numeric item whose value held text takes the number as a double, type and data together.
-  VARIANT held;
-  held.vt = VT_BSTR;
-  held.bstrVal = "old";
-  setPoint->SetValue(held);
+  // A numeric item keeps the type of its value: the number is converted to it, type and data
+  // together.
+  setPoint->SetValue(MakeLong(1));
   VARIANT written = number(3.25);
   core.OnClientWrite(7, &written, &error, "");
-  EXPECT_EQ(setPoint->Value().vt, VT_R8);
-  EXPECT_DOUBLE_EQ(setPoint->Value().dblVal, 3.25);
+  EXPECT_EQ(setPoint->Value().vt, VT_I4);
+  EXPECT_EQ(setPoint->Value().lVal, 3);
   EXPECT_EQ(setPoint->WriteBuffer(), "     3.250");
 }
 
