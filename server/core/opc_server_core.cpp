@@ -1,6 +1,7 @@
 #include "server/core/opc_server_core.h"
 
 #include <cstring>
+#include <shared_mutex>
 
 #include "platform/paths/windows_path.h"
 #include "platform/registry/registry.h"
@@ -19,23 +20,32 @@ namespace {
 constexpr DWORD kVersionBufferBytes = 30;
 constexpr DWORD kSettingBufferBytes = 100;
 
-// The kit calls plain functions; they reach the one core that installed them.
-std::atomic<COPCServerCore*> g_core{nullptr};
+// The kit calls plain functions; they reach the one core that installed them. The kit may still
+// be running while the core is destroyed (the quit timer never stops it): a callback holds the
+// shared lock for its whole call, and the destructor clears g_core under the exclusive one first.
+std::shared_mutex g_coreMutex;
+COPCServerCore* g_core = nullptr;
 
 void WriteProc(opc::TagHandle tag, VARIANT* value, opc::DWORD* error, const char* name) {
-  if (auto* core = g_core.load()) core->OnClientWrite(tag, value, error, name);
+  std::shared_lock lock(g_coreMutex);
+  if (g_core) g_core->OnClientWrite(tag, value, error, name);
+  else if (error) *error = static_cast<opc::DWORD>(OPC_E_INVALIDHANDLE);  // no item any more
 }
 void UnknownItemProc(const char* accessPath, const char* itemId) {
-  if (auto* core = g_core.load()) core->OnUnknownItem(accessPath, itemId);
+  std::shared_lock lock(g_coreMutex);
+  if (g_core) g_core->OnUnknownItem(accessPath, itemId);
 }
 void ItemRemovalProc(opc::TagHandle tag, const char* accessPath, const char* itemId) {
-  if (auto* core = g_core.load()) core->OnItemRemoved(tag, accessPath, itemId);
+  std::shared_lock lock(g_coreMutex);
+  if (g_core) g_core->OnItemRemoved(tag, accessPath, itemId);
 }
 void DisconnectProc(opc::DWORD clientsRemaining) {
-  if (auto* core = g_core.load()) core->OnClientDisconnect(clientsRemaining);
+  std::shared_lock lock(g_coreMutex);
+  if (g_core) g_core->OnClientDisconnect(clientsRemaining);
 }
 void EventMsgProc(const char* text) {
-  if (auto* core = g_core.load()) core->OnServerEvent(text);
+  std::shared_lock lock(g_coreMutex);
+  if (g_core) g_core->OnServerEvent(text);
 }
 
 std::string_view AfterFirstDot(std::string_view text, bool* found) {
@@ -101,16 +111,22 @@ COPCServerCore::COPCServerCore(IOpcKit& kit, std::string logPath)
     : kit_(kit), log_(std::move(logPath)) {}
 
 COPCServerCore::~COPCServerCore() {
+  {
+    // Waits for the callbacks under way; later ones find no core.
+    std::unique_lock lock(g_coreMutex);
+    if (g_core == this) g_core = nullptr;
+  }
   // Every thread is told to stop before any is waited for, so a slow device does not hold back
   // the others' stop.
   StopCommThreads();
   for (auto& device : devices_.TakeAll()) device->Shutdown();
-  COPCServerCore* self = this;
-  g_core.compare_exchange_strong(self, nullptr);
 }
 
 void COPCServerCore::InitServer(const opc::CLSID& classId, unsigned updateRateMs) {
-  g_core.store(this);
+  {
+    std::unique_lock lock(g_coreMutex);
+    g_core = this;
+  }
   kit_.InitWTOPCsvr(classId, updateRateMs);
   kit_.EnableWriteNotification2(&WriteProc, opc::TRUE);
   kit_.EnableUnknownItemNotification(&UnknownItemProc);
@@ -149,6 +165,15 @@ int COPCServerCore::SetupCommAndTags() {
 std::string COPCServerCore::VersionText() const {
   std::lock_guard lock(versionMutex_);
   return versionText_;
+}
+
+void COPCServerCore::SetMainWindow(ICoreHost* host) {
+  std::lock_guard lock(hostMutex_);
+  mainWindow_.store(host);
+  if (host != nullptr && quitPending_) {
+    quitPending_ = false;
+    host->StartQuitTimer();
+  }
 }
 
 void COPCServerCore::StartCommThreads() {
@@ -300,7 +325,10 @@ void COPCServerCore::OnItemRemoved(TagHandle, const char*, const char*) {}
 
 void COPCServerCore::OnClientDisconnect(DWORD clientsRemaining) {
   if (clientsRemaining != 0 || stayActive_.load() != 0) return;
+  // The bus name is owned before the main window exists: a client may come and go in between.
+  std::lock_guard lock(hostMutex_);
   if (auto* host = MainWindow()) host->StartQuitTimer();
+  else quitPending_ = true;
 }
 
 void COPCServerCore::OnServerEvent(const char*) {}

@@ -49,8 +49,9 @@ class COPCServerCore : public ICommCore {
   // Loads the configuration tree into Devices(), reads the version text, lowers the calling
   // thread to the lowest priority. Returns 0.
   int SetupCommAndTags();
-  // The program shell's main window; every device gets it when its thread starts.
-  void SetMainWindow(ICoreHost* host) { mainWindow_.store(host); }
+  // The program shell's main window; every device gets it when its thread starts. A quit that came
+  // before the window (the last client left during start-up) starts its timer now.
+  void SetMainWindow(ICoreHost* host);
   ICoreHost* MainWindow() const { return mainWindow_.load(); }
   // One polling thread per device whose DisableComm is 0, chosen by the kind, at the highest priority.
   void StartCommThreads();
@@ -108,6 +109,8 @@ class COPCServerCore : public ICommCore {
   ServerLog log_;
   CommDeviceList devices_;
   std::atomic<ICoreHost*> mainWindow_{nullptr};
+  std::mutex hostMutex_;      // orders a disconnect against the hand-over of the main window
+  bool quitPending_ = false;  // the last client left while there was no window yet
   std::atomic<opc::DWORD> stayActive_{0};
   std::atomic<bool> kitStopped_{false};
   platform::Event configLoaded_{true, false};

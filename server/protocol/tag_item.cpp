@@ -89,29 +89,30 @@ void CTagItem::StoreSlotQuality(int quality) {
 }
 
 HRESULT CTagItem::SubmitClientWrite(const VARIANT& written) {
-  if (responseCode == 50) {
-    VARIANT text;
-    const HRESULT hr = VariantChangeType(&text, &written, 0, VT_BSTR);
-    if (FAILED(hr)) return hr;
-    std::lock_guard lock(writeMutex);
-    writeBuffer = text.bstrVal.substr(0, kWriteTextLimit);
-    value = std::move(text);
-    writePending = true;
-    return S_OK;
-  }
+  std::string text;
   double number = 0.0;
-  if (written.vt == VT_R8) {
-    number = written.dblVal;
+  if (responseCode == 50) {
+    VARIANT converted;
+    const HRESULT hr = VariantChangeType(&converted, &written, 0, VT_BSTR);
+    if (FAILED(hr)) return hr;
+    text = converted.bstrVal.substr(0, kWriteTextLimit);
   } else {
     VARIANT converted;
     const HRESULT hr = VariantChangeType(&converted, &written, 0, VT_R8);
     if (FAILED(hr)) return hr;
     number = converted.dblVal;
+    text = FormatFixed(number, 10, 3);
   }
-  std::string text = FormatFixed(number, 10, 3);
   std::lock_guard lock(writeMutex);
+  // The value keeps its type. Where that type cannot hold the write (or there is none yet) a text
+  // item takes the written value as it is, a numeric item the number.
+  VARIANT stored;
+  if (value.vt == VT_EMPTY || value.vt == VT_NULL || FAILED(VariantChangeType(&stored, &written, 0, value.vt))) {
+    if (responseCode == 50) stored = written;
+    else stored = MakeDouble(number);
+  }
   writeBuffer = std::move(text);
-  SetNumberLocked(value, number);
+  value = std::move(stored);
   writePending = true;
   return S_OK;
 }

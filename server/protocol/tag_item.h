@@ -50,9 +50,10 @@ class CTagItem {
   // Writes the quality into the slot qualities at `resultSlot` and `qualitySlot` (valid ones only).
   void StoreSlotQuality(int quality);
 
-  // Client write hand-over (kit thread). Numeric items: writeBuffer = "%10.3f" of the number and the
-  // value takes it; text items (response code 50): the value becomes the text and writeBuffer the
-  // first 255 bytes. Buffer, value and the pending flag change together under the item's lock.
+  // Client write hand-over (kit thread). writeBuffer: "%10.3f" of the number for numeric items, the
+  // first 255 bytes of the text for text items (response code 50). The value takes the written value
+  // converted to its own type; failing that, a numeric item the number as a double, a text item the
+  // written value unchanged. Buffer, value and the pending flag change together under the item's lock.
   HRESULT SubmitClientWrite(const VARIANT& written);
 
   // Snapshots of the write-shared fields, for the loops and the kit callbacks.

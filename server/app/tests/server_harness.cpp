@@ -1,13 +1,17 @@
 #include "server/app/tests/server_harness.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -98,9 +102,38 @@ bool ServerProcess::WaitForExit(int timeoutMs, int* status) {
 
 bool ServerProcess::Running() { return pid_ > 0 && !WaitForExit(0); }
 
+std::uint16_t ClosedLoopbackPort() {
+  // Bound but never listening, and held so: connections to it are refused and no one else takes it.
+  static const std::uint16_t port = [] {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return std::uint16_t{0};
+    return ntohs(address.sin_port);
+  }();
+  return port;
+}
+
 void ImportFixture(const std::string& name) {
+  std::ifstream in(std::string(SERVER_APP_FIXTURES) + "/" + name, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  std::string text = content.str();
+  ASSERT_FALSE(text.empty()) << name;
+  const std::string placeholder = "dword:CLOSED_PORT";
+  for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at)) {
+    const std::uint16_t port = ClosedLoopbackPort();
+    ASSERT_NE(port, 0);
+    char dword[16];
+    std::snprintf(dword, sizeof dword, "dword:%08x", port);
+    text.replace(at, placeholder.size(), dword);
+  }
   std::string error;
-  ASSERT_TRUE(regfile::ImportRegFile(std::string(SERVER_APP_FIXTURES) + "/" + name, error)) << error;
+  ASSERT_TRUE(regfile::ImportRegText(text, error)) << error;
 }
 
 std::string ReadLogFile() {

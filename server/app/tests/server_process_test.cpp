@@ -27,16 +27,27 @@ namespace {
 using namespace talvern::platform;
 
 constexpr int kStartMs = 30000;
+constexpr char kLastItem[] = "Line_9.CN7.Reading";  // the last item of plant.reg
 
 class ServerProcessTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(bus.Ok()); }
 
-  // Starts the server and waits until it serves (its bus name is owned before it logs this line).
+  // Starts the server and connects `client` once the whole configuration is served. The bus name is
+  // owned before the first log line, but the items appear one by one while the tree loads (an
+  // on-call item even shows for a moment before it is suspended): only the fixture's last item
+  // tells that the load is over.
   void Start(const std::vector<std::string>& arguments = {}) {
     server = std::make_unique<ServerProcess>(arguments);
     ASSERT_TRUE(server->Started());
     ASSERT_TRUE(WaitForLog("Setup Comm and Tags\r\n", kStartMs)) << ReadLogFile();
+    client = Connect();
+    ASSERT_GT(client, 0);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartMs);
+    for (auto names = ItemNames(client); names.empty() || names.back() != kLastItem; names = ItemNames(client)) {
+      ASSERT_LT(std::chrono::steady_clock::now(), end) << "items served: " << names.size();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
   int32_t Connect() {
     const int32_t c = ConnectOPC("", "TalvernOPC.Kyrel", -1);
@@ -63,6 +74,7 @@ class ServerProcessTest : public ::testing::Test {
 
   PrivateBus bus;
   std::unique_ptr<ServerProcess> server;
+  int32_t client = 0;
 };
 
 std::string ClassesDefault(const std::string& path) {
@@ -81,9 +93,8 @@ std::filesystem::path ServiceFile() {
 
 TEST_F(ServerProcessTest, client_sees_the_configured_items_with_their_initial_state) {
   ImportFixture("plant.reg");
-  Start();
-  const int32_t c = Connect();
-  ASSERT_GT(c, 0);
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const int32_t c = client;
 
   // On-call items stay hidden; the rest in configuration order.
   const std::vector<std::string> expected = {"127_0_0_1.CN801.Reading", "127_0_0_1.CN801.SetPoint1",
@@ -180,9 +191,8 @@ TEST_F(ServerProcessTest, stays_after_its_last_client_with_stay_active) {
   {
     std::ofstream(platform::MapWindowsPath("C:\\TAOPC.txt"), std::ios::binary) << filler;
   }
-  Start();
-  const int32_t c = Connect();
-  ASSERT_GT(c, 0);
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const int32_t c = client;
   EXPECT_GT(AddOPCItem(c, AddGroup(c), "127_0_0_1.CN801.Peak"), 0);
   ASSERT_EQ(DisconnectOPC(c), 0);
   EXPECT_FALSE(server->WaitForExit(4000));
@@ -228,11 +238,9 @@ TEST_F(ServerProcessTest, regserver_and_unregserver_leave_and_remove_the_registr
 
 TEST_F(ServerProcessTest, a_switch_followed_by_another_argument_starts_the_server) {
   ImportFixture("plant.reg");
-  Start({"/RegServer", "now"});
+  ASSERT_NO_FATAL_FAILURE(Start({"/RegServer", "now"}));
   EXPECT_EQ(ClassesDefault("TAKyrelOPC.TAConfigOPCX"), "<missing>");
-  const int32_t c = Connect();
-  ASSERT_GT(c, 0);
-  EXPECT_EQ(NumberOfOPCItems(c), 6);
+  EXPECT_EQ(NumberOfOPCItems(client), 6);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kits/opcclient/WTClient.h"
@@ -98,7 +99,11 @@ TEST(ServerInProcess, sets_the_configured_alarms_and_on_shutdown_asks_clients_to
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(QApplication::exec(), 0);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));
-    // The request reached the client during the wait, before the kit was stopped.
+    // The request was sent during the wait, before the kit was stopped; the client kit hands it on
+    // from its own thread, at its own pace.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (shutdownRequests.load() == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(shutdownRequests.load(), 1);
     EXPECT_TRUE(core.KitStopped());
     EXPECT_TRUE(app.MainFrame()->Destroyed());

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <future>
 #include <sstream>
+#include <thread>
 
 #include "platform/paths/windows_path.h"
 #include "platform/registry/registry.h"
@@ -216,15 +219,13 @@ TEST_F(CoreTest, client_writes_are_handed_to_the_item) {
   core.OnClientWrite(9, &v, &error, "");
   EXPECT_EQ(error, 0xC0040001u);
 
-  // A numeric item whose value held text takes the number as a double, type and data together.
-  VARIANT held;
-  held.vt = VT_BSTR;
-  held.bstrVal = "old";
-  setPoint->SetValue(held);
+  // A numeric item keeps the type of its value: the number is converted to it, type and data
+  // together.
+  setPoint->SetValue(MakeLong(1));
   VARIANT written = number(3.25);
   core.OnClientWrite(7, &written, &error, "");
-  EXPECT_EQ(setPoint->Value().vt, VT_R8);
-  EXPECT_DOUBLE_EQ(setPoint->Value().dblVal, 3.25);
+  EXPECT_EQ(setPoint->Value().vt, VT_I4);
+  EXPECT_EQ(setPoint->Value().lVal, 3);
   EXPECT_EQ(setPoint->WriteBuffer(), "     3.250");
 }
 
@@ -310,6 +311,18 @@ TEST_F(CoreTest, the_last_client_leaving_starts_the_quit_timer_unless_the_server
   core.SetStayActive(0);
   core.OnClientDisconnect(0);
   EXPECT_EQ(host.quitTimers, 1);
+}
+
+TEST_F(CoreTest, a_last_client_leaving_before_the_main_window_exists_still_ends_the_server) {
+  core.OnClientDisconnect(0);
+  core.OnClientDisconnect(0);
+  FakeHost host;
+  core.SetMainWindow(&host);
+  EXPECT_EQ(host.quitTimers, 1);
+  // The pending quit is used once.
+  FakeHost later;
+  core.SetMainWindow(&later);
+  EXPECT_EQ(later.quitTimers, 0);
 }
 
 TEST(StayActive, counts_only_as_a_dword) {
@@ -419,6 +432,55 @@ TEST(CoreShutdown, the_destruction_of_the_core_removes_the_tags_of_every_device)
   }
   EXPECT_EQ(kit.CallsStartingWith("RemoveTag"),
             (std::vector<std::string>{"RemoveTag 100", "RemoveTag 101", "RemoveTag 102"}));
+}
+
+TEST(CoreShutdown, kit_callbacks_never_reach_a_core_being_destroyed) {
+  FakeKit kit;
+  auto core = std::make_unique<COPCServerCore>(kit, "");
+  core->InitServer(opc::CLSID{}, 50);
+  auto device = std::make_shared<CommServer>();
+  device->SetCore(core.get());
+  auto item = std::make_shared<CTagItem>();
+  item->tagHandle = 100;
+  device->AddItem(item);
+  core->Devices().Append(device);
+  device.reset();
+  item.reset();
+
+  // A disconnect still under way on a kit thread when the core goes: the core waits for it.
+  struct BlockingHost : ICoreHost {
+    void StartQuitTimer() override {
+      entered.set_value();
+      release.get_future().wait();
+      kit->Call("callback done");
+    }
+    void PostHostLookupDone(std::uintptr_t, std::size_t, int) override {}
+    FakeKit* kit = nullptr;
+    std::promise<void> entered, release;
+  } host;
+  host.kit = &kit;
+  core->SetMainWindow(&host);
+  std::thread kitThread([&] { kit.disconnect(0); });
+  host.entered.get_future().wait();
+  std::thread teardown([&] { core.reset(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  host.release.set_value();
+  kitThread.join();
+  teardown.join();
+  const auto calls = kit.Calls();
+  const auto done = std::find(calls.begin(), calls.end(), "callback done");
+  const auto removed = std::find(calls.begin(), calls.end(), "RemoveTag 100");
+  ASSERT_NE(removed, calls.end());
+  EXPECT_LT(done - calls.begin(), removed - calls.begin());
+
+  // Afterwards a call is refused, not lost in silence.
+  DWORD error = 0;
+  VARIANT v;
+  v.vt = VT_R8;
+  kit.write(100, &v, &error, "x");
+  EXPECT_EQ(error, static_cast<DWORD>(OPC_E_INVALIDHANDLE));
+  kit.disconnect(0);
+  kit.unknown("", "A.B.C");
 }
 
 TEST_F(CoreTest, host_lookup_completions_go_to_every_device) {

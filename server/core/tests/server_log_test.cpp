@@ -62,9 +62,17 @@ TEST_F(ServerLogTest, writes_lines_with_crlf_only_when_logging_is_on) {
   log.LogMessage("before the key exists");
   EXPECT_FALSE(std::filesystem::exists(path_));
   // The first attempt created the Server key with its class even though nothing was written.
-  pf::ScopedKey key;
-  EXPECT_EQ(pf::RegOpenKeyEx(pf::HKEY_LOCAL_MACHINE, tree::kServerKey, pf::KEY_READ, key.out()),
+  pf::ScopedKey product;
+  ASSERT_EQ(pf::RegOpenKeyEx(pf::HKEY_LOCAL_MACHINE, tree::kProductKey, pf::KEY_READ, product.out()),
             pf::ERROR_SUCCESS);
+  char name[64] = {};
+  pf::DWORD nameLength = sizeof name;
+  char keyClass[64] = {};
+  pf::DWORD classLength = sizeof keyClass;
+  ASSERT_EQ(pf::RegEnumKeyEx(product.get(), 0, name, &nameLength, keyClass, &classLength),
+            pf::ERROR_SUCCESS);
+  EXPECT_STREQ(name, "Server");
+  EXPECT_STREQ(keyClass, "OPC");
 
   EnableLogging(0);
   log.LogMessage("off");

@@ -112,6 +112,51 @@ TEST(TagItem, client_write_of_text_item_keeps_255_bytes_and_the_text_value) {
   EXPECT_EQ(item.writeTaken, 0);
 }
 
+TEST(TagItem, a_written_value_is_stored_under_the_type_the_item_value_has) {
+  VARIANT i2;
+  i2.vt = VT_I2;
+  i2.iVal = 3;
+  struct Case {
+    int responseCode;
+    VARIANT held;
+    VARIANT written;
+    VARTYPE storedType;
+    std::string storedText;  // the stored value as text
+    std::string buffer;
+  };
+  const Case cases[] = {
+      {0, MakeDouble(3.0), MakeDouble(-12.25), VT_R8, "-12.25", "   -12.250"},
+      {0, MakeLong(7), MakeDouble(12.75), VT_I4, "13", "    12.750"},
+      {0, MakeFloat(1.0f), MakeDouble(1.5), VT_R4, "1.5", "     1.500"},
+      {0, MakeDate(1.0), MakeDouble(2.5), VT_DATE, "1900-01-01 12:00:00", "     2.500"},
+      {0, MakeText("old"), MakeDouble(3.25), VT_BSTR, "3.25", "     3.250"},
+      {0, MakeLong(1), MakeText("4.5"), VT_I4, "4", "     4.500"},
+      // The item's type cannot hold it, or the item has none yet: the number as a double.
+      {0, i2, MakeDouble(1e6), VT_R8, "1000000", "1000000.000"},
+      {0, VARIANT{}, MakeLong(4), VT_R8, "4", "     4.000"},
+      // Text items: the written text goes to the buffer, the value keeps its type.
+      {50, MakeText("x"), MakeText("abc"), VT_BSTR, "abc", "abc"},
+      {50, MakeDouble(0.0), MakeDouble(12.5), VT_R8, "12.5", "12.5"},
+      {50, MakeText("x"), MakeDouble(12.5), VT_BSTR, "12.5", "12.5"},
+      // A text the item's type cannot hold replaces the value as it was written.
+      {50, MakeDouble(0.0), MakeText("abc"), VT_BSTR, "abc", "abc"},
+      {50, VARIANT{}, MakeLong(9), VT_I4, "9", "9"},
+  };
+  for (const Case& c : cases) {
+    ProbeItem item;
+    item.responseCode = c.responseCode;
+    item.SetValue(c.held);
+    ASSERT_EQ(item.SubmitClientWrite(c.written), S_OK) << c.storedText;
+    const VARIANT stored = item.Value();
+    EXPECT_EQ(stored.vt, c.storedType) << c.storedText;
+    VARIANT text;
+    ASSERT_EQ(VariantChangeType(&text, &stored, 0, VT_BSTR), S_OK);
+    EXPECT_EQ(text.bstrVal, c.storedText);
+    EXPECT_EQ(item.WriteBuffer(), c.buffer) << c.storedText;
+    EXPECT_TRUE(item.WritePending());
+  }
+}
+
 TEST(TagItem, polling_thread_never_takes_a_half_written_value) {
   ProbeItem item;
   item.SetValueNumber(0.0);
