@@ -395,7 +395,9 @@ void NetworkPollLoop::AfterSendError(int error) {
 void NetworkPollLoop::AfterFailedWait(int attempt) {
   parsed_ = false;
   if (attempt >= 2) giveUp_ = true;
-  repeat_ = 0;
+  // The repeat count stays for the remaining attempts: a retry asks the same set-up read or
+  // reset again. Dropping it here would send the write instead, with set-up values never read,
+  // or send the write a second time after its reset. The end of the item drops it.
 }
 
 void NetworkPollLoop::Publish() {

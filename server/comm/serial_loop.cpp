@@ -268,7 +268,8 @@ void SerialPoller::AfterFailure(int attempt) {
     giveUp_ = true;
     item_->resultSlot = OwnResultSlot(*item_);
   }
-  repeat_ = 0;
+  // The repeat count stays, so a retry sends the same set-up read or reset again rather than the
+  // write; the end of the item drops it.
 }
 
 void SerialPoller::Publish(int stepCode) {

@@ -15,6 +15,8 @@
 #include "server/comm/polling_threads.h"
 #include "server/comm/tests/fake_comm_core.h"
 #include "server/protocol/tag_driver_a.h"
+#include "server/protocol/tag_driver_b.h"
+#include "server/protocol/value_codec.h"
 #include "tools/simulator/simulator.h"
 
 namespace talvern::server {
@@ -275,6 +277,39 @@ TEST(NetworkLoopWrites, a_set_point_write_goes_out_once_followed_by_its_reset) {
       EXPECT_GE(sim.ConnectionsAccepted(), static_cast<int>(wire.size()));
     }
   }
+}
+
+TEST_F(NetworkLoop, a_write_waits_for_its_set_up_reads_and_an_unanswered_reset_is_not_followed_by_the_write) {
+  device.keepConnection = 0;  // every attempt sends its request
+  ASSERT_TRUE(sim.AddInstrument(6, 10));
+  sim.SetData(6, "R07", "02");  // scaling flag 1
+  sim.SetData(6, "R05", "21");  // range code
+  sim.SetData(6, "R0C", "30");  // decimal point 3
+  sim.SetRawReply("*06Z04", "");       // the reset is never answered
+  sim.InjectFault(6, MakeFault(FaultKind::NoReply, 1));  // nor is the first set-up read
+  auto item = std::make_shared<CTagDriverB>();
+  item->ResetTagItem();
+  item->responseCode = 7;
+  item->deviceType = 10;
+  item->request = "*06R08\r";
+  item->tagHandle = 6;
+  item->commDevice = &device;
+  device.AddItem(item);
+  item->SubmitClientWrite(platform::MakeDouble(12.5));
+  Start();
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto wire = Wire();
+    return std::count(wire.begin(), wire.end(), "*06R07") >= 3;  // the next cycle has begun
+  }));
+  Stop();
+  std::string word;
+  ASSERT_EQ(EncodeWord3Scaled(12.5, 1, 3, 0x21, word), 0);
+  word.erase(word.find_last_not_of('\r') + 1);
+  const auto wire = Wire();
+  ASSERT_GE(wire.size(), 9u);
+  EXPECT_EQ(std::vector<std::string>(wire.begin(), wire.begin() + 9),
+            (std::vector<std::string>{"*06R07", "*06R07", "*06R05", "*06R0C", "*06W08" + word, "*06Z04",
+                                      "*06Z04", "*06Z04", "*06R07"}));
 }
 
 TEST_F(NetworkLoop, refused_connections_are_logged_with_their_cause_and_retried) {

@@ -13,6 +13,7 @@
 #include "server/comm/tests/fake_comm_core.h"
 #include "server/comm/tests/serial_test_line.h"
 #include "server/protocol/tag_driver_b.h"
+#include "server/protocol/value_codec.h"
 
 namespace talvern::server {
 namespace {
@@ -140,6 +141,32 @@ TEST_F(SerialLoopTest, write_reads_set_up_sends_the_word_then_the_reset_and_wait
   EXPECT_GE(record[3].time - record[2].time, 2900ms);
   EXPECT_EQ(line.sim.GetData(1, "R01"), "20007D");
   EXPECT_TRUE(Published(kReading, 192, 12.5));
+}
+
+TEST_F(SerialLoopTest, a_write_waits_for_its_set_up_reads_and_an_unanswered_reset_is_not_followed_by_the_write) {
+  ASSERT_TRUE(StartLine());
+  device.ResponseWaitTime = 300;
+  line.sim.SetData(1, "R07", "02");  // scaling flag 1
+  line.sim.SetData(1, "R05", "21");  // range code
+  line.sim.SetData(1, "R0C", "30");  // decimal point 3
+  line.sim.SetRawReply("*01Z04", "");  // the reset is never answered
+  sim::Fault silent;
+  silent.kind = sim::FaultKind::NoReply;
+  silent.count = 1;  // nor is the first set-up read
+  line.sim.InjectFault(1, silent);
+  auto item = AddItem(kReading, "*01R08\r", 7);
+  ASSERT_EQ(item->SubmitClientWrite(platform::MakeDouble(12.5)), platform::S_OK);
+  Start();
+  ASSERT_TRUE(line.sim.WaitForRequests(9, 60s));
+  Stop();
+  std::string word;
+  ASSERT_EQ(EncodeWord3Scaled(12.5, 1, 3, 0x21, word), 0);
+  word.erase(word.find_last_not_of('\r') + 1);
+  const auto wire = Requests();
+  ASSERT_GE(wire.size(), 9u);
+  EXPECT_EQ(std::vector<std::string>(wire.begin(), wire.begin() + 9),
+            (std::vector<std::string>{"*01R07", "*01R07", "*01R05", "*01R0C", "*01W08" + word, "*01Z04",
+                                      "*01Z04", "*01Z04", "*01R07"}));
 }
 
 TEST_F(SerialLoopTest, silent_instrument_goes_bad_after_three_tries_without_touching_another_instruments_slots) {
