@@ -245,6 +245,42 @@ TEST(DriverA, failed_set_up_read_ends_the_exchange) {
   }
 }
 
+TEST(DriverA, a_set_up_read_asked_again_after_its_failure_is_not_taken_for_a_reading) {
+  // The loop's next attempt sends the same set-up read; its reply is no reading of the item.
+  struct Case {
+    int code;
+    int type;
+    const char* request;
+    const char* failed;  // reply to the first set-up read
+    const char* again;   // reply to the same read on the next attempt
+  };
+  const Case cases[] = {
+      {36, 1, "*01R10\r", "Time out", "01R0802"},  // decimal point
+      {1, 2, "*01R05\r", "?46", "01R0802"},
+      {7, 1, "*01R14\r", "?46", "01R0706"},  // range
+      {7, 1, "*01R14\r", "01R07ZZ", "01R0706"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.failed) + " on code " + std::to_string(c.code));
+    World w(c.code, c.type, c.request);
+    w.item.SetValueNumber(-777);
+    const int repeat = w.item.PrepareRead();
+    ASSERT_GE(repeat, 1);
+    const std::string setupRead = w.item.auxRequest;
+    const int failure = w.Parse(c.failed);
+    EXPECT_NE(failure, 0);
+    EXPECT_EQ(w.item.auxRequest, setupRead);  // what the next attempt sends
+    EXPECT_EQ(w.Parse(c.again), failure);
+    EXPECT_DOUBLE_EQ(w.item.ValueNumber(), -777);
+    EXPECT_FALSE(w.item.lastRawWordRead);  // no later write is refused as "unchanged" by it
+    EXPECT_EQ(w.item.PostProcess(repeat), 0);
+    // The next cycle starts its set-up afresh.
+    ASSERT_EQ(w.item.PrepareRead(), repeat);
+    EXPECT_EQ(w.item.auxRequest, setupRead);
+    EXPECT_EQ(w.Parse(c.again), 0);
+  }
+}
+
 TEST(DriverA, range_set_up_then_write_then_reset) {
   World w(7, 1, "*01R14\r");
   w.ClientWrites(123.456);
