@@ -428,6 +428,42 @@ TEST(NetworkLoopStop, the_stop_event_ends_the_loop_promptly_from_any_wait) {
   }
 }
 
+TEST(NetworkLoopPacing, an_endpoint_that_refuses_or_a_device_of_derived_items_does_not_flood_the_kit_or_the_log) {
+  struct Case {
+    const char* what;
+    bool refused;
+    int responseCode;
+    int readInterval;
+  };
+  const Case cases[] = {
+      {"connections refused, not kept, no read interval", true, 10, 0},
+      {"peak items only", false, 11, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    World w;
+    w.device.keepConnection = 0;
+    w.device.ReadInterval = c.readInterval;
+    w.device.InitializeWaitTime = 500;
+    if (c.refused) {
+      ASSERT_TRUE(w.sim.SetListening(false));
+    }
+    w.AddReading(1, c.responseCode);
+    w.AddReading(2, c.responseCode);
+    w.Start();
+    ASSERT_TRUE(w.WaitUntil([&] { return w.core.updates.size() >= 2; }));
+    auto events = [&] {
+      std::lock_guard lock(w.core.mutex);
+      return w.core.updates.size() + w.core.deviceLines.size();
+    };
+    const std::size_t before = events();
+    std::this_thread::sleep_for(1s);
+    // A paced loop makes a few dozen at most in a second; a spinning one thousands.
+    EXPECT_LT(events() - before, 200u);
+    w.Stop();
+  }
+}
+
 TEST_F(NetworkLoop, a_device_without_items_logs_once_and_ends) {
   Start();
   device.JoinThread();
