@@ -31,6 +31,7 @@ constexpr int kFixedReplyCode = 56;
 constexpr int kFixedReplyType = 22;
 constexpr char kFixedReply[] = "002.00";
 constexpr int kQualityNotConnected = 8;
+constexpr int kMinOpenRetryMs = 1000;
 
 enum class Step { kGo, kSkip, kStop };
 
@@ -89,7 +90,7 @@ class SerialPoller {
 };
 
 // A port that cannot be opened or set up leaves its items bad, not uncertain, and is tried again
-// every ReadInterval until it opens or the device stops.
+// every ReadInterval (at most once a second) until it opens or the device stops.
 bool SerialPoller::OpenPort() {
   bool shownBad = false;
   while (link_.Open() != 0) {
@@ -98,7 +99,9 @@ bool SerialPoller::OpenPort() {
         device_.PublishItem(*item, forceQuality_ ? kQualityGood : kQualityNotConnected);
       shownBad = true;
     }
-    if (Pause(static_cast<DWORD>(std::max(device_.ReadInterval, 0)))) return false;
+    // Not faster than once a second, even without a read interval: a missing port is no reason
+    // to take a whole processor.
+    if (Pause(static_cast<DWORD>(std::max(device_.ReadInterval, kMinOpenRetryMs)))) return false;
   }
   return true;
 }
@@ -164,6 +167,8 @@ void SerialPoller::PollItem(Step step) {
     if (item.DeriveValue() != 0) {
       if (item.responseCode == kGoodReplyCountCode) item.SetValueNumber(static_cast<double>(goodReplies_));
       lastIndex_ = -1;
+      // Counts as the cycle's exchange: a device of derived items only still waits its interval.
+      intervalDone_ = false;
       if (stop_.IsSet()) {
         stopFlag_ = true;
       } else {
@@ -194,6 +199,9 @@ bool SerialPoller::Exchange(int attempt) {
   lastIndex_ = device_.CurrentTagIndex();
   if (writeError != 0) {
     device_.lastError = static_cast<int>(link_.ReportCommErrors());
+    // A write that fails at once (a hung-up line) waits the reply time as a failed read does,
+    // rather than failing again thousands of times a second.
+    if (Pause(static_cast<DWORD>(std::max(device_.ResponseWaitTime, 0)))) stopFlag_ = true;
     return false;
   }
   const platform::IoResult& written = link_.LastWrite();

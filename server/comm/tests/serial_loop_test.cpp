@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
@@ -349,6 +350,65 @@ TEST_F(SerialLoopTest, port_that_cannot_be_opened_shows_items_bad_and_is_opened_
             platform::ERROR_SUCCESS);
   ASSERT_EQ(platform::RegSetString(key.get(), line.sim.PtyPath(), "COM9", true), platform::ERROR_SUCCESS);
   EXPECT_TRUE(WaitUntil([&] { return Published(kReading, 192, 23.456); }));
+}
+
+TEST_F(SerialLoopTest, a_hung_up_line_or_a_device_of_derived_items_does_not_flood_the_kit_or_the_log) {
+  ASSERT_TRUE(StartLine());
+  device.ReadInterval = 0;
+  device.ResponseWaitTime = 300;
+  AddItem(kReading, "*01X01\r", 10);
+  Start();
+  ASSERT_TRUE(WaitUntil([&] { return Published(kReading, 192); }));
+  line.sim.Stop();  // the far end hangs up: every write fails at once
+  auto events = [&](FakeCommCore& c) {
+    std::lock_guard lock(c.mutex);
+    return c.updates.size() + c.deviceLines.size();
+  };
+  std::this_thread::sleep_for(300ms);
+  std::size_t before = events(core);
+  std::this_thread::sleep_for(1s);
+  // A paced loop makes a few dozen at most in a second; a spinning one thousands.
+  EXPECT_LT(events(core) - before, 200u);
+  Stop();
+
+  testing::SerialTestLine other;
+  ASSERT_TRUE(other.Start());
+  FakeCommCore derivedCore;
+  CommServer derived;
+  derived.SetCore(&derivedCore);
+  derived.CreateStopEvent();
+  derived.CommDevice = 3;
+  derived.deviceName = kTestPort;
+  derived.Serial = device.Serial;
+  derived.ReadInterval = 200;
+  for (int code : {11, 12}) {
+    auto item = std::make_shared<CTagDriverB>();
+    item->ResetTagItem();
+    item->responseCode = code;
+    item->deviceType = 12;
+    item->commDevice = &derived;
+    derived.AddItem(item);
+  }
+  ASSERT_TRUE(derived.StartThread(SerialThreadProc, platform::THREAD_PRIORITY_NORMAL));
+  for (int i = 0; i < 1500 && events(derivedCore) == 0; ++i) std::this_thread::sleep_for(20ms);
+  before = events(derivedCore);
+  std::this_thread::sleep_for(1s);
+  EXPECT_LT(events(derivedCore) - before, 200u);
+  derived.SetStop();
+  derived.JoinThread();
+}
+
+TEST_F(SerialLoopTest, a_port_that_cannot_be_opened_is_not_retried_at_full_speed) {
+  device.deviceName = "COM9";  // no such line
+  device.ReadInterval = 0;
+  AddItem(kReading, "*01X01\r", 10);
+  Start();
+  ASSERT_TRUE(WaitUntil([&] { return Published(kReading, 8); }));
+  // Nothing else runs in this process meanwhile: its processor time is the loop's.
+  const std::clock_t start = std::clock();
+  std::this_thread::sleep_for(2s);
+  const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+  EXPECT_LT(seconds, 0.2);  // a spinning retry takes a whole core
 }
 
 TEST_F(SerialLoopTest, device_without_items_logs_it_and_ends_by_itself) {
