@@ -214,7 +214,10 @@ bool SerialPoller::Exchange(int attempt) {
     reply = kFixedReply;
     resetWait_ = true;
   } else {
-    if (written.status == IoStatus::kStopped) return false;
+    if (written.status == IoStatus::kStopped) {
+      stopFlag_ = true;  // no further attempts once the stop event has cut the write short
+      return false;
+    }
     if (written.status == IoStatus::kWaitExpired)
       device_.LogEvent(8, kSerialWaitError, "Error in Sending Data via Serial Comm.");
 
@@ -283,6 +286,9 @@ void SerialPoller::AfterFailure(int attempt) {
 void SerialPoller::Publish(int stepCode) {
   const CTagItem& item = *item_;
   if (item.WritePending() || item.writeTaken || giveUp_) return;
+  // An attempt without a parsed reply publishes this item's own estimate, not the quality of
+  // whatever item the loop published last.
+  if (!parsed_) currentQuality_ = device_.EstimateQuality(device_.CurrentTagIndex());
   if (!device_.PublishItem(item, forceQuality_ ? kQualityGood : currentQuality_))
     device_.LogEvent(stepCode, kTagUpdateError, "Error in Tag Update");
 }

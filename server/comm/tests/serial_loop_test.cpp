@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <functional>
@@ -409,6 +410,33 @@ TEST_F(SerialLoopTest, a_port_that_cannot_be_opened_is_not_retried_at_full_speed
   std::this_thread::sleep_for(2s);
   const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
   EXPECT_LT(seconds, 0.2);  // a spinning retry takes a whole core
+}
+
+TEST_F(SerialLoopTest, an_item_whose_write_fails_publishes_its_own_estimate_not_the_previous_items_quality) {
+  ASSERT_TRUE(StartLine());
+  device.ReadInterval = 200;
+  device.ResponseWaitTime = 200;
+  AddItem(kReading, "*01X01\r", 10, 0);
+  // A peak item of another block, always good: the loop's last quality before the reading's turn.
+  AddItem(kSecond, "", 11, 50);
+  device.slotQualities[50] = 192;
+  Start();
+  ASSERT_TRUE(WaitUntil([&] { return Published(kReading, 192); }));
+  line.sim.Stop();  // every write fails from now on
+  std::size_t after = 0;
+  ASSERT_TRUE(WaitUntil([&] {
+    after = 0;
+    for (const auto& l : core.deviceLines) after += l.code == 14 && l.error == 0x4004;
+    return after >= 6;  // two cycles of failed writes
+  }));
+  Stop();
+  std::vector<int> qualities;
+  for (const auto& u : core.updates)
+    if (u.tag == kReading && u.quality != 28) qualities.push_back(u.quality);  // 28: the end of the thread
+  // Once its own history has turned bad it stays so: never the peak item's 192 again.
+  const auto firstBad = std::find_if(qualities.begin(), qualities.end(), [](int q) { return q != 192; });
+  ASSERT_NE(firstBad, qualities.end());
+  EXPECT_EQ(std::count(firstBad, qualities.end(), 192), 0) << ::testing::PrintToString(qualities);
 }
 
 TEST_F(SerialLoopTest, device_without_items_logs_it_and_ends_by_itself) {
