@@ -31,6 +31,10 @@ std::string BoundedHex(long long value, int digits) {
   return HexText(static_cast<unsigned>(value), digits);
 }
 
+// The whole part of a scaled write, with a tolerance for binary noise: 1.13 * 100 is
+// 112.99999999999999 and stands for 113.
+double WholePart(double x) { return std::trunc(x + std::copysign(1e-9 * std::fmax(1.0, std::fabs(x)), x)); }
+
 bool RegisterEchoBelow(const std::string& reply, int limit) { return ValidateReply(reply, 'R', -1) < limit; }
 
 }  // namespace
@@ -212,12 +216,12 @@ int CTagDriverA::BuildWriteData() {
       break;
     case 35:
       resultSlot = SlotIndex(0);
-      data = BoundedHex(SaturateToInt32(v * 10), 4);
+      data = BoundedHex(SaturateToInt32(WholePart(v * 10)), 4);
       if (data.empty()) return kWriteTooLarge;
       break;
     case 36: {
       const double d = std::pow(10.0, decimalPoint - 1);
-      data = v > 0 && v < 9999 && v < 9999 * d ? BoundedHex(SaturateToInt32(v * d), 4) : HexText(9999, 4);
+      data = v > 0 && v < 9999 && v < 9999 * d ? BoundedHex(SaturateToInt32(WholePart(v * d)), 4) : HexText(9999, 4);
       if (data.empty()) return kWriteTooLarge;
       break;
     }

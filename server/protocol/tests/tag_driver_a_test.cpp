@@ -194,6 +194,32 @@ TEST(DriverA, builds_every_write_request) {
   }
 }
 
+TEST(DriverA, scaled_writes_drop_the_fraction_but_not_a_unit_lost_to_binary_noise) {
+  struct Case {
+    int code;
+    double written;
+    int decimalPoint;
+    const char* wire;
+  };
+  const Case cases[] = {
+      {36, 1.13, 3, "*01W100071\r"},   // 113, not 112 from 112.99999999999999
+      {36, 0.29, 3, "*01W10001D\r"},   // 29
+      {36, 4.35, 3, "*01W1001B3\r"},   // 435
+      {36, 2.01, 3, "*01W1000C9\r"},   // 201
+      {36, 1.139, 3, "*01W100071\r"},  // a real fraction is still cut: 113.9 gives 113
+      {35, 12.39, 1, "*01W10007B\r"},  // 123.9 gives 123
+      {35, 6553.5, 1, "*01W10FFFF\r"},
+  };
+  for (const Case& c : cases) {
+    World w(c.code, 0, "*01R10\r");
+    w.ClientWrites(c.written);
+    w.item.PrepareRead();
+    w.item.decimalPoint = c.decimalPoint;
+    EXPECT_EQ(w.item.PrepareWrite(), 0) << c.written;
+    EXPECT_EQ(w.item.request, c.wire) << c.code << " " << c.written;
+  }
+}
+
 TEST(DriverA, write_of_the_word_already_read_is_not_sent) {
   World w(1, 6, "*01R05\r");
   w.item.PrepareRead();
