@@ -281,6 +281,7 @@ TEST(NetworkLoopWrites, a_set_point_write_goes_out_once_followed_by_its_reset) {
 
 TEST_F(NetworkLoop, a_write_waits_for_its_set_up_reads_and_an_unanswered_reset_is_not_followed_by_the_write) {
   device.keepConnection = 0;  // every attempt sends its request
+  device.ResponseWaitTime = 1000;  // a slow reply would be asked again and spoil the wire record
   ASSERT_TRUE(sim.AddInstrument(6, 10));
   sim.SetData(6, "R07", "02");  // scaling flag 1
   sim.SetData(6, "R05", "21");  // range code

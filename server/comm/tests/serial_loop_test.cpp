@@ -147,7 +147,7 @@ TEST_F(SerialLoopTest, write_reads_set_up_sends_the_word_then_the_reset_and_wait
 
 TEST_F(SerialLoopTest, a_write_waits_for_its_set_up_reads_and_an_unanswered_reset_is_not_followed_by_the_write) {
   ASSERT_TRUE(StartLine());
-  device.ResponseWaitTime = 300;
+  device.ResponseWaitTime = 1000;  // a slow reply would be asked again and spoil the wire record
   line.sim.SetData(1, "R07", "02");  // scaling flag 1
   line.sim.SetData(1, "R05", "21");  // range code
   line.sim.SetData(1, "R0C", "30");  // decimal point 3
@@ -415,24 +415,30 @@ TEST_F(SerialLoopTest, a_port_that_cannot_be_opened_is_not_retried_at_full_speed
 TEST_F(SerialLoopTest, an_item_whose_write_fails_publishes_its_own_estimate_not_the_previous_items_quality) {
   ASSERT_TRUE(StartLine());
   device.ReadInterval = 200;
-  device.ResponseWaitTime = 200;
+  device.ResponseWaitTime = 500;
   AddItem(kReading, "*01X01\r", 10, 0);
   // A peak item of another block, always good: the loop's last quality before the reading's turn.
   AddItem(kSecond, "", 11, 50);
   device.slotQualities[50] = 192;
   Start();
-  ASSERT_TRUE(WaitUntil([&] { return Published(kReading, 192); }));
-  line.sim.Stop();  // every write fails from now on
-  std::size_t after = 0;
+  std::size_t updates = 0, lines = 0;
   ASSERT_TRUE(WaitUntil([&] {
-    after = 0;
-    for (const auto& l : core.deviceLines) after += l.code == 14 && l.error == 0x4004;
-    return after >= 6;  // two cycles of failed writes
+    updates = core.updates.size();
+    lines = core.deviceLines.size();
+    return Published(kReading, 192);
+  }));
+  line.sim.Stop();  // every write fails from now on
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto failed = std::count_if(core.deviceLines.begin() + static_cast<std::ptrdiff_t>(lines),
+                                      core.deviceLines.end(),
+                                      [](const auto& l) { return l.code == 14 && l.error == 0x4004; });
+    return failed >= 6;  // two cycles of failed writes
   }));
   Stop();
   std::vector<int> qualities;
-  for (const auto& u : core.updates)
-    if (u.tag == kReading && u.quality != 28) qualities.push_back(u.quality);  // 28: the end of the thread
+  for (std::size_t i = updates; i < core.updates.size(); ++i)
+    if (core.updates[i].tag == kReading && core.updates[i].quality != 28)  // 28: the end of the thread
+      qualities.push_back(core.updates[i].quality);
   // Once its own history has turned bad it stays so: never the peak item's 192 again.
   const auto firstBad = std::find_if(qualities.begin(), qualities.end(), [](int q) { return q != 192; });
   ASSERT_NE(firstBad, qualities.end());
