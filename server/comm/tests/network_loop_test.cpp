@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <random>
 #include <thread>
 
 #include "platform/net/socket.h"
@@ -34,6 +35,20 @@ Fault MakeFault(FaultKind kind, int count = 0) {
   f.kind = kind;
   f.count = count;
   return f;
+}
+
+// Starts the simulator again on a port below the range handed out to outgoing connections: while
+// its listener is closed no client socket of any process can be given that number, so the
+// listener can always be opened again.
+bool RestartOnReopenablePort(sim::Simulator& s) {
+  s.Stop();
+  std::random_device random;
+  for (int tries = 0; tries < 100; ++tries) {
+    sim::SimulatorOptions options;
+    options.port = static_cast<std::uint16_t>(20000 + random() % 10000);
+    if (s.Start(options)) return true;
+  }
+  return false;
 }
 
 // Five meters behind one device-server port, and a device polling them.
@@ -314,6 +329,9 @@ TEST_F(NetworkLoop, a_write_waits_for_its_set_up_reads_and_an_unanswered_reset_i
 }
 
 TEST_F(NetworkLoop, refused_connections_are_logged_with_their_cause_and_retried) {
+  ASSERT_TRUE(RestartOnReopenablePort(sim));
+  device.PortNumber = sim.Port();
+  device.InitializeWaitTime = 500;
   ASSERT_TRUE(sim.SetListening(false));
   AddReading(1);
   Start();
