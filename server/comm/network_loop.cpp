@@ -206,6 +206,8 @@ bool NetworkPollLoop::Attempt(int& attempt, Event_ event) {
   if (item.DeriveValue() != 0) {
     if (item.responseCode == kGoodReplyCountCode) item.SetValueNumber(goodReplies_);
     lastIndex_ = -1;
+    // Counts as the cycle's exchange: a device of derived items only still waits its interval.
+    interval_ = false;
     if (StopSet()) {
       stop_ = true;
     } else {
@@ -359,6 +361,9 @@ int NetworkPollLoop::SendRequest(const std::string& text) {
       if (connectError != 0) {
         Log(17, connectError, kTextCouldNotInitialize);
         connected_ = false;
+        // An endpoint that refuses at once would otherwise be asked again at full speed when
+        // there is no read interval, flooding the log and the kit.
+        if (Pause(static_cast<DWORD>(std::max(device_.InitializeWaitTime, 0)))) stop_ = true;
         return connectError;
       }
     }
@@ -395,7 +400,9 @@ void NetworkPollLoop::AfterSendError(int error) {
 void NetworkPollLoop::AfterFailedWait(int attempt) {
   parsed_ = false;
   if (attempt >= 2) giveUp_ = true;
-  repeat_ = 0;
+  // The repeat count stays for the remaining attempts: a retry asks the same set-up read or
+  // reset again. Dropping it here would send the write instead, with set-up values never read,
+  // or send the write a second time after its reset. The end of the item drops it.
 }
 
 void NetworkPollLoop::Publish() {

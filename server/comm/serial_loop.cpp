@@ -31,6 +31,7 @@ constexpr int kFixedReplyCode = 56;
 constexpr int kFixedReplyType = 22;
 constexpr char kFixedReply[] = "002.00";
 constexpr int kQualityNotConnected = 8;
+constexpr int kMinOpenRetryMs = 1000;
 
 enum class Step { kGo, kSkip, kStop };
 
@@ -89,7 +90,7 @@ class SerialPoller {
 };
 
 // A port that cannot be opened or set up leaves its items bad, not uncertain, and is tried again
-// every ReadInterval until it opens or the device stops.
+// every ReadInterval (at most once a second) until it opens or the device stops.
 bool SerialPoller::OpenPort() {
   bool shownBad = false;
   while (link_.Open() != 0) {
@@ -98,7 +99,9 @@ bool SerialPoller::OpenPort() {
         device_.PublishItem(*item, forceQuality_ ? kQualityGood : kQualityNotConnected);
       shownBad = true;
     }
-    if (Pause(static_cast<DWORD>(std::max(device_.ReadInterval, 0)))) return false;
+    // Not faster than once a second, even without a read interval: a missing port is no reason
+    // to take a whole processor.
+    if (Pause(static_cast<DWORD>(std::max(device_.ReadInterval, kMinOpenRetryMs)))) return false;
   }
   return true;
 }
@@ -164,6 +167,8 @@ void SerialPoller::PollItem(Step step) {
     if (item.DeriveValue() != 0) {
       if (item.responseCode == kGoodReplyCountCode) item.SetValueNumber(static_cast<double>(goodReplies_));
       lastIndex_ = -1;
+      // Counts as the cycle's exchange: a device of derived items only still waits its interval.
+      intervalDone_ = false;
       if (stop_.IsSet()) {
         stopFlag_ = true;
       } else {
@@ -194,6 +199,9 @@ bool SerialPoller::Exchange(int attempt) {
   lastIndex_ = device_.CurrentTagIndex();
   if (writeError != 0) {
     device_.lastError = static_cast<int>(link_.ReportCommErrors());
+    // A write that fails at once (a hung-up line) waits the reply time as a failed read does,
+    // rather than failing again thousands of times a second.
+    if (Pause(static_cast<DWORD>(std::max(device_.ResponseWaitTime, 0)))) stopFlag_ = true;
     return false;
   }
   const platform::IoResult& written = link_.LastWrite();
@@ -206,7 +214,10 @@ bool SerialPoller::Exchange(int attempt) {
     reply = kFixedReply;
     resetWait_ = true;
   } else {
-    if (written.status == IoStatus::kStopped) return false;
+    if (written.status == IoStatus::kStopped) {
+      stopFlag_ = true;  // no further attempts once the stop event has cut the write short
+      return false;
+    }
     if (written.status == IoStatus::kWaitExpired)
       device_.LogEvent(8, kSerialWaitError, "Error in Sending Data via Serial Comm.");
 
@@ -268,12 +279,16 @@ void SerialPoller::AfterFailure(int attempt) {
     giveUp_ = true;
     item_->resultSlot = OwnResultSlot(*item_);
   }
-  repeat_ = 0;
+  // The repeat count stays, so a retry sends the same set-up read or reset again rather than the
+  // write; the end of the item drops it.
 }
 
 void SerialPoller::Publish(int stepCode) {
   const CTagItem& item = *item_;
   if (item.WritePending() || item.writeTaken || giveUp_) return;
+  // An attempt without a parsed reply publishes this item's own estimate, not the quality of
+  // whatever item the loop published last.
+  if (!parsed_) currentQuality_ = device_.EstimateQuality(device_.CurrentTagIndex());
   if (!device_.PublishItem(item, forceQuality_ ? kQualityGood : currentQuality_))
     device_.LogEvent(stepCode, kTagUpdateError, "Error in Tag Update");
 }

@@ -14,7 +14,8 @@ inline constexpr int kResetWaitMs = 3000;
 SerialLinkSettings SerialLinkSettingsOf(const CommSettings& device);
 
 // Runs until the device's stop event is set, or until the device turns out to have no items.
-// A port that cannot be opened or set up is tried again every ReadInterval meanwhile.
+// A port that cannot be opened or set up is tried again every ReadInterval (at most once a
+// second) meanwhile.
 void SerialPollLoop(CommServer& device);
 
 }  // namespace talvern::server

@@ -31,6 +31,10 @@ std::string BoundedHex(long long value, int digits) {
   return HexText(static_cast<unsigned>(value), digits);
 }
 
+// The whole part of a scaled write, with a tolerance for binary noise: 1.13 * 100 is
+// 112.99999999999999 and stands for 113.
+double WholePart(double x) { return std::trunc(x + std::copysign(1e-9 * std::fmax(1.0, std::fabs(x)), x)); }
+
 bool RegisterEchoBelow(const std::string& reply, int limit) { return ValidateReply(reply, 'R', -1) < limit; }
 
 }  // namespace
@@ -64,7 +68,7 @@ int CTagDriverA::PrepareRead() {
   resetAfter = 0;
   // A new cycle never continues a set-up exchange that an earlier cycle left unfinished.
   auxStage = 0;
-  abortRepeat = false;
+  setupFailure = 0;
   MakeReadForm(request);
   TakePendingWrite();
   const bool odd = deviceType % 2 == 1;
@@ -212,12 +216,12 @@ int CTagDriverA::BuildWriteData() {
       break;
     case 35:
       resultSlot = SlotIndex(0);
-      data = BoundedHex(SaturateToInt32(v * 10), 4);
+      data = BoundedHex(SaturateToInt32(WholePart(v * 10)), 4);
       if (data.empty()) return kWriteTooLarge;
       break;
     case 36: {
       const double d = std::pow(10.0, decimalPoint - 1);
-      data = v > 0 && v < 9999 && v < 9999 * d ? BoundedHex(SaturateToInt32(v * d), 4) : HexText(9999, 4);
+      data = v > 0 && v < 9999 && v < 9999 * d ? BoundedHex(SaturateToInt32(WholePart(v * d)), 4) : HexText(9999, 4);
       if (data.empty()) return kWriteTooLarge;
       break;
     }
@@ -299,17 +303,15 @@ int CTagDriverA::ParseSetupReply(const std::string& reply) {
       return EndStage(0);
     }
     case 3: {
+      // A failed range read ends the set-up rather than going on to the decimal point: the
+      // write would otherwise go out with a range never read.
       const int p = ValidateReply(reply, 'R', 7);
-      int result = p >= 3 ? p : 0;
-      if (p < 3) {
-        if (const auto data = HexReplyData(reply, p + 3)) {
-          setupValue = (*data & 3) == 2 ? static_cast<int>((*data >> 2) & 3) : 5;
-        } else {
-          result = kErrBadCharacters;
-        }
-      }
+      if (p >= 3) return EndStage(p);
+      const auto data = HexReplyData(reply, p + 3);
+      if (!data) return EndStage(kErrBadCharacters);
+      setupValue = (*data & 3) == 2 ? static_cast<int>((*data >> 2) & 3) : 5;
       StartStage(1, "R08\r");
-      return result;
+      return 0;
     }
     default: {  // 4: register pre-read before a bit write
       const std::size_t r = auxRequest.find('R');
@@ -326,6 +328,7 @@ int CTagDriverA::ParseSetupReply(const std::string& reply) {
 
 int CTagDriverA::ParseReply(std::string_view replyText, int length) {
   resultSlot = -1;
+  if (setupFailure != 0) return setupFailure;
   const std::string reply = ReplyCopy(replyText, length);
   if (IsNoReading(reply)) return auxStage != 0 ? EndStage(ErrorReplyNumber(reply)) : ErrorReplyNumber(reply);
   if (const int message = DeviceServerMessage(reply)) return auxStage != 0 ? EndStage(message) : message;

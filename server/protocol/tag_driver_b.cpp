@@ -55,7 +55,7 @@ int CTagDriverB::RegisterFromRequest(char letter) const {
 int CTagDriverB::PrepareRead() {
   resetAfter = 0;
   auxStage = 0;
-  abortRepeat = false;
+  setupFailure = 0;
   if (responseCode == kTextItem) {
     TakePendingWrite();
     if (writeTaken) request = ExpandWrittenText(takenWriteText);
@@ -212,14 +212,19 @@ int CTagDriverB::ParseSetupReply(const std::string& reply) {
       decimalPoint = point == 0 ? 1 : point;
       return EndStage(0);
     }
+    // A failed flag or range read ends the set-up instead of moving on: the read would otherwise
+    // go on with a parameter never read, and the reply to the next set-up read would be taken
+    // for the item's reading.
     case 2:
-      if (!failure) setupFlag = static_cast<int>((*data >> 1) & 1);
+      if (failure) return EndStage(failure);
+      setupFlag = static_cast<int>((*data >> 1) & 1);
       StartStage(3, "R05\r");
-      return failure;
+      return 0;
     case 3:
-      if (!failure) setupValue = static_cast<int>(*data);
+      if (failure) return EndStage(failure);
+      setupValue = static_cast<int>(*data);
       StartStage(1, "R0C\r");
-      return failure;
+      return 0;
     default:
       if (failure) return EndStage(failure);
       setupValue = static_cast<int>(*data);
@@ -251,6 +256,7 @@ int CTagDriverB::ParseBitField(const std::string& reply) {
 
 int CTagDriverB::ParseReply(std::string_view replyText, int length) {
   resultSlot = -1;
+  if (setupFailure != 0) return setupFailure;
   const std::string reply = ReplyCopy(replyText, length);
   if (responseCode != kTextItem) {
     int error = 0;

@@ -201,15 +201,12 @@ void CTagItem::StartStage(int stage, std::string_view setupRead) {
 
 int CTagItem::EndStage(int error) {
   auxStage = 0;
-  if (error != 0) abortRepeat = true;
+  if (error != 0) setupFailure = error;
   return error;
 }
 
 int CTagItem::PostProcessWithReset(int count, std::string_view resetCommand) {
-  if (abortRepeat) {
-    abortRepeat = false;
-    return 0;
-  }
+  if (setupFailure != 0) return 0;
   if (count >= 1 && count <= 90) return count;
   if (count != 0) return 0;
   if (resetAfter != 0 && !request.empty()) {

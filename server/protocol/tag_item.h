@@ -116,8 +116,10 @@ class CTagItem {
   int SlotIndex(int offset) const;
   // Starts a set-up exchange: the auxiliary request is the prefix + `setupRead`, or the read request.
   void StartStage(int stage, std::string_view setupRead);
-  // A reply of a set-up exchange failed: the exchange ends and PostProcess stops the repetition, so
-  // neither the item's next reply is taken for a set-up reply nor a write sent with stale parameters.
+  // Ends a set-up exchange. A failed one stays failed until the next PrepareRead: ParseReply
+  // returns its number for every further reply of the cycle (the loop's retries send the same
+  // set-up read again, whose reply is no reading), and PostProcess stops the repetition, so no
+  // write goes out with stale parameters.
   int EndStage(int error);
   // Count handling shared by the register drivers, with the reset command `resetCommand`.
   int PostProcessWithReset(int count, std::string_view resetCommand);
@@ -125,7 +127,7 @@ class CTagItem {
   static std::string ReplyCopy(std::string_view reply, int length);
 
   std::string takenWriteText;  // writeBuffer as it was when the write was taken (polling thread)
-  bool abortRepeat = false;    // a set-up exchange failed: PostProcess ends the repetition
+  int setupFailure = 0;        // device error of this cycle's failed set-up exchange, 0 none
 
  private:
   static void SetNumberLocked(VARIANT& target, double number);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <random>
 #include <thread>
 
 #include "platform/net/socket.h"
@@ -15,6 +16,8 @@
 #include "server/comm/polling_threads.h"
 #include "server/comm/tests/fake_comm_core.h"
 #include "server/protocol/tag_driver_a.h"
+#include "server/protocol/tag_driver_b.h"
+#include "server/protocol/value_codec.h"
 #include "tools/simulator/simulator.h"
 
 namespace talvern::server {
@@ -32,6 +35,20 @@ Fault MakeFault(FaultKind kind, int count = 0) {
   f.kind = kind;
   f.count = count;
   return f;
+}
+
+// Starts the simulator again on a port below the range handed out to outgoing connections: while
+// its listener is closed no client socket of any process can be given that number, so the
+// listener can always be opened again.
+bool RestartOnReopenablePort(sim::Simulator& s) {
+  s.Stop();
+  std::random_device random;
+  for (int tries = 0; tries < 100; ++tries) {
+    sim::SimulatorOptions options;
+    options.port = static_cast<std::uint16_t>(20000 + random() % 10000);
+    if (s.Start(options)) return true;
+  }
+  return false;
 }
 
 // Five meters behind one device-server port, and a device polling them.
@@ -277,7 +294,44 @@ TEST(NetworkLoopWrites, a_set_point_write_goes_out_once_followed_by_its_reset) {
   }
 }
 
+TEST_F(NetworkLoop, a_write_waits_for_its_set_up_reads_and_an_unanswered_reset_is_not_followed_by_the_write) {
+  device.keepConnection = 0;  // every attempt sends its request
+  device.ResponseWaitTime = 1000;  // a slow reply would be asked again and spoil the wire record
+  ASSERT_TRUE(sim.AddInstrument(6, 10));
+  sim.SetData(6, "R07", "02");  // scaling flag 1
+  sim.SetData(6, "R05", "21");  // range code
+  sim.SetData(6, "R0C", "30");  // decimal point 3
+  sim.SetRawReply("*06Z04", "");       // the reset is never answered
+  sim.InjectFault(6, MakeFault(FaultKind::NoReply, 1));  // nor is the first set-up read
+  auto item = std::make_shared<CTagDriverB>();
+  item->ResetTagItem();
+  item->responseCode = 7;
+  item->deviceType = 10;
+  item->request = "*06R08\r";
+  item->tagHandle = 6;
+  item->commDevice = &device;
+  device.AddItem(item);
+  item->SubmitClientWrite(platform::MakeDouble(12.5));
+  Start();
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto wire = Wire();
+    return std::count(wire.begin(), wire.end(), "*06R07") >= 3;  // the next cycle has begun
+  }));
+  Stop();
+  std::string word;
+  ASSERT_EQ(EncodeWord3Scaled(12.5, 1, 3, 0x21, word), 0);
+  word.erase(word.find_last_not_of('\r') + 1);
+  const auto wire = Wire();
+  ASSERT_GE(wire.size(), 9u);
+  EXPECT_EQ(std::vector<std::string>(wire.begin(), wire.begin() + 9),
+            (std::vector<std::string>{"*06R07", "*06R07", "*06R05", "*06R0C", "*06W08" + word, "*06Z04",
+                                      "*06Z04", "*06Z04", "*06R07"}));
+}
+
 TEST_F(NetworkLoop, refused_connections_are_logged_with_their_cause_and_retried) {
+  ASSERT_TRUE(RestartOnReopenablePort(sim));
+  device.PortNumber = sim.Port();
+  device.InitializeWaitTime = 500;
   ASSERT_TRUE(sim.SetListening(false));
   AddReading(1);
   Start();
@@ -390,6 +444,42 @@ TEST(NetworkLoopStop, the_stop_event_ends_the_loop_promptly_from_any_wait) {
     std::lock_guard lock(w.core.mutex);
     ASSERT_GE(w.core.updates.size(), 2u);
     EXPECT_EQ(w.core.updates.back().quality, 28);
+  }
+}
+
+TEST(NetworkLoopPacing, an_endpoint_that_refuses_or_a_device_of_derived_items_does_not_flood_the_kit_or_the_log) {
+  struct Case {
+    const char* what;
+    bool refused;
+    int responseCode;
+    int readInterval;
+  };
+  const Case cases[] = {
+      {"connections refused, not kept, no read interval", true, 10, 0},
+      {"peak items only", false, 11, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    World w;
+    w.device.keepConnection = 0;
+    w.device.ReadInterval = c.readInterval;
+    w.device.InitializeWaitTime = 500;
+    if (c.refused) {
+      ASSERT_TRUE(w.sim.SetListening(false));
+    }
+    w.AddReading(1, c.responseCode);
+    w.AddReading(2, c.responseCode);
+    w.Start();
+    ASSERT_TRUE(w.WaitUntil([&] { return w.core.updates.size() >= 2; }));
+    auto events = [&] {
+      std::lock_guard lock(w.core.mutex);
+      return w.core.updates.size() + w.core.deviceLines.size();
+    };
+    const std::size_t before = events();
+    std::this_thread::sleep_for(1s);
+    // A paced loop makes a few dozen at most in a second; a spinning one thousands.
+    EXPECT_LT(events() - before, 200u);
+    w.Stop();
   }
 }
 

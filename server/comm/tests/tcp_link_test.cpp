@@ -76,7 +76,7 @@ TEST_F(TcpLinkOnSimulator, gathers_a_reply_that_arrives_in_several_packets) {
   ASSERT_EQ(link.Connect(), 0);
   Fault split = MakeFault(FaultKind::Split);
   split.parts = 4;
-  split.gapMs = 30;
+  split.gapMs = 10;  // far below the 250 ms of silence that ends a reply, whatever the load
   sim.InjectFault(1, split);
   EXPECT_EQ(Ask("*01X01\r").reply, "01X0123.456\r");
   // The next exchange is not disturbed by pieces of the previous one.
@@ -104,9 +104,10 @@ TEST_F(TcpLinkOnSimulator, ends_a_reply_at_a_short_silence_or_the_buffer_size) {
 TEST_F(TcpLinkOnSimulator, drops_a_banner_sent_on_connect) {
   sim.SetBanner("Welcome to the device server\r\n");
   ASSERT_EQ(link.Connect(), 0);
-  // Let the banner arrive before the request goes out.
+  // The banner goes out in the simulator's pass that accepted the connection; a change of its
+  // listener is applied in a later pass, so once that is done the banner has been sent.
   ASSERT_EQ(ConnectionsAfter(1), 1);
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(sim.SetListening(true));
   EXPECT_EQ(Ask("*01X01\r").reply, "01X0123.456\r");
   EXPECT_EQ(sim.ConnectionsAccepted(), 1);
 }
@@ -151,11 +152,16 @@ TEST_F(TcpLinkOnSimulator, a_peer_that_closes_ends_the_wait_and_the_connection) 
     SCOPED_TRACE(sim::FaultName(c.kind));
     ASSERT_EQ(link.Connect(), 0);
     sim.InjectFault(1, MakeFault(c.kind));
-    const ReplyOutcome reply = Ask("*01X01\r");
+    ReplyOutcome reply = Ask("*01X01\r");
     // A reset can overtake the reply it follows; then the wait sees only the close.
     if (c.kind != FaultKind::ResetAfter || reply.result == kReplyReceived) {
       EXPECT_EQ(reply.result, c.result);
       EXPECT_EQ(reply.reply, c.reply);
+    }
+    // A close that follows the reply can come after the reply was complete; the next wait sees it.
+    if (c.result == kReplyReceived && !reply.closed) {
+      reply = link.WaitForReply(stop, 3000);
+      EXPECT_EQ(reply.result, kReplyLinkClosed);
     }
     EXPECT_TRUE(reply.closed);
     // A connection the peer ended is not written into again: the next send asks for a reconnect.

@@ -194,6 +194,32 @@ TEST(DriverA, builds_every_write_request) {
   }
 }
 
+TEST(DriverA, scaled_writes_drop_the_fraction_but_not_a_unit_lost_to_binary_noise) {
+  struct Case {
+    int code;
+    double written;
+    int decimalPoint;
+    const char* wire;
+  };
+  const Case cases[] = {
+      {36, 1.13, 3, "*01W100071\r"},   // 113, not 112 from 112.99999999999999
+      {36, 0.29, 3, "*01W10001D\r"},   // 29
+      {36, 4.35, 3, "*01W1001B3\r"},   // 435
+      {36, 2.01, 3, "*01W1000C9\r"},   // 201
+      {36, 1.139, 3, "*01W100071\r"},  // a real fraction is still cut: 113.9 gives 113
+      {35, 12.39, 1, "*01W10007B\r"},  // 123.9 gives 123
+      {35, 6553.5, 1, "*01W10FFFF\r"},
+  };
+  for (const Case& c : cases) {
+    World w(c.code, 0, "*01R10\r");
+    w.ClientWrites(c.written);
+    w.item.PrepareRead();
+    w.item.decimalPoint = c.decimalPoint;
+    EXPECT_EQ(w.item.PrepareWrite(), 0) << c.written;
+    EXPECT_EQ(w.item.request, c.wire) << c.code << " " << c.written;
+  }
+}
+
 TEST(DriverA, write_of_the_word_already_read_is_not_sent) {
   World w(1, 6, "*01R05\r");
   w.item.PrepareRead();
@@ -242,6 +268,42 @@ TEST(DriverA, failed_set_up_read_ends_the_exchange) {
     ASSERT_EQ(w.item.PrepareRead(), 1);
     EXPECT_EQ(w.Parse("01R0803"), 0);
     EXPECT_EQ(w.item.PostProcess(1), 1);
+  }
+}
+
+TEST(DriverA, a_set_up_read_asked_again_after_its_failure_is_not_taken_for_a_reading) {
+  // The loop's next attempt sends the same set-up read; its reply is no reading of the item.
+  struct Case {
+    int code;
+    int type;
+    const char* request;
+    const char* failed;  // reply to the first set-up read
+    const char* again;   // reply to the same read on the next attempt
+  };
+  const Case cases[] = {
+      {36, 1, "*01R10\r", "Time out", "01R0802"},  // decimal point
+      {1, 2, "*01R05\r", "?46", "01R0802"},
+      {7, 1, "*01R14\r", "?46", "01R0706"},  // range
+      {7, 1, "*01R14\r", "01R07ZZ", "01R0706"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.failed) + " on code " + std::to_string(c.code));
+    World w(c.code, c.type, c.request);
+    w.item.SetValueNumber(-777);
+    const int repeat = w.item.PrepareRead();
+    ASSERT_GE(repeat, 1);
+    const std::string setupRead = w.item.auxRequest;
+    const int failure = w.Parse(c.failed);
+    EXPECT_NE(failure, 0);
+    EXPECT_EQ(w.item.auxRequest, setupRead);  // what the next attempt sends
+    EXPECT_EQ(w.Parse(c.again), failure);
+    EXPECT_DOUBLE_EQ(w.item.ValueNumber(), -777);
+    EXPECT_FALSE(w.item.lastRawWordRead);  // no later write is refused as "unchanged" by it
+    EXPECT_EQ(w.item.PostProcess(repeat), 0);
+    // The next cycle starts its set-up afresh.
+    ASSERT_EQ(w.item.PrepareRead(), repeat);
+    EXPECT_EQ(w.item.auxRequest, setupRead);
+    EXPECT_EQ(w.Parse(c.again), 0);
   }
 }
 

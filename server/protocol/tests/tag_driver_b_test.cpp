@@ -152,6 +152,45 @@ TEST(DriverB, three_set_up_reads_precede_a_scaled_reading) {
   EXPECT_DOUBLE_EQ(w.item.ValueNumber(), 5000);  // 100000 * 5 / 10^2
 }
 
+TEST(DriverB, a_set_up_read_asked_again_after_its_failure_is_not_taken_for_a_reading) {
+  // The loop's next attempt sends the same set-up read; its reply is no reading of the item.
+  struct Case {
+    int code;
+    const char* before;  // set-up replies that went well, "" for none
+    const char* failed;
+    const char* again;
+  };
+  const Case cases[] = {
+      {7, "", "Time out", "01R0700"},        // scaling flag
+      {7, "", "?46", "01R0702"},
+      {7, "01R0702", "01R0621", "01R0521"},  // range code: the echo names another register
+      {7, "", "01R07", "01R0702"},            // no data
+      {1, "", "01R0C50", "01R0C20"},          // decimal point the codec cannot use
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.before) + " " + c.failed);
+    World w(c.code, 10, c.code == 1 ? "*01R05\r" : "*01R08\r");
+    w.item.SetValueNumber(-777);
+    const int repeat = w.item.PrepareRead();
+    ASSERT_GE(repeat, 1);
+    if (*c.before != '\0') {
+      ASSERT_EQ(w.Parse(c.before), 0);
+    }
+    const std::string setupRead = w.item.auxRequest;
+    const int failure = w.Parse(c.failed);
+    EXPECT_NE(failure, 0);
+    EXPECT_EQ(w.item.auxRequest, setupRead);  // what the next attempt sends
+    EXPECT_EQ(w.Parse(c.again), failure);
+    // Neither the set-up reads left nor the item's reading follow it.
+    EXPECT_EQ(w.Parse("01R0C20"), failure);
+    EXPECT_DOUBLE_EQ(w.item.ValueNumber(), -777);
+    EXPECT_FALSE(w.item.lastRawWordRead);
+    EXPECT_EQ(w.item.PostProcess(repeat), 0);
+    ASSERT_EQ(w.item.PrepareRead(), repeat);
+    EXPECT_EQ(w.Parse(c.code == 1 ? "01R0C20" : "01R0702"), 0);
+  }
+}
+
 TEST(DriverB, unusable_decimal_point_ends_the_exchange) {
   World w(1, 11, "*01R05\r");
   ASSERT_EQ(w.item.PrepareRead(), 1);
