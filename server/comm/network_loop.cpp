@@ -1,6 +1,8 @@
 #include "server/comm/network_loop.h"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 
 #include "platform/net/socket.h"
 #include "platform/sync/event.h"
@@ -41,7 +43,14 @@ enum class Event_ { kGo, kSkip, kStop, kEnd };
 class NetworkPollLoop {
  public:
   explicit NetworkPollLoop(CommServer& device)
-      : device_(device), stopEvent_(*device.StopEvent()), link_(device.StopEvent()) {}
+      : device_(device),
+        stopEvent_(*device.StopEvent()),
+        link_(device.StopEvent()),
+        lookupTarget_(std::make_shared<LookupTarget>(&device)) {}
+  ~NetworkPollLoop() {
+    std::lock_guard lock(lookupTarget_->mutex);
+    lookupTarget_->device = nullptr;
+  }
 
   void Run();
 
@@ -68,9 +77,17 @@ class NetworkPollLoop {
   }
   bool IsKept() const { return link_.keepConnection; }
 
+  // Where host lookup completions go; cleared when the loop ends, before its device can go.
+  struct LookupTarget {
+    explicit LookupTarget(CommServer* d) : device(d) {}
+    std::mutex mutex;
+    CommServer* device;
+  };
+
   CommServer& device_;
   Event& stopEvent_;
   CTcpLink link_;
+  std::shared_ptr<LookupTarget> lookupTarget_;
   std::unique_ptr<Event> timer_;
   bool forceQuality_ = false;
 
@@ -98,8 +115,12 @@ void NetworkPollLoop::Run() {
   link_.connectionWaitMs = static_cast<DWORD>(device_.InitializeWaitTime);
   link_.forcedProviderIndex = device_.ForceProtocolIndex;
   link_.keepConnection = device_.keepConnection != 0;
-  CommServer* device = &device_;
-  link_.lookupDispatcher = [device](LookupHandle handle, std::size_t length, int error) {
+  link_.lookupDispatcher = [target = lookupTarget_](LookupHandle handle, std::size_t length,
+                                                    int error) {
+    // A completion that races the end of the loop finds no device and goes nowhere.
+    std::lock_guard lock(target->mutex);
+    CommServer* device = target->device;
+    if (device == nullptr) return;
     // Without a main window (a device run on its own) the completion is handled right here.
     if (ICoreHost* host = device->MainWindow())
       host->PostHostLookupDone(handle, length, error);
@@ -480,9 +501,10 @@ int ResolveDeviceHost(CommServer& device, CTcpLink& link) {
         device.LogEvent(20, error != 0 ? error : WSANO_DATA, kTextHostLookupFailed, name);
       }
     }
-    if (!done && result == 0) {
+    if (!done) {
+      // Also when stopping: a lookup left running would report to a device that may be gone.
       CancelAsyncRequest(link.lookupHandle);
-      device.LogEvent(20, WSAETIMEDOUT, kTextHostLookupFailed, name);
+      if (result == 0) device.LogEvent(20, WSAETIMEDOUT, kTextHostLookupFailed, name);
     }
   }
   link.lookupHandle = 0;
