@@ -434,8 +434,7 @@ void frmDataLogger::Stage1() {
   ++WaitTime;
 }
 
-void frmDataLogger::Stage2() {
-  StartupLog("Stage: " + std::to_string(StartupStage) + " add from list " + startupTag_);
+bool frmDataLogger::ItemListSettled(const std::function<void()>& stillChanging) {
   const auto t = static_cast<float>(SecondsSinceMidnight(Clock()));
   if (LastTime == 0.0f) LastTime = t;
   Dialog& dialog = ServerDialog();
@@ -443,17 +442,13 @@ void frmDataLogger::Stage2() {
     // Midnight passed while waiting: list what there is and stop here.
     Step([&] { dialog.CheckItems(); });
     Timer2->stop();
-    return;
+    return false;
   }
-  if (t <= LastTime + 2) return;
+  if (t <= LastTime + 2) return false;
   bool steady = false;
   Step([&] { steady = dialog.FoundList != 0 && dialog.FoundList == ItemCount(); });
-  if (steady) {
-    Step([&] { dialog.CheckItems(); });
-    StartupStage += 1;
-    return;
-  }
-  if (t > LastTime + 5) StartupStage += 10;
+  if (steady) return true;
+  if (t > LastTime + 5) stillChanging();
   Step([&] {
     const std::int32_t count = ItemCount();
     if (dialog.FoundList != count) {
@@ -461,6 +456,14 @@ void frmDataLogger::Stage2() {
       LastTime = t;
     }
   });
+  return false;
+}
+
+void frmDataLogger::Stage2() {
+  StartupLog("Stage: " + std::to_string(StartupStage) + " add from list " + startupTag_);
+  if (!ItemListSettled([&] { StartupStage += 10; })) return;
+  Step([&] { ServerDialog().CheckItems(); });
+  StartupStage += 1;
 }
 
 void frmDataLogger::Stage3() {
@@ -474,30 +477,9 @@ void frmDataLogger::Stage3() {
 }
 
 void frmDataLogger::Stage17() {
-  const auto t = static_cast<float>(SecondsSinceMidnight(Clock()));
-  if (LastTime == 0.0f) LastTime = t;
-  Dialog& dialog = ServerDialog();
-  if (t + 100 < LastTime) {
-    Step([&] { dialog.CheckItems(); });
-    Timer2->stop();
-    return;
-  }
-  if (t <= LastTime + 2) return;
-  bool steady = false;
-  Step([&] { steady = dialog.FoundList != 0 && dialog.FoundList == ItemCount(); });
-  if (steady) {
-    Timer2->stop();
-    Step([&] { dialog.CheckItems(); });
-    return;
-  }
-  if (t > LastTime + 5) Timer2->stop();
-  Step([&] {
-    const std::int32_t count = ItemCount();
-    if (dialog.FoundList != count) {
-      dialog.FoundList = count;
-      LastTime = t;
-    }
-  });
+  if (!ItemListSettled([&] { Timer2->stop(); })) return;
+  Timer2->stop();
+  Step([&] { ServerDialog().CheckItems(); });
 }
 
 }  // namespace talvern::logger

@@ -116,6 +116,10 @@ class frmDataLogger : public QMainWindow {
   void Stage2();
   void Stage3();
   void Stage17();
+  // One tick of the wait for the server's item list to hold the same count 2 s apart; true once it
+  // does. Midnight while waiting checks the items there are and stops Timer2; `stillChanging` runs
+  // when the list still changes more than 5 s after it last did.
+  bool ItemListSettled(const std::function<void()>& stillChanging);
   void AddLogLine(QListWidget* list, const std::string& line);
   std::int32_t ItemCount();  // GetNumItems of the connection object; raises when there is none
 

@@ -1,19 +1,49 @@
 #include "testing/test_environment.h"
 
-#include <cstdlib>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <vector>
 
 namespace talvern::testing {
+
+namespace {
 
 std::string& MutableTestDir() {
   static std::string dir;
   return dir;
 }
 
+}  // namespace
+
 const std::string& TestDir() { return MutableTestDir(); }
 
 std::string ProgramPath(const std::string& name) {
   const char* bin = std::getenv("TALVERN_BIN_DIR");
   return std::string(bin ? bin : ".") + "/" + name;
+}
+
+bool EnterPrivateFolder(const std::string& prefix) {
+  std::string pattern = "/tmp/" + prefix + "-XXXXXX";
+  std::vector<char> path(pattern.begin(), pattern.end());
+  path.push_back('\0');
+  const char* dir = mkdtemp(path.data());
+  if (!dir) return false;
+  const std::string root = dir;
+  MutableTestDir() = root;
+  setenv("TALVERN_MACHINE_HIVE", (root + "/machine.hive").c_str(), 1);
+  setenv("TALVERN_USER_HIVE", (root + "/user.hive").c_str(), 1);
+  setenv("TALVERN_DRIVE_C", (root + "/drive_c").c_str(), 1);
+  setenv("TALVERN_DRIVE_D", (root + "/drive_d").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+  setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+  return true;
+}
+
+void RemovePrivateFolder() {
+  if (MutableTestDir().empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(MutableTestDir(), ignored);
 }
 
 }  // namespace talvern::testing

@@ -9,4 +9,11 @@ const std::string& TestDir();
 // A program of the build (TAKyrelOPC, talreg, ...), found through TALVERN_BIN_DIR.
 std::string ProgramPath(const std::string& name);
 
+// Makes a fresh folder /tmp/<prefix>-XXXXXX and points the hives, the drive folders and the XDG
+// folders of this process, and of every program it starts, below it; TestDir() is then that
+// folder. False when it could not be made.
+bool EnterPrivateFolder(const std::string& prefix);
+// Removes the private folder with all that is in it.
+void RemovePrivateFolder();
+
 }  // namespace talvern::testing

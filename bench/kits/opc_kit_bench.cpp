@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "kits/opcclient/tests/child_process.h"
 #include "kits/opcclient/tests/wt_client_api.h"
 #include "kits/opcserver/TaOPCSvr.h"
+#include "testing/child_process.h"
 
 using namespace talvern::opc;
 using namespace talvern::platform;

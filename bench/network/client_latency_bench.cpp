@@ -4,89 +4,29 @@
 // Everything runs under a temporary folder and a bus daemon of its own.
 //
 //   client_latency_bench [changes]
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "kits/opcclient/WTClient.h"
-#include "platform/paths/windows_path.h"
+#include "platform/com/variant.h"
+#include "server/app/tests/server_harness.h"
+#include "testing/test_environment.h"
 #include "tools/regtool/reg_file.h"
 #include "tools/simulator/simulator.h"
-
-extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-pid_t Spawn(const std::vector<std::string>& argv, int stdoutFd) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-// A bus daemon of our own; its address goes into the environment of everything started after it.
-pid_t StartBus() {
-  int out[2];
-  if (pipe(out) != 0) return -1;
-  const pid_t pid = Spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"}, out[1]);
-  close(out[1]);
-  std::string line;
-  pollfd p{out[0], POLLIN, 0};
-  while (pid > 0 && line.find('\n') == std::string::npos && poll(&p, 1, 20000) > 0) {
-    char chunk[512];
-    const ssize_t n = read(out[0], chunk, sizeof chunk);
-    if (n <= 0) break;
-    line.append(chunk, static_cast<size_t>(n));
-  }
-  close(out[0]);
-  const auto nl = line.find('\n');
-  if (nl == std::string::npos) return -1;
-  setenv("DBUS_SESSION_BUS_ADDRESS", line.substr(0, nl).c_str(), 1);
-  return pid;
-}
-
-void Stop(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
-}
-
-bool WaitForLog(const std::string& text, int timeoutMs) {
-  const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  const std::string path = talvern::platform::MapWindowsPath("C:\\TAOPC.txt");
-  while (Clock::now() < end) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (content.str().find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
 
 std::string ConfigText(int port) {
   char text[1200];
@@ -139,10 +79,9 @@ int Run(int changes) {
     std::fprintf(stderr, "configuration: %s\n", error.c_str());
     return 1;
   }
-  const pid_t server = Spawn({TAKYRELOPC_PATH}, -1);
-  if (server <= 0 || !WaitForLog("Setup Comm and Tags\r\n", 30000)) {
+  talvern::server::testing::ServerProcess server;
+  if (!server.Started() || !talvern::server::testing::WaitForLog("Setup Comm and Tags\r\n", 30000)) {
     std::fprintf(stderr, "the server did not start\n");
-    Stop(server);
     return 1;
   }
   const int32_t client = ConnectOPC("", "TalvernOPC.Kyrel", -1);
@@ -152,7 +91,6 @@ int Run(int changes) {
   if (group <= 0 || EnableOPCNotification(client, &OnDataChange) != 0 ||
       AddOPCItem(client, group, "127_0_0_1.K1.Reading") <= 0) {
     std::fprintf(stderr, "the client could not connect\n");
-    Stop(server);
     return 1;
   }
 
@@ -183,13 +121,8 @@ int Run(int changes) {
     }
   }
   DisconnectOPC(client);
-  // The server ends by itself after its last client; give it time, then make it.
-  bool ended = false;
-  for (int i = 0; i < 300 && !ended; ++i) {
-    ended = waitpid(server, nullptr, WNOHANG) == server;
-    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  if (!ended) Stop(server);
+  // The server ends by itself after its last client; give it time, then make it (on leaving).
+  server.WaitForExit(30000);
 
   if (delays.empty()) {
     std::fprintf(stderr, "no change reached the client\n");
@@ -211,25 +144,17 @@ int Run(int changes) {
 int main(int argc, char** argv) {
   const int changes = argc > 1 ? std::atoi(argv[1]) : 300;
   signal(SIGPIPE, SIG_IGN);
-  char pattern[] = "/tmp/talvern-bench-XXXXXX";
-  const char* dir = mkdtemp(pattern);
-  if (dir == nullptr) return 1;
-  const std::string root = dir;
-  setenv("TALVERN_MACHINE_HIVE", (root + "/machine.hive").c_str(), 1);
-  setenv("TALVERN_USER_HIVE", (root + "/user.hive").c_str(), 1);
-  setenv("TALVERN_DRIVE_C", (root + "/drive_c").c_str(), 1);
-  setenv("TALVERN_DRIVE_D", (root + "/drive_d").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
-  setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+  if (!talvern::testing::EnterPrivateFolder("talvern-bench")) return 1;
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  const pid_t bus = StartBus();
+  setenv("TALVERN_BIN_DIR", TAKYRELOPC_DIR, 1);
   int rc = 1;
-  if (bus > 0)
-    rc = Run(changes);
-  else
-    std::fprintf(stderr, "dbus-daemon did not start\n");
-  Stop(bus);
-  std::error_code ignored;
-  std::filesystem::remove_all(root, ignored);
+  {
+    talvern::server::testing::PrivateBus bus;
+    if (bus.Ok())
+      rc = Run(changes);
+    else
+      std::fprintf(stderr, "dbus-daemon did not start\n");
+  }
+  talvern::testing::RemovePrivateFolder();
   return rc;
 }

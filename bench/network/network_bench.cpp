@@ -4,12 +4,8 @@
 // instrument's reply to the publication of the reading (UpdateTag).
 //
 //   network_bench [seconds per run]
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,8 +19,7 @@
 #include "server/comm/comm_server.h"
 #include "server/comm/polling_threads.h"
 #include "server/protocol/tag_driver_a.h"
-
-extern char** environ;
+#include "testing/child_process.h"
 
 namespace talvern::server {
 namespace {
@@ -34,70 +29,35 @@ using Clock = std::chrono::steady_clock;
 // kyrelsim as a child process driven through its standard input.
 class SimulatorProcess {
  public:
-  SimulatorProcess(int instruments) {
-    std::vector<std::string> args = {KYRELSIM_PATH};
-    for (int a = 1; a <= instruments; ++a) {
-      args.push_back("--instrument");
-      args.push_back(std::to_string(a) + ":0");
-    }
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    toChild_ = in[1];
-    fromChild_ = out[0];
+  SimulatorProcess(int instruments) : process_(CommandLine(instruments)) {
     for (std::string line; !(line = Line()).empty() && line != "ready";)
       if (line.rfind("port ", 0) == 0) port_ = std::stoi(line.substr(5));
   }
   ~SimulatorProcess() {
-    Say("quit");
-    close(toChild_);
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
-    close(fromChild_);
+    process_.Send("quit");
+    process_.Wait();
   }
   int Port() const { return port_; }
   // Sends a control line and waits for its "ok".
   void Command(const std::string& line) {
-    Say(line);
+    process_.Send(line);
     for (std::string reply; !(reply = Line()).empty() && reply != "ok" && reply.rfind("error", 0) != 0;) {
     }
   }
 
  private:
-  void Say(const std::string& line) {
-    const std::string text = line + "\n";
-    [[maybe_unused]] auto n = write(toChild_, text.data(), text.size());
-  }
-  std::string Line() {
-    while (buffer_.find('\n') == std::string::npos) {
-      pollfd p{fromChild_, POLLIN, 0};
-      if (poll(&p, 1, 10000) <= 0) return {};
-      char buf[256];
-      const ssize_t n = read(fromChild_, buf, sizeof buf);
-      if (n <= 0) return {};
-      buffer_.append(buf, static_cast<size_t>(n));
+  static std::vector<std::string> CommandLine(int instruments) {
+    std::vector<std::string> args = {KYRELSIM_PATH};
+    for (int a = 1; a <= instruments; ++a) {
+      args.push_back("--instrument");
+      args.push_back(std::to_string(a) + ":0");
     }
-    const size_t nl = buffer_.find('\n');
-    std::string line = buffer_.substr(0, nl);
-    buffer_.erase(0, nl + 1);
-    return line;
+    return args;
   }
-  pid_t pid_ = -1;
-  int toChild_ = -1;
-  int fromChild_ = -1;
+  std::string Line() { return process_.ReadLine(10000); }
+
+  talvern::testing::ChildProcess process_;
   int port_ = 0;
-  std::string buffer_;
 };
 
 // Counts good publications and the time from the request before each one to it.

@@ -278,6 +278,29 @@ void RequireValueWrite(const Place& place) {
   RequireWritableHive(place);
 }
 
+// Reads the handle's key in a read transaction of its hive; `absent` when the hive or the key is
+// missing.
+template <typename Read>
+LSTATUS ReadKey(const Place& place, LSTATUS absent, Read&& read) {
+  Transaction txn(*place.hive, false);
+  if (txn.missing()) return absent;
+  const std::int64_t id = StartOf(txn, place);
+  if (!id) return absent;
+  return read(txn, id);
+}
+
+// Changes the key at `subKey` below the handle's key in a write transaction of its hive, kept only
+// when the change succeeds; ERROR_FILE_NOT_FOUND when the key is missing.
+template <typename Change>
+LSTATUS ChangeKey(const Place& place, std::string_view subKey, Change&& change) {
+  Transaction txn(*place.hive, true);
+  const std::int64_t id = FindBelow(txn, place, subKey);
+  if (!id) return ERROR_FILE_NOT_FOUND;
+  const LSTATUS status = change(txn, id);
+  if (status == ERROR_SUCCESS) txn.Commit();
+  return status;
+}
+
 HKEY NewHandle(const std::shared_ptr<Hive>& hive, std::int64_t id, bool writable) {
   auto* key = new RegistryKey;
   key->hive = hive;
@@ -433,16 +456,13 @@ LSTATUS RegCloseKey(HKEY key) {
 LSTATUS RegQueryValueEx(HKEY key, std::string_view name, DWORD* type, BYTE* data, DWORD* size) {
   return Guarded([&]() -> LSTATUS {
     if (data && !size) return ERROR_INVALID_PARAMETER;
-    const Place place = Locate(key);
-    Transaction txn(*place.hive, false);
-    if (txn.missing()) return ERROR_FILE_NOT_FOUND;
-    const std::int64_t id = StartOf(txn, place);
-    if (!id) return ERROR_FILE_NOT_FOUND;
-    Query q(txn, "SELECT type, data FROM vals WHERE key = ? AND fold = ?");
-    q.Bind(1, id).Bind(2, Fold(name));
-    if (!q.Row()) return ERROR_FILE_NOT_FOUND;
-    if (type) *type = static_cast<DWORD>(q.Int(0));
-    return CopyData(q.Blob(1), data, size) ? ERROR_SUCCESS : ERROR_MORE_DATA;
+    return ReadKey(Locate(key), ERROR_FILE_NOT_FOUND, [&](Transaction& txn, std::int64_t id) -> LSTATUS {
+      Query q(txn, "SELECT type, data FROM vals WHERE key = ? AND fold = ?");
+      q.Bind(1, id).Bind(2, Fold(name));
+      if (!q.Row()) return ERROR_FILE_NOT_FOUND;
+      if (type) *type = static_cast<DWORD>(q.Int(0));
+      return CopyData(q.Blob(1), data, size) ? ERROR_SUCCESS : ERROR_MORE_DATA;
+    });
   });
 }
 
@@ -451,17 +471,15 @@ LSTATUS RegSetValueEx(HKEY key, std::string_view name, DWORD type, const BYTE* d
     if (!data && size) return ERROR_INVALID_PARAMETER;
     const Place place = Locate(key);
     RequireValueWrite(place);
-    Transaction txn(*place.hive, true);
-    const std::int64_t id = StartOf(txn, place);
-    if (!id) return ERROR_FILE_NOT_FOUND;
-    // Overwriting keeps the value's place in the enumeration order and its first spelling.
-    Query q(txn,
-            "INSERT INTO vals(key, name, fold, type, data) VALUES(?, ?, ?, ?, ?) "
-            "ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data");
-    q.Bind(1, id).Bind(2, name).Bind(3, Fold(name)).Bind(4, static_cast<std::int64_t>(type)).BindBlob(5, data, size);
-    q.Run();
-    txn.Commit();
-    return ERROR_SUCCESS;
+    return ChangeKey(place, {}, [&](Transaction& txn, std::int64_t id) -> LSTATUS {
+      // Overwriting keeps the value's place in the enumeration order and its first spelling.
+      Query q(txn,
+              "INSERT INTO vals(key, name, fold, type, data) VALUES(?, ?, ?, ?, ?) "
+              "ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data");
+      q.Bind(1, id).Bind(2, name).Bind(3, Fold(name)).Bind(4, static_cast<std::int64_t>(type)).BindBlob(5, data, size);
+      q.Run();
+      return ERROR_SUCCESS;
+    });
   });
 }
 
@@ -469,14 +487,11 @@ LSTATUS RegDeleteValue(HKEY key, std::string_view name) {
   return Guarded([&]() -> LSTATUS {
     const Place place = Locate(key);
     RequireValueWrite(place);
-    Transaction txn(*place.hive, true);
-    const std::int64_t id = StartOf(txn, place);
-    if (!id) return ERROR_FILE_NOT_FOUND;
-    Query q(txn, "DELETE FROM vals WHERE key = ? AND fold = ?");
-    q.Bind(1, id).Bind(2, Fold(name)).Run();
-    if (q.Changes() == 0) return ERROR_FILE_NOT_FOUND;
-    txn.Commit();
-    return ERROR_SUCCESS;
+    return ChangeKey(place, {}, [&](Transaction& txn, std::int64_t id) -> LSTATUS {
+      Query q(txn, "DELETE FROM vals WHERE key = ? AND fold = ?");
+      q.Bind(1, id).Bind(2, Fold(name)).Run();
+      return q.Changes() == 0 ? ERROR_FILE_NOT_FOUND : ERROR_SUCCESS;
+    });
   });
 }
 
@@ -484,18 +499,16 @@ LSTATUS RegDeleteKey(HKEY parent, std::string_view subKey) {
   return Guarded([&]() -> LSTATUS {
     const Place place = Locate(parent);
     RequireWritableHive(place);
-    Transaction txn(*place.hive, true);
-    const std::int64_t id = FindBelow(txn, place, subKey);
-    if (!id) return ERROR_FILE_NOT_FOUND;
-    if (id == kRootId) return ERROR_ACCESS_DENIED;
-    {
-      Query q(txn, "SELECT 1 FROM keys WHERE parent = ? LIMIT 1");
-      q.Bind(1, id);
-      if (q.Row()) return ERROR_ACCESS_DENIED;
-    }
-    DeleteSubtree(txn, id, false);
-    txn.Commit();
-    return ERROR_SUCCESS;
+    return ChangeKey(place, subKey, [&](Transaction& txn, std::int64_t id) -> LSTATUS {
+      if (id == kRootId) return ERROR_ACCESS_DENIED;
+      {
+        Query q(txn, "SELECT 1 FROM keys WHERE parent = ? LIMIT 1");
+        q.Bind(1, id);
+        if (q.Row()) return ERROR_ACCESS_DENIED;
+      }
+      DeleteSubtree(txn, id, false);
+      return ERROR_SUCCESS;
+    });
   });
 }
 
@@ -503,13 +516,11 @@ LSTATUS RegDeleteTree(HKEY parent, std::string_view subKey) {
   return Guarded([&]() -> LSTATUS {
     const Place place = Locate(parent);
     RequireWritableHive(place);
-    Transaction txn(*place.hive, true);
-    const std::int64_t id = FindBelow(txn, place, subKey);
-    if (!id) return ERROR_FILE_NOT_FOUND;
-    // Without a subkey name the key itself stays and loses its values and subkeys.
-    DeleteSubtree(txn, id, SplitPath(subKey).empty());
-    txn.Commit();
-    return ERROR_SUCCESS;
+    return ChangeKey(place, subKey, [&](Transaction& txn, std::int64_t id) -> LSTATUS {
+      // Without a subkey name the key itself stays and loses its values and subkeys.
+      DeleteSubtree(txn, id, SplitPath(subKey).empty());
+      return ERROR_SUCCESS;
+    });
   });
 }
 
@@ -517,17 +528,14 @@ LSTATUS RegEnumValue(HKEY key, DWORD index, char* name, DWORD* nameLength, DWORD
                      DWORD* dataSize) {
   return Guarded([&]() -> LSTATUS {
     if (!name || !nameLength || (data && !dataSize)) return ERROR_INVALID_PARAMETER;
-    const Place place = Locate(key);
-    Transaction txn(*place.hive, false);
-    if (txn.missing()) return ERROR_NO_MORE_ITEMS;
-    const std::int64_t id = StartOf(txn, place);
-    if (!id) return ERROR_NO_MORE_ITEMS;
-    Query q(txn, "SELECT name, type, data FROM vals WHERE key = ? ORDER BY id LIMIT 1 OFFSET ?");
-    q.Bind(1, id).Bind(2, static_cast<std::int64_t>(index));
-    if (!q.Row()) return ERROR_NO_MORE_ITEMS;
-    if (!CopyName(q.Text(0), name, nameLength)) return ERROR_MORE_DATA;
-    if (type) *type = static_cast<DWORD>(q.Int(1));
-    return CopyData(q.Blob(2), data, dataSize) ? ERROR_SUCCESS : ERROR_MORE_DATA;
+    return ReadKey(Locate(key), ERROR_NO_MORE_ITEMS, [&](Transaction& txn, std::int64_t id) -> LSTATUS {
+      Query q(txn, "SELECT name, type, data FROM vals WHERE key = ? ORDER BY id LIMIT 1 OFFSET ?");
+      q.Bind(1, id).Bind(2, static_cast<std::int64_t>(index));
+      if (!q.Row()) return ERROR_NO_MORE_ITEMS;
+      if (!CopyName(q.Text(0), name, nameLength)) return ERROR_MORE_DATA;
+      if (type) *type = static_cast<DWORD>(q.Int(1));
+      return CopyData(q.Blob(2), data, dataSize) ? ERROR_SUCCESS : ERROR_MORE_DATA;
+    });
   });
 }
 
@@ -535,17 +543,14 @@ LSTATUS RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* nameLength, char*
                      DWORD* classLength) {
   return Guarded([&]() -> LSTATUS {
     if (!name || !nameLength || (keyClass && !classLength)) return ERROR_INVALID_PARAMETER;
-    const Place place = Locate(key);
-    Transaction txn(*place.hive, false);
-    if (txn.missing()) return ERROR_NO_MORE_ITEMS;
-    const std::int64_t id = StartOf(txn, place);
-    if (!id) return ERROR_NO_MORE_ITEMS;
-    Query q(txn, "SELECT name, class FROM keys WHERE parent = ? ORDER BY fold LIMIT 1 OFFSET ?");
-    q.Bind(1, id).Bind(2, static_cast<std::int64_t>(index));
-    if (!q.Row()) return ERROR_NO_MORE_ITEMS;
-    if (!CopyName(q.Text(0), name, nameLength)) return ERROR_MORE_DATA;
-    if (keyClass && !CopyName(q.Text(1), keyClass, classLength)) return ERROR_MORE_DATA;
-    return ERROR_SUCCESS;
+    return ReadKey(Locate(key), ERROR_NO_MORE_ITEMS, [&](Transaction& txn, std::int64_t id) -> LSTATUS {
+      Query q(txn, "SELECT name, class FROM keys WHERE parent = ? ORDER BY fold LIMIT 1 OFFSET ?");
+      q.Bind(1, id).Bind(2, static_cast<std::int64_t>(index));
+      if (!q.Row()) return ERROR_NO_MORE_ITEMS;
+      if (!CopyName(q.Text(0), name, nameLength)) return ERROR_MORE_DATA;
+      if (keyClass && !CopyName(q.Text(1), keyClass, classLength)) return ERROR_MORE_DATA;
+      return ERROR_SUCCESS;
+    });
   });
 }
 
@@ -575,15 +580,12 @@ LSTATUS RegGrantGroupAccess(HKEY key, std::string_view group) {
     if (group.empty()) return ERROR_INVALID_PARAMETER;
     const Place place = Locate(key);
     RequireWritableHive(place);
-    Transaction txn(*place.hive, true);
-    const std::int64_t id = StartOf(txn, place);
-    if (!id) return ERROR_FILE_NOT_FOUND;
-    Query q(txn, "INSERT OR IGNORE INTO grants(key, grp) VALUES(?, ?)");
-    q.Bind(1, id).Bind(2, group).Run();
-    const LSTATUS applied = ApplyGrantToFiles(place.hive->path(), group);
-    if (applied != ERROR_SUCCESS) return applied;  // the record is rolled back with the call
-    txn.Commit();
-    return ERROR_SUCCESS;
+    return ChangeKey(place, {}, [&](Transaction& txn, std::int64_t id) -> LSTATUS {
+      Query q(txn, "INSERT OR IGNORE INTO grants(key, grp) VALUES(?, ?)");
+      q.Bind(1, id).Bind(2, group).Run();
+      // A failure rolls the record back with the call.
+      return ApplyGrantToFiles(place.hive->path(), group);
+    });
   });
 }
 

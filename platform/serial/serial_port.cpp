@@ -52,22 +52,25 @@ void SetModemLine(int fd, int line, bool on) {
   (void)ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &line);
 }
 
-enum class Waited { kReady, kStop, kTimedOut, kFailed };
-
 // Waits for `events` on the port or for the stop descriptor, at most `timeoutMs` (-1: no limit).
-Waited WaitPort(int fd, short events, int stopFd, int timeoutMs, int* error) {
+// False when that ends the call: the result then says stopped or failed. True when the port is
+// ready or the time ran out; the caller's next turn sees which.
+bool WaitPort(int fd, short events, int stopFd, int timeoutMs, IoResult* result) {
   pollfd fds[2] = {{fd, events, 0}, {stopFd, POLLIN, 0}};
   const nfds_t count = stopFd >= 0 ? 2 : 1;
   for (;;) {
     const int rc = poll(fds, count, timeoutMs);
     if (rc < 0 && errno == EINTR) continue;  // a signal is no reason to end the I/O early
     if (rc < 0) {
-      *error = errno;
-      return Waited::kFailed;
+      result->status = IoStatus::kFailed;
+      result->error = Win32FromErrno(errno);
+      return false;
     }
-    if (count == 2 && fds[1].revents) return Waited::kStop;
-    if (rc == 0) return Waited::kTimedOut;
-    return Waited::kReady;
+    if (count == 2 && fds[1].revents) {
+      result->status = IoStatus::kStopped;
+      return false;
+    }
+    return true;
   }
 }
 
@@ -219,19 +222,7 @@ IoResult SerialPort::Read(void* buffer, DWORD size, int stopFd, int waitLimitMs)
     if (interval && result.bytes > 0) tighten(After(lastByte, to.ReadIntervalTimeout));
     if (waitLimitMs >= 0) tighten(waitDeadline);
 
-    int error = 0;
-    switch (WaitPort(fd_, POLLIN, stopFd, timeout, &error)) {
-      case Waited::kStop:
-        result.status = IoStatus::kStopped;
-        return result;
-      case Waited::kFailed:
-        result.status = IoStatus::kFailed;
-        result.error = Win32FromErrno(error);
-        return result;
-      case Waited::kReady:
-      case Waited::kTimedOut:
-        break;  // the next turn reads or sees which limit ran out
-    }
+    if (!WaitPort(fd_, POLLIN, stopFd, timeout, &result)) return result;
   }
 }
 
@@ -275,19 +266,7 @@ IoResult SerialPort::Write(const void* data, DWORD size, int stopFd, int waitLim
       const int ms = MillisecondsUntil(&waitDeadline, now);
       timeout = timeout < 0 ? ms : std::min(timeout, ms);
     }
-    int error = 0;
-    switch (WaitPort(fd_, POLLOUT, stopFd, timeout, &error)) {
-      case Waited::kStop:
-        result.status = IoStatus::kStopped;
-        return result;
-      case Waited::kFailed:
-        result.status = IoStatus::kFailed;
-        result.error = Win32FromErrno(error);
-        return result;
-      case Waited::kReady:
-      case Waited::kTimedOut:
-        break;
-    }
+    if (!WaitPort(fd_, POLLOUT, stopFd, timeout, &result)) return result;
   }
 }
 

@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "kits/opcclient/WTClient.h"
-#include "kits/opcclient/tests/child_process.h"
 #include "platform/com/variant.h"
 #include "server/app/tests/server_harness.h"
+#include "testing/child_process.h"
 #include "tools/regtool/reg_file.h"
 #include "tools/simulator/simulator.h"
 

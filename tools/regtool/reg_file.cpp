@@ -393,22 +393,17 @@ void AppendValue(std::string& out, const std::string& name, DWORD type, const st
 LSTATUS ExportKey(HKEY key, const std::string& path, const std::string& keyClass, std::string& out) {
   out += "[" + path + "]\n";
   if (!keyClass.empty()) out += std::string(kClassTag) + keyClass + "\n";
-  std::vector<char> name(16384);
   for (DWORD index = 0;; ++index) {
-    DWORD nameLength = static_cast<DWORD>(name.size()), type = 0, size = 0;
-    LSTATUS status = RegEnumValue(key, index, name.data(), &nameLength, &type, nullptr, &size);
+    std::string valueName, data;
+    DWORD type = 0;
+    const LSTATUS status = ReadValueAt(key, index, &valueName, &type, &data);
     if (status == ERROR_NO_MORE_ITEMS) break;
     if (status != ERROR_SUCCESS) return status;
-    std::string data(size, '\0');
-    nameLength = static_cast<DWORD>(name.size());
-    status = RegEnumValue(key, index, name.data(), &nameLength, &type, reinterpret_cast<BYTE*>(data.data()), &size);
-    if (status != ERROR_SUCCESS) return status;
-    data.resize(size);
-    const std::string valueName(name.data(), nameLength);
     if (valueName.find_first_of("\r\n") != std::string::npos) return ERROR_INVALID_PARAMETER;
     AppendValue(out, valueName, type, data);
   }
   out += "\n";
+  std::vector<char> name(16384);
   std::vector<char> className(16384);
   for (DWORD index = 0;; ++index) {
     DWORD nameLength = static_cast<DWORD>(name.size()), classLength = static_cast<DWORD>(className.size());
@@ -541,6 +536,20 @@ bool ExportRegFile(std::string_view key, const std::string& path, std::string& e
     return false;
   }
   return true;
+}
+
+LSTATUS ReadValueAt(HKEY key, DWORD index, std::string* name, DWORD* type, std::string* data) {
+  std::vector<char> buffer(16384);
+  DWORD nameLength = static_cast<DWORD>(buffer.size()), size = 0;
+  LSTATUS status = RegEnumValue(key, index, buffer.data(), &nameLength, type, nullptr, &size);
+  if (status != ERROR_SUCCESS) return status;
+  data->assign(size, '\0');
+  nameLength = static_cast<DWORD>(buffer.size());
+  status = RegEnumValue(key, index, buffer.data(), &nameLength, type, reinterpret_cast<BYTE*>(data->data()), &size);
+  if (status != ERROR_SUCCESS) return status;
+  data->resize(size);
+  name->assign(buffer.data(), nameLength);
+  return ERROR_SUCCESS;
 }
 
 std::string RegistryErrorText(LSTATUS status) {

@@ -28,6 +28,10 @@ bool ImportRegFile(const std::string& path, std::string& error);
 bool ExportRegText(std::string_view key, std::string& text, std::string& error);
 bool ExportRegFile(std::string_view key, const std::string& path, std::string& error);
 
+// The name, type and whole data of the key's value at `index`; ERROR_NO_MORE_ITEMS past the last.
+platform::LSTATUS ReadValueAt(platform::HKEY key, platform::DWORD index, std::string* name, platform::DWORD* type,
+                              std::string* data);
+
 // The system's message for a registry result ("Access is denied.").
 std::string RegistryErrorText(platform::LSTATUS status);
 

@@ -150,18 +150,13 @@ void PrintValue(const std::string& name, DWORD type, const std::string& data) {
 }
 
 LSTATUS PrintValues(HKEY key) {
-  std::vector<char> name(16384);
   for (DWORD index = 0;; ++index) {
-    DWORD nameLength = static_cast<DWORD>(name.size()), type = 0, size = 0;
-    LSTATUS status = RegEnumValue(key, index, name.data(), &nameLength, &type, nullptr, &size);
+    std::string name, data;
+    DWORD type = 0;
+    const LSTATUS status = talvern::regfile::ReadValueAt(key, index, &name, &type, &data);
     if (status == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
     if (status != ERROR_SUCCESS) return status;
-    std::string data(size, '\0');
-    nameLength = static_cast<DWORD>(name.size());
-    status = RegEnumValue(key, index, name.data(), &nameLength, &type, reinterpret_cast<BYTE*>(data.data()), &size);
-    if (status != ERROR_SUCCESS) return status;
-    data.resize(size);
-    PrintValue(std::string(name.data(), nameLength), type, data);
+    PrintValue(name, type, data);
   }
 }
 

@@ -120,6 +120,8 @@ struct Simulator::Impl {
 
   bool OpenListener(std::string* error);
   void CloseListener();
+  // Closes the connections, the listener, the pseudo-terminal and the wake pipe.
+  void CloseDescriptors();
   void Wake() {
     const char b = 1;
     [[maybe_unused]] auto n = write(wakeWrite, &b, 1);
@@ -162,6 +164,17 @@ bool Simulator::Impl::OpenListener(std::string* error) {
 void Simulator::Impl::CloseListener() {
   if (listenFd >= 0) close(listenFd);
   listenFd = -1;
+}
+
+void Simulator::Impl::CloseDescriptors() {
+  for (Channel& ch : channels) close(ch.fd);
+  channels.clear();
+  CloseListener();
+  if (ptySlave >= 0) close(ptySlave);
+  ptySlave = -1;
+  close(wakeRead);
+  close(wakeWrite);
+  wakeRead = wakeWrite = -1;
 }
 
 std::optional<Fault> Simulator::Impl::TakeFault(int address) {
@@ -385,14 +398,7 @@ bool Simulator::Start(const SimulatorOptions& options, std::string* error) {
   s.wakeRead = pipeFds[0];
   s.wakeWrite = pipeFds[1];
   auto fail = [&]() {
-    for (Channel& ch : s.channels) close(ch.fd);
-    s.channels.clear();
-    s.CloseListener();
-    if (s.ptySlave >= 0) close(s.ptySlave);
-    s.ptySlave = -1;
-    close(s.wakeRead);
-    close(s.wakeWrite);
-    s.wakeRead = s.wakeWrite = -1;
+    s.CloseDescriptors();
     return false;
   };
   if (options.tcp) {
@@ -434,14 +440,7 @@ void Simulator::Stop() {
   s.stopping = true;
   s.Wake();
   s.thread.join();
-  for (Channel& ch : s.channels) close(ch.fd);
-  s.channels.clear();
-  s.CloseListener();
-  if (s.ptySlave >= 0) close(s.ptySlave);
-  s.ptySlave = -1;
-  close(s.wakeRead);
-  close(s.wakeWrite);
-  s.wakeRead = s.wakeWrite = -1;
+  s.CloseDescriptors();
   std::lock_guard lock(s.mu);
   s.isListening = false;
 }

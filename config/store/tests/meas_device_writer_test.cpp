@@ -8,14 +8,14 @@
 #include "config/store/edit_pending.h"
 #include "config/store/setbench_texts.h"
 #include "config/store/tests/recording_boxes.h"
-#include "config/store/tests/registry_dump.h"
 #include "server/config/config_tree.h"
+#include "testing/registry_dump.h"
 
 namespace talvern::setbench {
 namespace {
 
 using namespace platform;
-using testing::DumpPath;
+using talvern::testing::DumpPath;
 
 const std::string kBase = tree::kCommDevicesBasePath;
 constexpr char kMeter[] = "KPM4D Digital Panel Meter";

@@ -16,17 +16,17 @@
 #include "config/store/edit_pending.h"
 #include "config/store/setbench_texts.h"
 #include "config/store/tests/recording_boxes.h"
-#include "config/store/tests/registry_dump.h"
 #include "config/ui/help_router.h"
 #include "config/ui/main_frame.h"
 #include "config/ui/setbench_app.h"
 #include "server/config/config_tree.h"
+#include "testing/registry_dump.h"
 #include "testing/test_environment.h"
 
 namespace talvern::setbench {
 namespace {
 
-using testing::DumpPath;
+using talvern::testing::DumpPath;
 
 QApplication& App() {
   static int argc = 1;

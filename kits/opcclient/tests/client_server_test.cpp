@@ -2,6 +2,7 @@
 // client kit loaded with dlopen as the data logger loads it.
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "kits/opcclient/tests/child_process.h"
 #include "kits/opcclient/tests/wt_client_api.h"
 #include "platform/com/variant.h"
+#include "testing/child_process.h"
 #include "testing/test_environment.h"
 
 namespace talvern::testing {

@@ -4,8 +4,9 @@
 // log file.
 #include <cstdint>
 #include <string>
-#include <sys/types.h>
 #include <vector>
+
+#include "testing/child_process.h"
 
 namespace talvern::server::testing {
 
@@ -15,26 +16,17 @@ namespace talvern::server::testing {
 class PrivateBus {
  public:
   PrivateBus();
-  ~PrivateBus();
   bool Ok() const { return !address_.empty(); }
 
  private:
-  pid_t pid_ = -1;
+  talvern::testing::ChildProcess daemon_;
   std::string address_;
 };
 
-// The server program started with the test's environment.
-class ServerProcess {
+// The server program started with the test's environment; one still running at the end is ended.
+class ServerProcess : public talvern::testing::ChildProcess {
  public:
   explicit ServerProcess(const std::vector<std::string>& arguments = {});
-  ~ServerProcess();  // ends a server still running
-  bool Started() const { return pid_ > 0; }
-  // True when the process ended within the time; its exit status then in *status (waitpid form).
-  bool WaitForExit(int timeoutMs, int* status = nullptr);
-  bool Running();
-
- private:
-  pid_t pid_ = -1;
 };
 
 // A loopback port with nothing listening on it, for as long as the test process runs.

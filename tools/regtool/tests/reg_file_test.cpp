@@ -8,34 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "testing/registry_dump.h"
+
 namespace talvern::regfile {
 namespace {
 
 using namespace talvern::platform;
 
-// Everything below a key, in enumeration order: classes, value names, types and bytes.
-std::string Dump(HKEY key, const std::string& indent = "") {
-  std::string out;
-  char name[256];
-  for (DWORD i = 0;; ++i) {
-    BYTE data[512];
-    DWORD length = sizeof name, size = sizeof data, type = 0;
-    if (RegEnumValue(key, i, name, &length, &type, data, &size) != ERROR_SUCCESS) break;
-    out += indent + "'" + std::string(name, length) + "' " + std::to_string(type) + " [" +
-           std::string(reinterpret_cast<char*>(data), size) + "]\n";
-  }
-  for (DWORD i = 0;; ++i) {
-    char keyClass[64];
-    DWORD length = sizeof name, classLength = sizeof keyClass;
-    if (RegEnumKeyEx(key, i, name, &length, keyClass, &classLength) != ERROR_SUCCESS) break;
-    const std::string child(name, length);
-    out += indent + child + " (" + std::string(keyClass, classLength) + ")\n";
-    ScopedKey sub;
-    EXPECT_EQ(RegOpenKeyEx(key, child, KEY_READ, sub.out()), ERROR_SUCCESS);
-    out += Dump(sub.get(), indent + "  ");
-  }
-  return out;
-}
+// Everything below a key with names quoted and the bytes of every value as stored.
+std::string Dump(HKEY key) { return talvern::testing::DumpKey(key, talvern::testing::DumpStyle::kExact); }
 
 void Set(HKEY key, const char* name, DWORD type, const std::string& data) {
   ASSERT_EQ(RegSetValueEx(key, name, type, reinterpret_cast<const BYTE*>(data.data()),
