@@ -342,13 +342,8 @@ int CTagDriverA::ParseReply(std::string_view replyText, int length) {
 
 int CTagDriverA::ParseByCode(const std::string& reply) {
   const bool typeTwoOrSix = deviceType == 2 || deviceType == 6;
-  // Reads the hex word after an echo at p (or the first `digits` of it) and keeps it as read.
-  auto rawAt = [&](std::size_t start, std::size_t digits, bool remember) -> std::optional<std::uint32_t> {
-    const auto data = ReplyData(reply, start);
-    if (!data || !IsHexDigit(data->front())) return std::nullopt;
-    const std::uint32_t raw = ParseLeadingHex(data->substr(0, digits));
-    if (remember) RememberRawWord(raw);
-    return raw;
+  auto rawAt = [&](std::size_t start, std::size_t digits, bool remember) {
+    return RawWordAt(reply, start, digits, remember);
   };
   constexpr std::size_t kWhole = std::string::npos;
 
@@ -373,12 +368,7 @@ int CTagDriverA::ParseByCode(const std::string& reply) {
     }
     case 2:
     case 4:
-      for (char letter : {'D', 'E', 'Z'})
-        if (CheckCommandEcho(reply, letter, -1) < 3) {
-          writeTaken = 0;
-          return 0;
-        }
-      return kErrWrongRegister;
+      return AcceptCommandEcho(reply);
     case 3:
     case 5: {
       const int p = ValidateReply(reply, 'U', 1);

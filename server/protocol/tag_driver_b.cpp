@@ -275,12 +275,8 @@ int CTagDriverB::ParseReply(std::string_view replyText, int length) {
 }
 
 int CTagDriverB::ParseByCode(const std::string& reply) {
-  auto rawAt = [&](std::size_t start, std::size_t digits, bool remember) -> std::optional<std::uint32_t> {
-    const auto data = ReplyData(reply, start);
-    if (!data || !IsHexDigit(data->front())) return std::nullopt;
-    const std::uint32_t raw = ParseLeadingHex(data->substr(0, digits));
-    if (remember) RememberRawWord(raw);
-    return raw;
+  auto rawAt = [&](std::size_t start, std::size_t digits, bool remember) {
+    return RawWordAt(reply, start, digits, remember);
   };
   constexpr std::size_t kWhole = std::string::npos;
   const bool registerEcho = ValidateReply(reply, 'R', -1) < 3;
@@ -305,12 +301,7 @@ int CTagDriverB::ParseByCode(const std::string& reply) {
       return p;
     }
     case 2:
-      for (char letter : {'D', 'E', 'Z'})
-        if (CheckCommandEcho(reply, letter, -1) < 3) {
-          writeTaken = 0;
-          return 0;
-        }
-      return kErrWrongRegister;
+      return AcceptCommandEcho(reply);
     case 3:
     case 5: {
       const int p = ValidateReply(reply, 'U', -1);

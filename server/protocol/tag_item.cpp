@@ -177,6 +177,25 @@ void CTagItem::RememberRawWord(std::uint32_t word) {
   lastRawWordRead = true;
 }
 
+int CTagItem::AcceptCommandEcho(std::string_view reply) {
+  for (char letter : {'D', 'E', 'Z'}) {
+    if (CheckCommandEcho(reply, letter, -1) < 3) {
+      writeTaken = 0;
+      return 0;
+    }
+  }
+  return kErrWrongRegister;
+}
+
+std::optional<std::uint32_t> CTagItem::RawWordAt(std::string_view reply, std::size_t start,
+                                                 std::size_t digits, bool remember) {
+  const auto data = ReplyData(reply, start);
+  if (!data || !IsHexDigit(data->front())) return std::nullopt;
+  const std::uint32_t raw = ParseLeadingHex(data->substr(0, digits));
+  if (remember) RememberRawWord(raw);
+  return raw;
+}
+
 std::int32_t* CTagItem::SlotValue(int offset) {
   const int slot = baseSlot + offset;
   if (commDevice == nullptr || baseSlot < 0 || slot < 0 || slot >= kSlotCount) return nullptr;

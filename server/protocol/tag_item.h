@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -107,6 +108,12 @@ class CTagItem {
   void SetReadingUnlessWritePending(double number);
   void SetValueText(std::string text);
   void RememberRawWord(std::uint32_t word);
+  // The hex word of a reply from `start` (its first `digits` only, when given); kept as the word
+  // this item has read when `remember` is set. None when no hex digit stands there.
+  // The echo of a two-state or reset command (D, E or Z): 0 and the write done, else wrong register.
+  int AcceptCommandEcho(std::string_view reply);
+  std::optional<std::uint32_t> RawWordAt(std::string_view reply, std::size_t start,
+                                         std::size_t digits, bool remember);
 
   // Shared slots of the item's device, by offset from baseSlot; null when outside 0..999.
   std::int32_t* SlotValue(int offset);
