@@ -501,21 +501,7 @@ int CTagDriverA::ParseByCode(const std::string& reply) {
     }
     case 11: case 12: case 14: case 28: case 32: case 33: return 0;
     default: {
-      const int p = ValidateReply(reply, 'X', RegisterFromRequest('X'));
-      if (p < 3) {
-        const auto data = ReplyData(reply, p + 3);
-        const std::string digits = data ? WithoutBlanks(*data) : std::string();
-        if (!StartsWithNumber(digits)) return kErrBadCharacters;
-        SetReadingUnlessWritePending(ParseLeadingDouble(digits));
-        return 0;
-      }
-      const int s = ValidateReply(request, 'S', -1);
-      if (s >= 5) return s;
-      if (reply.find("Terminal") != std::string::npos) return 0;
-      const std::string digits = WithoutBlanks(reply);
-      if (!StartsWithNumber(digits)) return kErrBadCharacters;
-      SetReadingUnlessWritePending(ParseLeadingDouble(digits));
-      return 0;
+      return ParseDecimalReading(reply, RegisterFromRequest('X'));
     }
   }
 }

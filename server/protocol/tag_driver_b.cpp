@@ -378,21 +378,7 @@ int CTagDriverB::ParseByCode(const std::string& reply) {
     default: {
       if (responseCode >= 21 && responseCode <= 38) return 0;
       resultSlot = SlotIndex(0);
-      const int p = ValidateReply(reply, 'X', RegisterFromRequest('X'));
-      if (p < 3) {
-        const auto data = ReplyData(reply, p + 3);
-        const std::string digits = data ? WithoutBlanks(*data) : std::string();
-        if (!StartsWithNumber(digits)) return kErrBadCharacters;
-        SetReadingUnlessWritePending(ParseLeadingDouble(digits));
-        return 0;
-      }
-      const int s = ValidateReply(request, 'S', -1);
-      if (s >= 5) return s;
-      if (reply.find("Terminal") != std::string::npos) return 0;
-      const std::string digits = WithoutBlanks(reply);
-      if (!StartsWithNumber(digits)) return kErrBadCharacters;
-      SetReadingUnlessWritePending(ParseLeadingDouble(digits));
-      return 0;
+      return ParseDecimalReading(reply, RegisterFromRequest('X'));
     }
   }
 }

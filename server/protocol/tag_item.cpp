@@ -187,6 +187,23 @@ int CTagItem::AcceptCommandEcho(std::string_view reply) {
   return kErrWrongRegister;
 }
 
+int CTagItem::ParseDecimalReading(std::string_view reply, int expectedRegister) {
+  auto store = [this](const std::string& digits) {
+    if (!StartsWithNumber(digits)) return kErrBadCharacters;
+    SetReadingUnlessWritePending(ParseLeadingDouble(digits));
+    return 0;
+  };
+  const int p = ValidateReply(reply, 'X', expectedRegister);
+  if (p < 3) {
+    const auto data = ReplyData(reply, p + 3);
+    return store(data ? WithoutBlanks(*data) : std::string());
+  }
+  const int s = ValidateReply(request, 'S', -1);
+  if (s >= 5) return s;
+  if (reply.find("Terminal") != std::string::npos) return 0;
+  return store(WithoutBlanks(reply));
+}
+
 std::optional<std::uint32_t> CTagItem::RawWordAt(std::string_view reply, std::size_t start,
                                                  std::size_t digits, bool remember) {
   const auto data = ReplyData(reply, start);

@@ -112,6 +112,9 @@ class CTagItem {
   // this item has read when `remember` is set. None when no hex digit stands there.
   // The echo of a two-state or reset command (D, E or Z): 0 and the write done, else wrong register.
   int AcceptCommandEcho(std::string_view reply);
+  // A decimal reading after the echo of X and the expected register, or a bare number from a
+  // single-point line: 0 and the value stored, else the error number.
+  int ParseDecimalReading(std::string_view reply, int expectedRegister);
   std::optional<std::uint32_t> RawWordAt(std::string_view reply, std::size_t start,
                                          std::size_t digits, bool remember);
 
