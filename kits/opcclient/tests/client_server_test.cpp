@@ -331,8 +331,11 @@ TEST_F(KitsTest, shutdown_callback_may_disconnect_its_own_connection) {
   closingApi = &api;
   const int32_t c = Connect();
   ASSERT_EQ(api.EnableShutdownNotification(c, CloseOnShutdown), 0);
-  EXPECT_EQ(server->Ask("disconnect"), "ok");
-  EXPECT_EQ(server->WaitFor("disconnected"), "disconnected 0");
+  // The client may close before the server has said "ok": the two lines come in either order.
+  server->Send("disconnect");
+  std::vector<std::string> said{server->ReadLine(), server->ReadLine()};
+  std::sort(said.begin(), said.end());
+  EXPECT_EQ(said, (std::vector<std::string>{"disconnected 0", "ok"}));
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!closed && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(closed);
