@@ -2,8 +2,12 @@
 
 #include <cctype>
 
+#include "platform/com/c_locale_text.h"
+
 namespace talvern::devices {
 namespace {
+
+using platform::EqualsNoCase;
 
 constexpr std::string_view kBlanks = " \t";
 
@@ -12,16 +16,6 @@ std::string_view Trim(std::string_view text) {
   if (first == std::string_view::npos) return {};
   const auto last = text.find_last_not_of(kBlanks);
   return text.substr(first, last - first + 1);
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
 }
 
 bool HasControlChar(std::string_view text) {

@@ -68,6 +68,15 @@ std::size_t ParseDoubleC(const char* text, double* value) {
   return static_cast<std::size_t>(end - text);
 }
 
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
 int ScanC(const char* text, const char* format, ...) {
   ThreadCLocale c;
   va_list args;

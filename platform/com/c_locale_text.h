@@ -3,6 +3,7 @@
 // settings. Always '.' as the decimal separator, whatever LC_NUMERIC the process runs with.
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace talvern::platform {
 
@@ -19,6 +20,9 @@ std::size_t ParseDoubleC(const char* text, double* value);
 inline std::size_t ParseDoubleC(const std::string& text, double* value) {
   return ParseDoubleC(text.c_str(), value);
 }
+
+// Names compared as Windows compares them: ASCII letters without case, whatever the locale.
+bool EqualsNoCase(std::string_view a, std::string_view b);
 
 // sscanf in the C locale; the result is sscanf's.
 int ScanC(const char* text, const char* format, ...) __attribute__((format(scanf, 2, 3)));

@@ -198,15 +198,6 @@ bool ParseDateText(std::string_view text, DATE* date) {
   return pos == s.size() && SystemTimeToOleDate(st, date);
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 HRESULT TextToType(const std::string& text, VARTYPE vt, VARIANT* out) {
   if (vt == VT_BOOL) {
     const std::string_view word = TrimBlanks(text);

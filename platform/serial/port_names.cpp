@@ -1,17 +1,9 @@
 #include "platform/serial/port_names.h"
 
-#include <cctype>
+#include "platform/com/c_locale_text.h"
 
 namespace talvern::platform {
 namespace {
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
 
 // The number of "COMn", or 0 when the name is not of that form.
 unsigned long ComNumber(std::string_view name) {

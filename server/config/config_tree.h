@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/com/c_locale_text.h"
+
 namespace talvern::tree {
 
 // Key paths below HKEY_LOCAL_MACHINE.
@@ -115,7 +117,7 @@ std::int64_t LeadingDecimal(std::string_view text);
 // Applies a rule to the text form of a stored number.
 std::int32_t ApplyNumericRule(const NumericRule& rule, std::string_view text);
 
-bool EqualsNoCase(std::string_view a, std::string_view b);
+using platform::EqualsNoCase;
 bool StartsWithNoCase(std::string_view text, std::string_view prefix);
 
 }  // namespace talvern::tree
