@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 #include "platform/serial/line_settings.h"
 #include "platform/serial/port_names.h"
@@ -207,12 +208,19 @@ IoResult SerialPort::Read(void* buffer, DWORD size, int stopFd, int waitLimitMs)
 
     if (atOnce || (firstByteEnds && result.bytes > 0)) return result;
     const Clock::time_point now = Clock::now();
-    if (hasTotal && now >= totalDeadline) return result;
-    if (interval && result.bytes > 0 && now >= After(lastByte, to.ReadIntervalTimeout)) return result;
-    if (waitLimitMs >= 0 && now >= waitDeadline) {
+    // When a late wake-up finds several limits passed, the one that ran out first decides, so the
+    // outcome does not depend on how late the thread ran.
+    std::optional<Clock::time_point> portEnd;
+    if (hasTotal && now >= totalDeadline) portEnd = totalDeadline;
+    if (interval && result.bytes > 0) {
+      const Clock::time_point quiet = After(lastByte, to.ReadIntervalTimeout);
+      if (now >= quiet) portEnd = portEnd ? std::min(*portEnd, quiet) : quiet;
+    }
+    if (waitLimitMs >= 0 && now >= waitDeadline && (!portEnd || waitDeadline < *portEnd)) {
       result.status = IoStatus::kWaitExpired;
       return result;
     }
+    if (portEnd) return result;
 
     int timeout = hasTotal ? MillisecondsUntil(&totalDeadline, now) : -1;
     auto tighten = [&](Clock::time_point deadline) {
@@ -256,11 +264,12 @@ IoResult SerialPort::Write(const void* data, DWORD size, int stopFd, int waitLim
       return result;
     }
     const Clock::time_point now = Clock::now();
-    if (hasTotal && now >= totalDeadline) return result;
-    if (waitLimitMs >= 0 && now >= waitDeadline) {
+    const bool totalPassed = hasTotal && now >= totalDeadline;
+    if (waitLimitMs >= 0 && now >= waitDeadline && (!totalPassed || waitDeadline < totalDeadline)) {
       result.status = IoStatus::kWaitExpired;
       return result;
     }
+    if (totalPassed) return result;
     int timeout = hasTotal ? MillisecondsUntil(&totalDeadline, now) : -1;
     if (waitLimitMs >= 0) {
       const int ms = MillisecondsUntil(&waitDeadline, now);
