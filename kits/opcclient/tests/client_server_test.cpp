@@ -379,6 +379,8 @@ TEST_F(KitsTest, user_tools_browse_read_write_and_watch_events) {
   // The slowest rate is the largest multiple of the base rate a timer can hold, never a wrapped one.
   const std::string group = busctl({"AddGroup", "sud", "", "4294967295", "0"});
   EXPECT_EQ(group.substr(group.rfind(' ')), " 2147483600\n") << group;
+  // Adding a group made busctl a client; its leaving is reported from the bus thread in its own time.
+  EXPECT_EQ(server->WaitFor("disconnected"), "disconnected 0");
 
   ChildProcess monitor({"gdbus", "monitor", "--session", "--dest", progId, "--object-path", "/OPC"});
   // The monitor subscribes in its own time: send messages until one arrives.

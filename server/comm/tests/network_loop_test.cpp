@@ -235,6 +235,7 @@ TEST_F(NetworkLoop, device_errors_give_their_numbers_messages_and_log_lines_and_
 }
 
 TEST_F(NetworkLoop, a_good_reply_after_an_error_in_the_same_cycle_is_published) {
+  device.ResponseWaitTime = 1000;  // a slow reply would be asked again and spoil the count
   AddReading(1);
   sim.SetReading(1, 1, 55.5);
   Fault error = MakeFault(FaultKind::Error, 1);
@@ -262,6 +263,7 @@ TEST(NetworkLoopWrites, a_set_point_write_goes_out_once_followed_by_its_reset) {
     auto& sim = w.sim;
     auto& device = w.device;
     device.keepConnection = keep ? 1 : 0;
+    device.ResponseWaitTime = 1000;  // a slow reply would be asked again and spoil the wire record
     sim.SetData(1, "R08", "02");  // decimal point 2
     sim.SetWord(1, 1, 0x200010);
     auto item = w.AddReading(1, 1, "*01R01\r");

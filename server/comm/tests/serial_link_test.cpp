@@ -35,6 +35,9 @@ class SerialLinkTest : public ::testing::Test {
     ASSERT_TRUE(line.Start());
     settings.portName = kTestPort;
     settings.serial = "9600,o,7,1 RS232 fixed";
+    // The simulator writes a reply a character at a time; a pause between characters longer than
+    // this would cut the reply, and a loaded machine can pause a thread for tens of milliseconds.
+    settings.readIntTO = 300;
   }
   SerialLink& Link() {
     if (!link) link = std::make_unique<SerialLink>(settings, &stop, [this](std::int32_t code, std::int32_t error, std::string_view text) {
@@ -141,7 +144,7 @@ TEST_F(SerialLinkTest, reply_longer_than_the_buffer_is_cut_and_its_rest_dropped)
   ReplyOutcome reply = Ask("*01SR\r");
   EXPECT_EQ(reply.result, kReplyReceived);
   EXPECT_EQ(reply.reply, "01SR" + std::string(16, '7'));
-  std::this_thread::sleep_for(200ms);  // the rest has arrived
+  std::this_thread::sleep_for(1s);  // the rest has arrived
   reply = Ask("*01X01\r");
   EXPECT_EQ(reply.reply, "01X0123.456\r");
 }
