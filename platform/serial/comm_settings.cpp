@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/com/c_locale_text.h"
+
 namespace talvern::platform {
 namespace {
 
@@ -22,9 +24,7 @@ bool AllDigits(std::string_view s) {
 
 // "COM2:9600,n,8,1" is read as "9600,n,8,1".
 std::string_view SkipPortPrefix(std::string_view text) {
-  if (text.size() > 3 && std::toupper(static_cast<unsigned char>(text[0])) == 'C' &&
-      std::toupper(static_cast<unsigned char>(text[1])) == 'O' &&
-      std::toupper(static_cast<unsigned char>(text[2])) == 'M') {
+  if (text.size() > 3 && EqualsNoCase(text.substr(0, 3), "COM")) {
     const auto colon = text.find(':');
     if (colon != std::string_view::npos && colon > 3 && AllDigits(text.substr(3, colon - 3)))
       return text.substr(colon + 1);
