@@ -1,5 +1,7 @@
 #include "platform/serial/port_names.h"
 
+#include <cctype>
+
 #include "platform/com/c_locale_text.h"
 
 namespace talvern::platform {
