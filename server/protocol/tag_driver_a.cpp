@@ -416,9 +416,10 @@ int CTagDriverA::ParseByCode(const std::string& reply) {
       return 0;
     }
     case 10: {
+      // The echo check looks at the reading's characters too: a bad one is a wrong echo.
       const std::size_t x = reply.find('X');
       const int reg = x == std::string::npos ? 0 : RegisterAt(reply, x);
-      if (x == std::string::npos || x >= 3 || reg < 1 || reg > 3) return kErrWrongRegister;
+      if (ValidateReply(reply, 'X', -1) >= 3 || reg < 1 || reg > 3) return kErrWrongRegister;
       const int p = ValidateReply(request, 'X', 1);
       if (p >= 4) return p;
       const auto data = ReplyData(reply, p + 2);

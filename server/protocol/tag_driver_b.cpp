@@ -157,7 +157,7 @@ int CTagDriverB::PrepareWrite() {
   const int error = writeTaken && responseCode != kTextItem ? BuildWriteData() : 0;
   if (responseCode == 10) resultSlot = SlotIndex(0);
   if (responseCode == 13) resultSlot = SlotIndex(1);
-  if (responseCode != kTextItem) ToUpperAscii(request);
+  ToUpperAscii(request);
   return error;
 }
 
@@ -336,7 +336,8 @@ int CTagDriverB::ParseByCode(const std::string& reply) {
       return 0;
     }
     case 10: {
-      if (CheckCommandEcho(reply, 'X', -1) >= 3) return kErrWrongRegister;
+      // The echo check looks at the reading's characters too: a bad one is a wrong echo.
+      if (ValidateReply(reply, 'X', -1) >= 3) return kErrWrongRegister;
       const int p = ValidateReply(request, 'X', -1);
       if (p >= 4) return p;
       const auto data = ReplyData(reply, p + 2);

@@ -64,6 +64,7 @@ TEST(DriverB, parses_every_reply_case) {
       {10, 10, "*01X01\r", "01X01 35", kErrNoDecimalPoint, kAnyValue},
       {10, 10, "*01X01\r", "01R01 3.5", kErrWrongRegister, kAnyValue},
       {10, 10, "*01X01\r", "01X01", kErrBadCharacters, kAnyValue},
+      {10, 10, "*01X01\r", "01X01 3.5k", kErrWrongRegister, kAnyValue},  // the echo check sees the data
       {13, 10, "*01U01\r", "01U01a", 0, 1.0},  // 'a' - 6 = '[' (0x5B)
       {20, 10, "*01R0C\r", "01R0C07", 0, 3},
       // Codes without a reading, and the X/plain default.
@@ -230,13 +231,13 @@ TEST(DriverB, bit_field_value_that_does_not_fit_sends_nothing) {
   EXPECT_EQ(w.item.setupValue, 0x16);
 }
 
-TEST(DriverB, text_item_sends_the_written_text_from_then_on) {
+TEST(DriverB, text_item_sends_the_written_text_from_then_on_in_upper_case) {
   World w(50, 10, "HELLO\r");
   w.ClientWritesText("ABC\\r\\q");
   EXPECT_EQ(w.item.PrepareRead(), 0);
   EXPECT_EQ(w.item.request, "ABC\rq");
   EXPECT_EQ(w.item.PrepareWrite(), 0);
-  EXPECT_EQ(w.item.request, "ABC\rq");
+  EXPECT_EQ(w.item.request, "ABC\rQ");  // what goes on the wire
   EXPECT_EQ(w.Parse("?value text"), 0);  // no error-reply check for text items
   EXPECT_EQ(w.item.Value().bstrVal, "?value text");
   EXPECT_EQ(w.item.resultSlot, 10);
@@ -244,7 +245,7 @@ TEST(DriverB, text_item_sends_the_written_text_from_then_on) {
   w.item.PostProcess(0);
   EXPECT_EQ(w.item.polled, 0);
   w.item.PrepareRead();
-  EXPECT_EQ(w.item.request, "ABC\rq");
+  EXPECT_EQ(w.item.request, "ABC\rQ");
 }
 
 TEST(DriverB, reading_slot_holds_a_float_for_peak_and_status_items) {
