@@ -39,12 +39,6 @@ bool AnswersItself(const CTagItem& item) {
   return item.responseCode == kFixedReplyCode && item.deviceType == kFixedReplyType;
 }
 
-// The slot a failed item's quality belongs in: its own device block's first slot. A fixed 0 would
-// mark the reading of whichever instrument owns slot 0 bad instead.
-int OwnResultSlot(const CTagItem& item) {
-  return item.baseSlot >= 0 && item.baseSlot < kSlotCount ? item.baseSlot : -1;
-}
-
 class SerialPoller {
  public:
   SerialPoller(CommServer& device, platform::Event& stop, platform::Event& timer)
@@ -136,6 +130,9 @@ Step SerialPoller::ChooseItem() {
 
 void SerialPoller::Run() {
   if (!OpenPort()) return;
+  // A failed exchange marks the slot of the item's own last reading, never another item's: until
+  // an item has been read it has no slot to mark.
+  for (const TagItemPtr& item : device_.ItemsSnapshot()) item->resultSlot = -1;
   lastIndex_ = -1;
   repeat_ = 0;
   intervalDone_ = false;
@@ -269,16 +266,14 @@ bool SerialPoller::Exchange(int attempt) {
   device_.RecordPollResult(1, index);
   currentQuality_ = device_.EstimateQuality(index);
   item.StoreSlotQuality(currentQuality_);
-  item.resultSlot = 0;
+  // A good reply after an error in this item's attempts is the item's result.
+  giveUp_ = false;
   return true;
 }
 
 void SerialPoller::AfterFailure(int attempt) {
   parsed_ = false;
-  if (attempt >= 2) {
-    giveUp_ = true;
-    item_->resultSlot = OwnResultSlot(*item_);
-  }
+  if (attempt >= 2) giveUp_ = true;
   // The repeat count stays, so a retry sends the same set-up read or reset again rather than the
   // write; the end of the item drops it.
 }

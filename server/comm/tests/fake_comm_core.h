@@ -60,6 +60,7 @@ class FakeCommCore : public ICommCore {
   BOOL SuspendTagUpdates(TagHandle tag, BOOL suspend) override {
     std::lock_guard lock(mutex);
     suspendCalls.push_back({tag, suspend});
+    updatesAtSuspendCall.push_back(updates.size());
     if (auto* t = Find(tag)) t->suspended = suspend != 0;
     return 1;
   }
@@ -101,6 +102,7 @@ class FakeCommCore : public ICommCore {
   std::vector<Tag> tags;
   std::vector<Update> updates;
   std::vector<std::pair<TagHandle, BOOL>> suspendCalls;
+  std::vector<std::size_t> updatesAtSuspendCall;  // how many updates came before each suspend call
   std::vector<Alarm> alarms;
   std::vector<std::pair<std::string, DWORD>> messages;
   std::vector<std::string> logMessages;

@@ -197,7 +197,7 @@ TEST_F(NetworkLoop, device_errors_give_their_numbers_messages_and_log_lines_and_
       {error46, 46, "Device indicates bad data format", false},
       {MakeFault(FaultKind::Serial), 57, "XNS Timeout occurred", false},
       {MakeFault(FaultKind::WrongAddress), 59, "Non-specific response error", true},
-      {MakeFault(FaultKind::Garbage), 54, nullptr, false},
+      {MakeFault(FaultKind::Garbage), 52, nullptr, false},  // garbage in the reading fails the echo check
   };
   AddReading(1);
   Start();
@@ -211,8 +211,10 @@ TEST_F(NetworkLoop, device_errors_give_their_numbers_messages_and_log_lines_and_
       core.updates.clear();
     }
     sim.InjectFault(1, c.fault);
-    ASSERT_TRUE(WaitUntil([&] { return Count(10, kErrorDeviceBase + c.number, kTextDeviceError) >= 2; }))
-        << (core.deviceLines.empty() ? 0 : core.deviceLines.back().error - kErrorDeviceBase);
+    ASSERT_TRUE(WaitUntil([&] { return Count(10, kErrorDeviceBase + c.number, kTextDeviceError) >= 2; })) << [&] {
+      std::lock_guard lock(core.mutex);
+      return core.deviceLines.empty() ? 0 : core.deviceLines.back().error - kErrorDeviceBase;
+    }();
     sim.ClearFaults();
     ASSERT_TRUE(WaitUntil([&] { return !core.updates.empty() && core.updates.back().quality == 192; }));
     std::lock_guard lock(core.mutex);

@@ -199,6 +199,51 @@ TEST_F(SerialLoopTest, silent_instrument_goes_bad_after_three_tries_without_touc
   EXPECT_TRUE(good);
 }
 
+TEST_F(SerialLoopTest, a_failing_item_leaves_the_quality_slot_of_its_instruments_reading_alone) {
+  ASSERT_TRUE(StartLine());
+  device.ResponseWaitTime = 200;
+  AddItem(kReading, "*01X01\r", 10, 0);
+  AddItem(kSecond, "*01Q01\r", 20, 0);  // the instrument never answers this one
+  AddItem(kThird, "*01X01\r", 11, 0);  // peak of the reading, from the shared slots
+  Start();
+  ASSERT_TRUE(WaitUntil([&] {
+    return std::count_if(core.updates.begin(), core.updates.end(),
+                         [](const auto& u) { return u.tag == kSecond && u.quality != 192; }) >= 2 &&
+           Published(kThird, 192);
+  }));
+  Stop();
+  bool good = false;
+  for (const auto& u : core.updates) {
+    if (u.tag != kThird || u.quality == 28) continue;
+    if (good) {
+      EXPECT_EQ(u.quality, 192);
+    }
+    good = good || u.quality == 192;
+  }
+}
+
+TEST_F(SerialLoopTest, a_good_reply_after_a_device_error_in_the_same_item_is_published_at_once) {
+  ASSERT_TRUE(StartLine());
+  sim::Fault garbage;
+  garbage.kind = sim::FaultKind::Garbage;
+  garbage.count = 1;
+  line.sim.InjectFault(2, garbage);
+  AddItem(kReading, "*01X01\r", 10, 0);
+  // On call: read once, then hidden again, so its one reading must reach the kit in that turn.
+  auto onCall = AddItem(kSecond, "*02X01\r", 10, 3);
+  onCall->suspended = 1;
+  onCall->polled = 0;
+  Start();
+  ASSERT_TRUE(WaitUntil([&] { return !core.suspendCalls.empty(); }));
+  std::lock_guard lock(core.mutex);
+  EXPECT_EQ(core.suspendCalls.front(), std::make_pair(kSecond, BOOL{1}));
+  // The reading reached the kit before the item was hidden again.
+  const auto before = core.updates.begin() + static_cast<std::ptrdiff_t>(core.updatesAtSuspendCall.front());
+  EXPECT_TRUE(std::any_of(core.updates.begin(), before, [](const auto& u) {
+    return u.tag == kSecond && u.quality == 192 && u.value.dblVal == -7.5;
+  }));
+}
+
 TEST_F(SerialLoopTest, garbage_and_error_replies_become_device_errors_and_alarms_by_their_number) {
   ASSERT_TRUE(StartLine());
   sim::Fault garbage;
@@ -214,10 +259,10 @@ TEST_F(SerialLoopTest, garbage_and_error_replies_become_device_errors_and_alarms
   AddItem(kSecond, "*02X01\r", 10, 3);
   Start();
   ASSERT_TRUE(WaitUntil([&] {
-    return Logged(10, 0x4100 + 54, "Device generated an error") && Logged(10, 0x4100 + 46, "Device generated an error");
+    return Logged(10, 0x4100 + 52, "Device generated an error") && Logged(10, 0x4100 + 46, "Device generated an error");
   }));
   Stop();
-  // 46 reaches clients from the second try on; 54 never.
+  // 46 reaches clients from the second try on; garbage in a reading (52, a wrong echo) never.
   int badFormat = 0;
   for (const auto& [text, severity] : core.messages) {
     EXPECT_EQ(text, "Device indicates bad data format COM7.Meter.101");
