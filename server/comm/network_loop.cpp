@@ -98,6 +98,7 @@ class NetworkPollLoop {
   bool reconnected_ = false;
   bool resend_ = false;
   bool interval_ = false;
+  bool exchangedThisCycle_ = false;
   int lastIndex_ = -1;
   bool giveUp_ = false;
   bool parsed_ = false;
@@ -184,6 +185,12 @@ Event_ NetworkPollLoop::ChooseItem() {
   repeat_ = item_->PrepareRead();
   if (device_.PollTag() == 3) return Event_::kSkip;
 
+  // A cycle that asked the instruments nothing still waits its interval: a device of derived
+  // items only must not spin.
+  if (device_.CurrentTagIndex() == 0) {
+    if (!exchangedThisCycle_) interval_ = false;
+    exchangedThisCycle_ = false;
+  }
   DWORD wait = static_cast<DWORD>(std::max(device_.ReadInterval, 0));
   if (!interval_ && device_.ReadInterval > 1000) {
     if (Pause(wait)) return Event_::kStop;
@@ -227,8 +234,6 @@ bool NetworkPollLoop::Attempt(int& attempt, Event_ event) {
   if (item.DeriveValue() != 0) {
     if (item.responseCode == kGoodReplyCountCode) item.SetValueNumber(goodReplies_);
     lastIndex_ = -1;
-    // Counts as the cycle's exchange: a device of derived items only still waits its interval.
-    interval_ = false;
     if (StopSet()) {
       stop_ = true;
     } else {
@@ -241,6 +246,7 @@ bool NetworkPollLoop::Attempt(int& attempt, Event_ event) {
 
   // Send.
   interval_ = false;
+  exchangedThisCycle_ = true;
   step_ = 8;
   const std::string text = repeat_ != 0 ? item.auxRequest : item.request;
   Log(kCodeRequestText, 0, text);

@@ -74,6 +74,7 @@ class SerialPoller {
   int repeat_ = 0;
   int lastIndex_ = -1;
   bool intervalDone_ = false;
+  bool exchangedThisCycle_ = false;
   bool giveUp_ = false;
   bool parsed_ = false;
   bool resetWait_ = false;
@@ -112,6 +113,12 @@ Step SerialPoller::ChooseItem() {
   repeat_ = item_->PrepareRead();
   if (device_.PollTag() == 3) return Step::kSkip;
 
+  // A cycle that asked the instruments nothing still waits its interval: a device of derived
+  // items only must not spin.
+  if (device_.CurrentTagIndex() == 0) {
+    if (!exchangedThisCycle_) intervalDone_ = false;
+    exchangedThisCycle_ = false;
+  }
   DWORD wait = static_cast<DWORD>(std::max(device_.ReadInterval, 0));
   if (!intervalDone_ && device_.ReadInterval > kLongIntervalMs) {
     if (Pause(wait)) return Step::kStop;
@@ -164,8 +171,6 @@ void SerialPoller::PollItem(Step step) {
     if (item.DeriveValue() != 0) {
       if (item.responseCode == kGoodReplyCountCode) item.SetValueNumber(static_cast<double>(goodReplies_));
       lastIndex_ = -1;
-      // Counts as the cycle's exchange: a device of derived items only still waits its interval.
-      intervalDone_ = false;
       if (stop_.IsSet()) {
         stopFlag_ = true;
       } else {
@@ -186,6 +191,7 @@ void SerialPoller::PollItem(Step step) {
 bool SerialPoller::Exchange(int attempt) {
   CTagItem& item = *item_;
   intervalDone_ = false;
+  exchangedThisCycle_ = true;
   stepCode_ = 8;
   const std::string text = repeat_ != 0 ? item.auxRequest : item.request;
   device_.LogEvent(kRequestCode, 0, text);

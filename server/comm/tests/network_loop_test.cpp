@@ -384,8 +384,8 @@ TEST_F(NetworkLoop, resolves_a_host_name_and_keeps_a_name_that_cannot_be_resolve
   Stop();
   EXPECT_EQ(platform::InetNtoa(device.resolvedAddress), "127.0.0.1");
 
+  FakeCommCore unknownCore;  // outlives the device, which logs through it to the end
   CommServer unknown;
-  FakeCommCore unknownCore;
   unknownCore.configLoaded.Set();
   unknown.SetCore(&unknownCore);
   unknown.CreateStopEvent();
@@ -484,6 +484,21 @@ TEST(NetworkLoopPacing, an_endpoint_that_refuses_or_a_device_of_derived_items_do
     // A paced loop makes a few dozen at most in a second; a spinning one thousands.
     EXPECT_LT(events() - before, 200u);
     w.Stop();
+  }
+}
+
+TEST_F(NetworkLoop, a_derived_item_does_not_add_an_interval_to_the_next_exchange) {
+  device.ReadInterval = 1500;  // above a second: the interval precedes each exchange
+  AddReading(2, 11);           // a peak item, first in the cycle: no exchange of its own
+  AddReading(1);
+  Start();
+  ASSERT_TRUE(sim.WaitForRequests(3, 60s));
+  Stop();
+  const auto record = sim.Record();
+  for (std::size_t i = 1; i < 3; ++i) {
+    ASSERT_EQ(record[i].text, "*01X01");
+    // One interval per cycle; with the peak item's turn counted as an exchange it was two.
+    EXPECT_LT(record[i].time - record[i - 1].time, 2500ms);
   }
 }
 

@@ -183,6 +183,7 @@ TEST_F(SerialLoopTest, silent_instrument_goes_bad_after_three_tries_without_touc
   AddItem(kThird, "*01X01\r", 11, 0);  // peak of the first instrument's reading
   Start();
   ASSERT_TRUE(WaitUntil([&] { return Published(kSecond, 0, 99.0); }));
+  Stop();
   EXPECT_TRUE(Logged(8, 0x4008, "Error during Wait to receive data via Serial Comm."));
   EXPECT_TRUE(Logged(14, 0x4004, "Error in Serial Comm."));
   EXPECT_FALSE(Published(kSecond, 192));
@@ -190,7 +191,7 @@ TEST_F(SerialLoopTest, silent_instrument_goes_bad_after_three_tries_without_touc
   // item stays good once it has been.
   bool good = false;
   for (const auto& u : core.updates) {
-    if (u.tag != kThird) continue;
+    if (u.tag != kThird || u.quality == 28) continue;  // 28: the end of the thread
     if (good) {
       EXPECT_EQ(u.quality, 192);
     }
