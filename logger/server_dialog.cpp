@@ -119,7 +119,11 @@ std::int32_t Dialog::CheckItems() {
   std::int32_t count = main_.OPCSource->ConnectToOPC();
   if (count > 200) {
     count = 200;
-    main_.Ask().Message(texts::kProgramName, texts::kTagOverflow);
+    // Nobody may be there to answer a box in an unattended start: it would stop the start there.
+    if (main_.TagsGiven())
+      main_.StartupLog(texts::kTagOverflow);
+    else
+      main_.Ask().Message(texts::kProgramName, texts::kTagOverflow);
   }
   mynumitems = static_cast<std::int16_t>(count);
   dlgPropertyList& items = main_.PropertyDialog();

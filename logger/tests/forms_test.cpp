@@ -144,6 +144,25 @@ TEST_F(FormTest, item_listing_stops_at_200_and_says_so_once) {
   EXPECT_EQ(w.txtStatus->text().toStdString(), "Now select some tags using Access,Properties");
 }
 
+TEST_F(FormTest, unattended_start_logs_an_item_overflow_and_goes_on_with_the_items_that_fit) {
+  kit.items.clear();
+  for (int i = 0; i < 250; ++i) kit.items.push_back({"D.I" + std::to_string(i), platform::MakeDouble(i), 192});
+  frmDataLogger& w = Start("filelog servername=TalvernOPC.Kyrel tags=D.I7");
+  for (int tick = 0; tick < 3; ++tick) w.Timer2Tick();  // search, connect, items seen
+  for (int tick = 0; tick < 3; ++tick) {                // a steady count
+    w.Timer2Tick();
+    seconds += 3;
+  }
+  w.Timer2Tick();
+  EXPECT_TRUE(prompts.shown.empty());
+  EXPECT_EQ(Texts(w.List3), Strings{"D.I7"});
+  const Strings lines = Lines(ReadWindowsFile("c:\\DataLog.txt"));
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "Warning: Tag overflow occurred.  Unable to complete set of available tags"),
+            lines.end());
+  EXPECT_EQ(w.PropertyDialog().List2->count(), 200);
+}
+
 TEST_F(FormTest, server_without_items_says_so) {
   kit.items.clear();
   frmDataLogger& w = Start("");
