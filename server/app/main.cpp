@@ -1,9 +1,14 @@
 // TAKyrelOPC: the OPC server of the Kyrel instruments, a tray program without a visible window.
 #include <QApplication>
+#include <QSocketNotifier>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/sync/termination_signal.h"
+#include "server/app/app_texts.h"
+#include "server/app/main_frame.h"
 #include "server/app/opc_server_app.h"
 #include "server/core/opc_server_core.h"
 
@@ -33,6 +38,20 @@ int main(int argc, char** argv) {
   int exitCode = 0;
   {
     talvern::server::COPCServerCore core(talvern::server::TaOpcKit());
+    // A service manager's SIGTERM (or a terminal's SIGINT) ends the server as the tray's
+    // "Shutdown" does: clients are asked to leave, devices stop and log, the kit closes. Watched
+    // from before the start, so a signal during the load ends the server once its loop runs.
+    std::unique_ptr<QSocketNotifier> terminationNotifier;
+    if (const int fd = talvern::platform::WatchTerminationSignals(); fd >= 0) {
+      terminationNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+      QObject::connect(terminationNotifier.get(), &QSocketNotifier::activated, [fd, &app] {
+        talvern::platform::TakeTerminationSignal(fd);
+        if (talvern::server::CMainFrame* frame = app.MainFrame())
+          frame->OnCommand(talvern::server::kCmdShutdown);
+        else
+          QApplication::quit();
+      });
+    }
     if (app.InitInstance(core, arguments)) QApplication::exec();
     exitCode = app.ExitInstance();
   }

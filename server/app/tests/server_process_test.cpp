@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -178,6 +180,35 @@ TEST_F(ServerProcessTest, client_sees_the_configured_items_with_their_initial_st
                  "unknown item access\r\n" +
                  "127_0_0_1" + shutdown + "COM2" + shutdown + "Line_9" + shutdown);
 }
+
+std::atomic<int> shutdownRequests{0};
+void OnShutdownRequest(int32_t) { ++shutdownRequests; }
+
+// A service manager's stop (SIGTERM) and a terminal's Ctrl+C (SIGINT) end the server as the tray's
+// "Shutdown" does.
+class ServerSignalTest : public ServerProcessTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ServerSignalTest, ends_the_server_by_its_shutdown_path) {
+  ImportFixture("plant.reg");
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_EQ(EnableShutdownNotification(client, OnShutdownRequest), 0);
+  server->Kill(GetParam());
+  int status = -1;
+  ASSERT_TRUE(server->WaitForExit(30000, &status));
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // The request reaches the client kit's own thread a moment after the server has sent it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (shutdownRequests.load() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(shutdownRequests.load(), 1);
+  const std::string log = ReadLogFile();
+  for (const char* device : {"127_0_0_1", "COM2", "Line_9"})
+    EXPECT_NE(log.find(std::string(device) + " 102 ,error= 0 Shutdown"), std::string::npos) << device << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ServerSignalTest, ::testing::Values(SIGTERM, SIGINT),
+                         [](const auto& info) { return info.param == SIGTERM ? "sigterm" : "sigint"; });
 
 TEST_F(ServerProcessTest, stays_after_its_last_client_with_stay_active) {
   ImportFixture("plant.reg");
