@@ -256,9 +256,10 @@ int CTagDriverD::PrepareRead() {
       auto swap = [&](char from, char to) {
         if (p < request.size() && request[p] == from) request[p] = to;
       };
-      if (!writeTaken) {
+      const double written = writeTaken ? ParseLeadingDouble(takenWriteText) : 0.0;
+      if (!writeTaken || !std::isfinite(written)) {  // a refused write switches nothing
         swap('D', 'E');
-      } else if (ParseLeadingDouble(takenWriteText) == 0.0) {
+      } else if (written == 0.0) {
         swap('E', 'D');
         SetValueNumber(0.0);
       } else {

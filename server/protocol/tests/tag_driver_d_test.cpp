@@ -338,6 +338,15 @@ TEST(DriverD, enable_disable_item_switches_its_letter_for_a_written_zero) {
   EXPECT_DOUBLE_EQ(w.item.ValueNumber(), 0.0);
   ASSERT_EQ(CycleUpToSend(w), 0);
   EXPECT_EQ(w.item.request, "*05E03\r");
+
+  // A refused write does not count as "enable".
+  World refused(2, 30, "*05E03\r", kBase);
+  refused.ClientWrites(std::numeric_limits<double>::quiet_NaN());
+  refused.item.PrepareRead();
+  EXPECT_EQ(refused.item.PrepareWrite(), kWriteTooLarge);
+  refused.item.PrepareRead();
+  EXPECT_EQ(refused.item.request, "*05E03\r");
+  EXPECT_NE(refused.item.ValueNumber(), 1.0);
 }
 
 TEST(DriverD, text_item_sends_the_written_text_decoded) {
