@@ -6,6 +6,7 @@
 #include "server/config/config_tree.h"
 #include "server/protocol/tag_driver_a.h"
 #include "server/protocol/tag_driver_b.h"
+#include "server/protocol/tag_driver_d.h"
 
 namespace talvern::server {
 
@@ -261,7 +262,8 @@ TagItemPtr CConfigReader::CreateTagForType(const CTagItem& itemTemplate) {
   TagItemPtr item;
   if (itemTemplate.deviceType < 10) item = std::make_shared<CTagDriverA>();
   else if (itemTemplate.deviceType < 20) item = std::make_shared<CTagDriverB>();
-  // Device types 20 and above: the base item until their drivers exist.
+  else if (itemTemplate.deviceType >= 30) item = std::make_shared<CTagDriverD>();
+  // Device types 20 to 29: the base item until their driver exists.
   else item = std::make_shared<CTagItem>();
   if (FAILED(item->CopyTagItem(itemTemplate, 0))) return nullptr;
   return item;
@@ -361,7 +363,8 @@ void CConfigReader::CreateItem(CTagItem& itemTemplate, std::string_view keyName,
 
   int block = blockSize;
   if (itemTemplate.deviceType == 22) block = std::max(block, 15);
-  else if (itemTemplate.deviceType == 30) block = std::max(block, 18);
+  // Every item of device types 30 and above may use slots 0 to 18 of its block.
+  else if (itemTemplate.deviceType >= 30) block = std::max(block, kDriverDSlotBlock);
   else if (itemTemplate.deviceType == 10) block = std::max(block, 3);
   // A device whose slot block does not fit the shared tables gets no items rather than slots
   // outside them.

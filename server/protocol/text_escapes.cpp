@@ -9,6 +9,11 @@ constexpr std::size_t kEscapedOutputStop = 190;
 // Digit rule of the equation decoder: only upper-case letters count as hex digits.
 int LooseDigit(char c) { return c <= '9' ? c - 48 : c - 55; }
 
+bool IsHexDigitEitherCase(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+int HexValue(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
+
 }  // namespace
 
 char HexDigitChar(int value) { return static_cast<char>(value < 10 ? value + 48 : value + 55); }
@@ -64,6 +69,37 @@ std::string EscapeText(std::string_view source, std::size_t inputLimit) {
       out.push_back(HexDigitChar(byte & 0x0F));
     }
     if (out.size() >= kEscapedOutputStop) break;
+  }
+  return out;
+}
+
+std::string ExpandClientText(std::string_view source, std::size_t limit) {
+  std::string out;
+  if (const auto nul = source.find('\0'); nul != std::string_view::npos) source = source.substr(0, nul);
+  std::size_t i = 0;
+  while (i < source.size() && out.size() < limit) {
+    const char c = source[i];
+    if (c != '\\') {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    if (i + 1 >= source.size()) break;
+    const char next = source[i + 1];
+    i += 2;
+    switch (next) {
+      case 'r': out.push_back('\r'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'x':
+        if (i + 1 < source.size() && IsHexDigitEitherCase(source[i]) && IsHexDigitEitherCase(source[i + 1])) {
+          out.push_back(static_cast<char>(16 * HexValue(source[i]) + HexValue(source[i + 1])));
+          i += 2;
+        } else {
+          out.push_back(next);  // no byte there: like any other pair
+        }
+        break;
+      default: out.push_back(next); break;
+    }
   }
   return out;
 }

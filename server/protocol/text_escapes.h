@@ -15,6 +15,11 @@ char HexDigitChar(int value);
 // bytes are written. Returns the number of bytes in `destination`.
 std::size_t UnescapeText(std::string& destination, std::string_view source, std::size_t limit = 100);
 
+// Text a client writes to a text item of the later device types: "\r", "\n", "\\" and "\x" + two
+// hex digits (either case) decode; any other backslash is dropped and the character after it kept.
+// At most `limit` bytes; a "\x" without two hex digits after it counts as any other pair.
+std::string ExpandClientText(std::string_view source, std::size_t limit = 99);
+
 // Printable form of raw reply bytes: "\\", "\r", "\n", "\xHH" for bytes outside 32..127. Stops at a
 // NUL, after `inputLimit` bytes, or once the output holds 190 characters (an escape is never cut).
 std::string EscapeText(std::string_view source, std::size_t inputLimit = 50);

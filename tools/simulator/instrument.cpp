@@ -32,11 +32,15 @@ bool IsRegisterLetter(char c) { return IsCommandLetter(c) || c == 'D' || c == 'E
 
 }  // namespace
 
-Family FamilyOf(int deviceType) { return deviceType >= 10 ? Family::B : Family::A; }
+Family FamilyOf(int deviceType) {
+  if (deviceType >= 30) return Family::D;
+  return deviceType >= 10 ? Family::B : Family::A;
+}
 
 ParsedRequest ParseRequest(std::string_view text) {
   ParsedRequest r;
   while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.remove_suffix(1);
+  if (ParsedRequest line = ParseLineFormRequest(text); line.valid) return line;
   if (text.size() < 2 || text[0] != '*') return r;
   const std::string t = Upper(text);
   size_t i = 1;
@@ -56,7 +60,9 @@ ParsedRequest ParseRequest(std::string_view text) {
 
 Instrument::Instrument(int deviceType) : deviceType_(deviceType) {
   // Set-up registers the drivers read before decoding: neutral values (one digit, no range scaling).
-  if (family() == Family::A) {
+  if (family() == Family::D) {
+    SeedLines();
+  } else if (family() == Family::A) {
     registers_["R07"] = "00";  // range code: none of the scaled ranges
     registers_["R08"] = "01";  // decimal point 1
   } else {
@@ -86,6 +92,8 @@ std::optional<std::string> Instrument::Get(std::string_view command) const {
 
 std::string Instrument::Answer(const ParsedRequest& request) {
   if (!request.valid) return {};
+  if (family() == Family::D && request.letter == 'V') return AnswerLine(request);
+  if (request.lineForm && family() != Family::D) return {};
   const std::string echo = request.Echo();
   const std::string key = std::string(1, BankOf(request.letter)) + request.reg;
   switch (request.letter) {

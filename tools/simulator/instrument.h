@@ -9,7 +9,8 @@
 namespace talvern::sim {
 
 // Device types 0-9 answer like family A, 10-19 like family B; they differ in their set-up registers.
-enum class Family { A, B };
+// Device types 30 and above (family D) answer line requests with lines of readings or integers.
+enum class Family { A, B, D };
 Family FamilyOf(int deviceType);
 
 // A request split into its parts: "*", unit address (two hexadecimal digits, absent for address 0),
@@ -21,10 +22,14 @@ struct ParsedRequest {
   char letter = 0;
   std::string reg;          // up to two characters, upper case
   std::string data;
+  bool lineForm = false;  // one of family D's own request shapes (see ParseLineFormRequest)
   // The instrument's echo: address, letter and register.
   std::string Echo() const { return addressText + letter + reg; }
 };
 ParsedRequest ParseRequest(std::string_view text);
+// Family D's request shapes without the usual "*" + address: "N00" + command (unit address N, one
+// hexadecimal digit) and "*SR0" + N + x (line x of unit N, as V0x). Not valid for anything else.
+ParsedRequest ParseLineFormRequest(std::string_view text);
 
 // Highest unit address the protocol's two hexadecimal digits are used for.
 constexpr int kMaxUnitAddress = 199;
@@ -46,6 +51,10 @@ class Instrument {
   std::string Answer(const ParsedRequest& request);
 
  private:
+  // Family D: line requests ('V' bank) answer the stored line without echo, "No data" when unset.
+  std::string AnswerLine(const ParsedRequest& request) const;
+  void SeedLines();
+
   int deviceType_;
   std::map<std::string, std::string> registers_;  // key: bank letter + register, upper case
 };

@@ -1,5 +1,5 @@
 #pragma once
-// A test instrument rack: instruments of device types 0-19 answering the command protocol behind a
+// A test instrument rack: instruments of device types 0-19 and 30+ answering the command protocol behind a
 // TCP device-server port on loopback and/or a pseudo-terminal, with faults injected on request and
 // every request recorded. Runs its own I/O thread; every public member is thread-safe.
 #include <chrono>

@@ -9,6 +9,7 @@
 #include "server/config/config_tree.h"
 #include "server/protocol/tag_driver_a.h"
 #include "server/protocol/tag_driver_b.h"
+#include "server/protocol/tag_driver_d.h"
 #include "tools/regtool/reg_file.h"
 
 namespace talvern::server {
@@ -417,6 +418,7 @@ TEST_F(LoaderTest, creates_kit_tags_with_initial_values_alarms_and_on_call_state
   EXPECT_EQ(text->Value().bstrVal, "0");
   EXPECT_NE(dynamic_cast<CTagDriverB*>(text.get()), nullptr);
   EXPECT_NE(dynamic_cast<CTagDriverA*>(reading.get()), nullptr);
+  EXPECT_NE(dynamic_cast<CTagDriverD*>(Item(tcp, "10_0_0_5.TBP02.Pressure").get()), nullptr);
   EXPECT_EQ(reading->request, "*01X01\r");
   EXPECT_EQ(reading->commDevice, static_cast<SlotStore*>(&const_cast<CommServer&>(tcp)));
 }
@@ -427,9 +429,9 @@ TEST_F(LoaderTest, gives_each_device_key_a_slot_block_by_its_item_types) {
   EXPECT_EQ(Item(tcp, "10_0_0_5.SCA01.Reading")->baseSlot, 0);
   EXPECT_EQ(Item(tcp, "10_0_0_5.SCA01.OnCall")->baseSlot, 0);
   EXPECT_EQ(Item(tcp, "10_0_0_5.TBP02.Pressure")->baseSlot, 3);   // after a block of 3
-  EXPECT_EQ(Item(tcp, "10_0_0_5.UQ04.Status")->baseSlot, 21);     // after a block of 18
-  EXPECT_EQ(Item(tcp, "10_0_0_5.W05.Flow")->baseSlot, 21);        // UQ04 ended with an item
-  EXPECT_EQ(tcp.NextDeviceSlot, 24);
+  EXPECT_EQ(Item(tcp, "10_0_0_5.UQ04.Status")->baseSlot, 22);     // after a block of 19 (slots 0-18)
+  EXPECT_EQ(Item(tcp, "10_0_0_5.W05.Flow")->baseSlot, 22);        // UQ04 ended with an item
+  EXPECT_EQ(tcp.NextDeviceSlot, 25);
 }
 
 TEST_F(LoaderTest, logs_one_template_release_per_visited_key) {
@@ -446,7 +448,7 @@ TEST(LoaderSlots, items_of_a_device_beyond_the_slot_tables_are_refused_with_a_lo
   CommDeviceList devices;
   CommServer device;
   device.deviceName = "COM1";
-  device.NextDeviceSlot = 979;  // still below 980: one more block is handed out
+  device.NextDeviceSlot = 978;  // still below 980: one more block is handed out
   std::string reg = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\T\\Big]\n"
                     "\"_tagA\"=\"*X01\\\\r~0~30\"\n\"TagSet\"=\"x\"\n\n"
                     "[HKEY_LOCAL_MACHINE\\Software\\T\\Next]\n"
@@ -458,10 +460,10 @@ TEST(LoaderSlots, items_of_a_device_beyond_the_slot_tables_are_refused_with_a_lo
     CConfigReader reader(devices, core, &device);
     reader.LoadCommDevices(HKEY_LOCAL_MACHINE, key, 4);
   }
-  // Big: 979..996. Next starts at 997: room for a block of 3 (B) but not of 18 (C). Out: used up.
+  // Big: 978..996. Next starts at 997: room for a block of 3 (B) but not of 19 (C). Out: used up.
   std::vector<std::pair<std::string, int>> items;
   for (const auto& item : device.ItemsSnapshot()) items.emplace_back(item->name, item->baseSlot);
-  EXPECT_EQ(items, (std::vector<std::pair<std::string, int>>{{"COM1.Big.A", 979}, {"COM1.Next.B", 997}}));
+  EXPECT_EQ(items, (std::vector<std::pair<std::string, int>>{{"COM1.Big.A", 978}, {"COM1.Next.B", 997}}));
   EXPECT_EQ(device.NextDeviceSlot, kSlotsUsedUp);
   EXPECT_EQ(core.logMessages, (std::vector<std::string>{"No shared slots left for item COM1.Next.C",
                                                         "No shared slots left for item COM1.Out.D"}));

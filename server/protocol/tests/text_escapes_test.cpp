@@ -43,6 +43,23 @@ TEST(TextEscapes, unescape_decodes_the_equation_subset) {
   }
 }
 
+TEST(TextEscapes, client_text_expansion_decodes_its_own_subset) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"A\\r\\nB", "A\r\nB"},
+      {"A\\\\B", "A\\B"},
+      {"\\x41\\x6a", "Aj"},           // either case of hex digit
+      {"\\Y41", "Y41"},                // the backslash dropped, the rest kept
+      {"\\qB", "qB"},
+      {"\\xZ1", "xZ1"},                // no byte there
+      {"AB\\x4", "ABx4"},              // nothing read past the end
+      {"AB\\", "AB"},
+      {std::string("AB\0CD", 5), "AB"},
+  };
+  for (const auto& [source, expected] : cases) EXPECT_EQ(ExpandClientText(source), expected) << source;
+  EXPECT_EQ(ExpandClientText(std::string(150, 'x')).size(), 99u);
+  EXPECT_EQ(ExpandClientText("abc", 2), "ab");
+}
+
 TEST(TextEscapes, escape_gives_printable_form_of_reply_bytes) {
   EXPECT_EQ(EscapeText(std::string("A\r\n\0Z", 5)), "A\\r\\n");
   EXPECT_EQ(EscapeText(std::string("\x07\xE9")), "\\x07\\xE9");

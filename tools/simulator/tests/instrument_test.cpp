@@ -178,5 +178,37 @@ TEST(DeviceServerTexts, hold_the_words_the_drivers_look_for) {
   EXPECT_EQ(std::string(kTerminalText).find("Time"), std::string::npos);
 }
 
+TEST(Instrument, family_d_answers_lines_in_its_own_request_shapes) {
+  Instrument baro(31);
+  EXPECT_EQ(baro.family(), Family::D);
+  baro.Set("V07", "Over range");
+  struct Step {
+    const char* request;
+    const char* answer;
+  };
+  const Step steps[] = {
+      {"*05V01", "1 2 3 25.0 C 1013.2 mbar"},
+      {"500V01\r", "1 2 3 25.0 C 1013.2 mbar"},  // "*05V01" in the instrument's own shape
+      {"*SR052\r", "5 7 1 2 3 4 5 6"},            // line 2 of unit 5
+      {"500V03", "1 BARO01    0111111"},
+      {"*05V07", "Over range"},
+      {"*05V09", "No data"},
+      {"*05W01100040\r", "05W01"},  // registers as in the other families
+      {"*05R01", "05R01100040"},
+      {"500R01", "05R01100040"},
+      {"*05Z02", "05Z02"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.request);
+    EXPECT_EQ(baro.Answer(ParseRequest(s.request)), s.answer);
+  }
+  // The other families do not hear these shapes.
+  Instrument meter(1);
+  EXPECT_EQ(meter.Answer(ParseRequest("500V01")), "");
+  EXPECT_EQ(meter.Answer(ParseRequest("*SR012")), "");
+  EXPECT_FALSE(ParseRequest("5X0V01").valid);
+  EXPECT_EQ(ParseRequest("*SR0A2").address, 10);
+}
+
 }  // namespace
 }  // namespace talvern::sim

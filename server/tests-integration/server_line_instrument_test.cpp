@@ -1,0 +1,204 @@
+// TAKyrelOPC as a child process on the test's own bus, polling a barometric instrument of the
+// simulator (device type 33, lines of readings and units) over loopback, read and written through
+// the client kit.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kits/opcclient/WTClient.h"
+#include "platform/com/variant.h"
+#include "server/app/tests/server_harness.h"
+#include "tools/regtool/reg_file.h"
+#include "tools/simulator/simulator.h"
+
+namespace talvern::server::testing {
+namespace {
+
+constexpr char kProgId[] = "TalvernOPC.Kyrel";
+constexpr int kWaitMs = 60000;
+constexpr int kUnit = 5;
+
+// Unit 5 behind one TCP device server: the first reading of its line (code 20: Fahrenheit to
+// Celsius, pressure to mbar), the second reading derived from the shared slots (27), and a
+// register written by clients (1).
+std::string ConfigText(int port) {
+  char numbers[200];
+  std::snprintf(numbers, sizeof numbers,
+                "\"PortNumber\"=dword:%08x\n\"ReadInterval\"=dword:%08x\n\"ResponseWaitTime\"=dword:%08x\n",
+                port, 100, 1000);
+  const std::string root = "[HKEY_LOCAL_MACHINE\\Software\\Talvern Electronics\\KyrelOPC";
+  return "REGEDIT4\n\n" + root + "\\Server]\n\"Logging\"=dword:00000001\n\"StayActive\"=dword:00000000\n\n" +
+         root + "\\CommDevices]\n\"Version\"=\"2.1.0\"\n\n" +
+         root + "\\CommDevices\\127_0_0_1]\n\"Serial\"=\"9600,o,7,1 RS232 fixed\"\n\"CommDevice\"=dword:00000004\n"
+         "\"Locator\"=\"127.0.0.1\"\n\"Device\"=\"XNS-2\"\n" + numbers + "\n" +
+         root + "\\CommDevices\\127_0_0_1\\B5]\n"
+         "\"_tagTemperature\"=\"*05V01\\\\r~20~33~0~R\"\n"
+         "\"_tagPressure\"=\"*05V01\\\\r~27~33~0~R\"\n"
+         "\"_tagAltitude\"=\"*05R01\\\\r~1~33~0~RW\"\n"
+         "\"Model\"=\"Baro\"\n";
+}
+
+struct Change {
+  int32_t item;
+  double value;
+  int32_t quality;
+};
+
+class ChangeLog {
+ public:
+  void Add(const Change& c) {
+    std::lock_guard lock(mutex_);
+    changes_.push_back(c);
+    cv_.notify_all();
+  }
+  bool WaitFor(int32_t item, const std::function<bool(const Change&)>& test, int timeoutMs) const {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+      for (auto it = changes_.rbegin(); it != changes_.rend(); ++it)
+        if (it->item == item) return test(*it);
+      return false;
+    });
+  }
+  std::string Describe(int32_t item) const {
+    std::lock_guard lock(mutex_);
+    std::string text;
+    for (const Change& c : changes_)
+      if (c.item == item) text += std::to_string(c.value) + "/" + std::to_string(c.quality) + " ";
+    return text;
+  }
+  void Clear() {
+    std::lock_guard lock(mutex_);
+    changes_.clear();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable cv_;
+  std::vector<Change> changes_;
+};
+
+ChangeLog& Changes() {
+  static ChangeLog log;
+  return log;
+}
+
+void OnDataChange(int32_t, int32_t, int32_t item, const WTVariant* value, const WTFileTime*, int32_t quality) {
+  WTVariant number;
+  const bool ok = platform::VariantChangeType(&number, value, 0, platform::VT_R8) == platform::S_OK;
+  Changes().Add({item, ok ? number.dblVal : std::nan(""), quality});
+}
+
+class LineInstrument : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(bus.Ok());
+    Changes().Clear();
+    ASSERT_TRUE(sim.AddInstrument(kUnit, 33));
+    sim.SetData(kUnit, "V01", "1 2 3 77.0 F 29.92 inHg");
+    sim.SetData(kUnit, "R01", "100040");  // 64
+    std::string error;
+    ASSERT_TRUE(sim.Start(sim::SimulatorOptions{}, &error)) << error;
+
+    ASSERT_TRUE(regfile::ImportRegText(ConfigText(sim.Port()), error)) << error;
+    server = std::make_unique<ServerProcess>();
+    ASSERT_TRUE(server->Started());
+    ASSERT_TRUE(WaitForLog("Setup Comm and Tags\r\n", kWaitMs)) << ReadLogFile();
+    client = ConnectOPC("", kProgId, -1);
+    ASSERT_GT(client, 0);
+    ASSERT_EQ(EnableOPCNotification(client, &OnDataChange), 0);
+    int32_t rate = 100;
+    float deadband = 0;
+    group = AddOPCGroup(client, "g", &rate, &deadband);
+    ASSERT_GT(group, 0);
+    temperature = AddOPCItem(client, group, "127_0_0_1.B5.Temperature");
+    pressure = AddOPCItem(client, group, "127_0_0_1.B5.Pressure");
+    altitude = AddOPCItem(client, group, "127_0_0_1.B5.Altitude");
+    ASSERT_GT(temperature, 0);
+    ASSERT_GT(pressure, 0);
+    ASSERT_GT(altitude, 0);
+  }
+  void TearDown() override {
+    if (client > 0) DisconnectOPC(client);
+  }
+
+  ::testing::AssertionResult Shows(int32_t item, double value, int32_t quality) {
+    const bool seen = Changes().WaitFor(
+        item, [&](const Change& c) { return c.quality == quality && std::fabs(c.value - value) < 1e-3; }, kWaitMs);
+    if (seen) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "changes: " << Changes().Describe(item) << "\nlog:\n" << ReadLogFile();
+  }
+
+  std::vector<std::string> Requests() const {
+    std::vector<std::string> texts;
+    for (const sim::RecordedRequest& r : sim.Record()) texts.push_back(r.text);
+    return texts;
+  }
+  // Waits until `done` holds for the requests recorded so far.
+  bool WaitForRequests(const std::function<bool(const std::vector<std::string>&)>& done) const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (!done(Requests())) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+  PrivateBus bus;
+  sim::Simulator sim;
+  std::unique_ptr<ServerProcess> server;
+  int32_t client = -1;
+  int32_t group = -1;
+  int32_t temperature = -1;
+  int32_t pressure = -1;
+  int32_t altitude = -1;
+};
+
+TEST_F(LineInstrument, readings_lines_arrive_converted_and_follow_the_instrument) {
+  // 77 F is 25 C; 29.92 inHg is 1013.21 mbar.
+  EXPECT_TRUE(Shows(temperature, 25.0, 192));
+  EXPECT_TRUE(Shows(pressure, 1013.21, 192));
+  EXPECT_TRUE(Shows(altitude, 64, 192));
+  sim.SetData(kUnit, "V01", "1 2 3 18.5 C 1002.5 mbar");
+  EXPECT_TRUE(Shows(temperature, 18.5, 192));
+  EXPECT_TRUE(Shows(pressure, 1002.5, 192));
+  // The request goes out in the instrument's own shape.
+  const std::vector<std::string> texts = Requests();
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "500V01"), texts.end());
+  EXPECT_EQ(std::find(texts.begin(), texts.end(), "*05V01"), texts.end());
+}
+
+TEST_F(LineInstrument, a_register_write_goes_out_once_then_the_register_is_read_again) {
+  ASSERT_TRUE(Shows(altitude, 64, 192));
+  sim.ClearRecord();
+  WTVariant value;
+  value.vt = platform::VT_R8;
+  value.dblVal = 125;
+  ASSERT_EQ(WriteOPCItem(client, group, altitude, &value, 0), 0);
+
+  // Write, then (an odd device type) the reset, then reads of the register again.
+  ASSERT_TRUE(WaitForRequests([](const std::vector<std::string>& texts) {
+    const auto reset = std::find(texts.begin(), texts.end(), "*05Z02");
+    return std::count(reset, texts.end(), "*05R01") >= 2;
+  })) << ReadLogFile();
+  const std::vector<std::string> texts = Requests();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "*05W0110007D"), 1);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "*05Z02"), 1);
+  EXPECT_LT(std::find(texts.begin(), texts.end(), "*05W0110007D") - texts.begin(),
+            std::find(texts.begin(), texts.end(), "*05Z02") - texts.begin());
+  EXPECT_EQ(sim.GetData(kUnit, "R01"), "10007D");
+  EXPECT_TRUE(Shows(altitude, 125, 192));
+  EXPECT_TRUE(Shows(temperature, 25.0, 192));
+}
+
+}  // namespace
+}  // namespace talvern::server::testing
