@@ -82,7 +82,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
   layout->addWidget(buttons);
 }
 
-CSysprobeDlg::CSysprobeDlg(const WinsockProbe& probe, QWidget* parent) : QDialog(parent) {
+CSysprobeDlg::CSysprobeDlg(const WinsockProbe& probe, QWidget* parent) : QDialog(parent), probe_(probe) {
   setWindowTitle(text::kDialogTitle);
   setWindowIcon(style()->standardIcon(QStyle::SP_ComputerIcon));
   hostName_ = platform::LocalHostName();
@@ -170,7 +170,7 @@ void CSysprobeDlg::OnSelchangeTab(int index) {
   };
   switch (index) {
     case kWinsockTab:
-      ShowWinsockInfo(out_, ProbeWinsock());
+      ShowWinsockInfo(out_, probe_);
       break;
     case kSysInfoTab:
       ShowSysInfo(out_, ThousandsSeparator());

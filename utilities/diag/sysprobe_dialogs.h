@@ -72,6 +72,7 @@ class CSysprobeDlg : public QDialog {
   QTimer timer_;      // timer 1: one self-test pass a second
   QTimer pump_;       // collects socket events while a network test runs
   std::string hostName_;
+  WinsockProbe probe_;
   bool winsockAvailable_ = false;
   int changes_ = 0;
   bool filling_ = false;
