@@ -17,8 +17,6 @@ constexpr int kConnectWaitMs = 300;
 constexpr int kListenBacklog = 5;
 constexpr int kAcceptedReceiveWaitMs = 2000;
 
-std::string Why(int wsaError) { return std::string(WsaErrorText(wsaError)) + " (" + std::to_string(wsaError) + ")"; }
-
 }  // namespace
 
 const char* AcceptErrorText(int wsaError) {
@@ -42,7 +40,7 @@ bool LoopbackTest::Start() {
   // Only this PC can reach the self-test, and the system picks a free unprivileged port.
   const int rc = listener_.Listen(InetAddr("127.0.0.1"), 0, kListenBacklog);
   if (rc != 0) {
-    out_.AddLine("Unable to listen on the loopback address: " + Why(rc));
+    out_.AddLine("Unable to listen on the loopback address: " + WsaReason(rc));
     return false;
   }
   client_ = std::make_unique<TestConnection>(out_, std::string());
@@ -55,12 +53,11 @@ bool LoopbackTest::Tick() {
   if (client_) {
     int rc = 0;
     if (!client_->IsOpen()) {
-      rc = client_->Open(InetAddr("127.0.0.1"), listener_.Port());
+      rc = client_->Open(InetAddr("127.0.0.1"), listener_.Port(), "the loopback self-test");
       // Only the client is looked at while it connects: the listener takes the connection once
       // the request is on its way, as the self-test always did.
       if (rc == 0) rc = client_->WaitConnected(kConnectWaitMs);
-      if (rc == WSAETIMEDOUT) rc = 0;  // still under way; the send tells
-      if (rc != 0) out_.AddLine("Unable to connect to the loopback self-test: " + Why(rc));
+      if (rc == WSAETIMEDOUT) rc = 0;  // still under way: the request goes once it is made
     }
     if (rc == 0) client_->SendText(kLoopbackRequest);
   }
@@ -120,15 +117,8 @@ void SettingsExchange::Start(const std::string& hostText, const std::string& pas
     out_.AddLine("Device server " + host.host + " not found");
     return;
   }
-  const int rc = connection_->Open(address, kDeviceSettingsPort);
-  if (rc != 0) {
-    out_.AddLine(text::kNoNetworkSetup);
-    return;
-  }
-  const int connected = connection_->WaitConnected(kConnectWaitMs);
-  if (connected != 0 && connected != WSAETIMEDOUT)
-    out_.AddLine("Unable to connect to " + host.host + " port " + std::to_string(kDeviceSettingsPort) + ": " +
-                 Why(connected));
+  const std::string peer = host.host + " port " + std::to_string(kDeviceSettingsPort);
+  if (connection_->Open(address, kDeviceSettingsPort, peer) == 0) connection_->WaitConnected(kConnectWaitMs);
   out_.Repaint();
 }
 

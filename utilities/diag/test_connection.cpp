@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "platform/sync/waitable.h"
 #include "utilities/diag/diag_texts.h"
@@ -16,15 +17,24 @@ constexpr std::size_t kReceiveChunk = 56;
 
 }  // namespace
 
-int TestConnection::Open(std::uint32_t address, std::uint16_t port) {
+std::string WsaReason(int wsaError) {
+  return std::string(WsaErrorText(wsaError)) + " (" + std::to_string(wsaError) + ")";
+}
+
+int TestConnection::Open(std::uint32_t address, std::uint16_t port, const std::string& peer) {
   Close();
+  peer_ = peer;
   int rc = socket_.Create(kAfInet, kSockStream, kIpProtoTcp);
-  if (rc == 0) rc = socket_.EventSelect(FD_READ | FD_WRITE | FD_OOB | FD_ACCEPT | FD_CONNECT | FD_CLOSE);
+  if (rc != 0) {
+    out_.AddLine(text::kNoNetworkSetup);
+    return rc;
+  }
+  rc = socket_.EventSelect(FD_READ | FD_WRITE | FD_OOB | FD_ACCEPT | FD_CONNECT | FD_CLOSE);
   if (rc == 0) {
     rc = socket_.Connect(address, port);
     if (rc == WSAEWOULDBLOCK) rc = 0;
   }
-  if (rc != 0) socket_.Close();
+  if (rc != 0) ConnectFailed(rc);
   return rc;
 }
 
@@ -43,6 +53,10 @@ int TestConnection::WaitConnected(int ms) {
 }
 
 int TestConnection::SendText(const std::string& text) {
+  if (!connected_) {
+    pending_ += text;
+    return 0;
+  }
   std::size_t sent = 0;
   return socket_.Send(text.data(), text.size(), &sent);
 }
@@ -53,11 +67,14 @@ void TestConnection::Pump() {
   if (socket_.EnumNetworkEvents(true, &events) != 0) return;
   if (events.networkEvents & FD_CONNECT) {
     connectError_ = events.errorCode[FD_CONNECT_BIT];
-    if (connectError_ == 0) {
-      connected_ = true;
-      out_.AddLine(text::kOnConnect);
-      received_.Append("Connect");
+    if (connectError_ != 0) {
+      ConnectFailed(connectError_);
+      return;
     }
+    connected_ = true;
+    out_.AddLine(text::kOnConnect);
+    received_.Append("Connect");
+    if (!pending_.empty()) SendText(std::exchange(pending_, {}));
   }
   if ((events.networkEvents & FD_READ) && socket_.IsOpen()) (void)OnReceive();
   // Data that came with the close is read before the close is handled.
@@ -90,7 +107,16 @@ void TestConnection::OnClose() {
   connected_ = false;
 }
 
+void TestConnection::ConnectFailed(int error) {
+  out_.AddLine("Unable to connect to " + peer_ + ": " + WsaReason(error));
+  connectError_ = error;
+  socket_.Close();
+  received_.Clear();
+  pending_.clear();
+}
+
 void TestConnection::Close() {
+  pending_.clear();
   socket_.Close();
   received_.Clear();
   connected_ = false;
