@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "platform/registry/registry.h"
+#include "testing/child_process.h"
+#include "testing/test_environment.h"
 #include "utilities/diag/comm_port_test.h"
 #include "utilities/diag/device_web.h"
 #include "utilities/diag/network_tests.h"
@@ -118,6 +120,25 @@ TEST_F(DeviceWebTest, RefusedHostTextSendsNothing) {
   EXPECT_EQ(Count(out.Lines(), "Unable to open web session"), 2);
   EXPECT_EQ(out.Lines().back(), "No measurement device access");
   EXPECT_TRUE(server.pages.HttpRequests().empty());
+}
+
+// The device server as the demonstration starts it: kyrelsim with its pages beside the instruments.
+TEST(DeviceWebProgram, KyrelsimServesThePages) {
+  const std::string address = PrivateLoopbackAddress();
+  ::talvern::testing::ChildProcess sim({::talvern::testing::ProgramPath("kyrelsim"), "--bind", address, "--web-port",
+                                        "0", "--settings-port", "2002"});
+  const std::string web = sim.WaitFor("web ");
+  ASSERT_EQ(web.rfind("web ", 0), 0u) << web;
+  ASSERT_EQ(sim.WaitFor("settings "), "settings 2002");
+  ASSERT_EQ(sim.WaitFor("ready"), "ready");
+  OutputLines out;
+  TestDeviceWeb(out, address + ":" + web.substr(4));
+  EXPECT_EQ(out.Lines().back(), "Device accessed using direct web access");
+  SettingsExchange exchange(out);
+  exchange.Start(address, "58142736");
+  PumpUntil([&] { exchange.Pump(); }, [&] { return !exchange.Active(); });
+  EXPECT_TRUE(Has(out.Lines(), "Login Successful"));
+  sim.Send("quit");
 }
 
 TEST(SettingsExchange, LogsInAndListsTheSettings) {

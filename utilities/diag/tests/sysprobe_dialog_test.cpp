@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -113,6 +115,23 @@ TEST(SysprobeDialog, CommPortTab) {
   const Lines l = Shown(dialog);
   EXPECT_EQ(l.front(), "Testing PC CommPort Access. Wait a minute.");
   EXPECT_EQ(Count(l, "01X0123.456"), 4);
+}
+
+TEST(SysprobeDialog, AboutBox) {
+  App();
+  CSysprobeDlg dialog;
+  QStringList labels;
+  QTimer::singleShot(0, &dialog, [&] {
+    auto* about = dialog.findChild<CAboutDlg*>();
+    ASSERT_NE(about, nullptr);
+    EXPECT_EQ(about->windowTitle(), "About Sysprobe");
+    for (auto* label : about->findChildren<QLabel*>()) labels << label->text();
+    about->findChild<QPushButton*>("1")->click();
+  });
+  ASSERT_EQ(dialog.actions().size(), 1);
+  EXPECT_EQ(dialog.actions()[0]->text(), "&About Sysprobe...");
+  dialog.actions()[0]->trigger();
+  EXPECT_TRUE(labels.contains("Sysprobe Version 1.9.0.2"));
 }
 
 // Fills the settings dialog once it runs and presses OK or Cancel.
