@@ -1,6 +1,7 @@
 #pragma once
 // The device server's reading page over HTTP: which page answered, its title and the reading.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
