@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tools/simulator/control.h"
+#include "tools/simulator/device_server_pages.h"
 #include "tools/simulator/simulator.h"
 
 namespace {
@@ -24,6 +25,8 @@ const char kUsage[] =
     "  --banner TEXT        text sent on each new connection (escapes \\r \\n \\xHH)\n"
     "  --line-end TEXT      end of every reply (default \\r)\n"
     "  --no-stdin           ignore standard input, run until SIGINT or SIGTERM\n"
+    "  --web-port N         also the device server's reading pages over HTTP (0: any free port)\n"
+    "  --settings-port N    also the device server's settings port (the real one is 2002)\n"
     "Prints \"port N\", \"pty PATH\" and \"ready\"; then reads control lines (try \"help\").\n";
 
 bool ParseNumber(const std::string& text, long min, long max, long* out) {
@@ -44,6 +47,8 @@ int main(int argc, char** argv) {
   std::vector<std::pair<int, int>> instruments;
   std::string banner;
   bool useStdin = true;
+  DeviceServerOptions deviceServer;
+  deviceServer.web = deviceServer.settings = false;
 
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -92,6 +97,11 @@ int main(int argc, char** argv) {
       banner = DecodeEscapes(value());
     } else if (arg == "--line-end") {
       options.lineEnd = DecodeEscapes(value());
+    } else if (arg == "--web-port" || arg == "--settings-port") {
+      if (!ParseNumber(value(), 0, 65535, &n)) return std::cerr << "kyrelsim: bad port\n", 2;
+      const bool web = arg == "--web-port";
+      (web ? deviceServer.web : deviceServer.settings) = true;
+      (web ? deviceServer.webPort : deviceServer.settingsPort) = static_cast<std::uint16_t>(n);
     } else if (arg == "--no-stdin") {
       useStdin = false;
     } else {
@@ -120,7 +130,15 @@ int main(int argc, char** argv) {
     std::cerr << "kyrelsim: " << error << "\n";
     return 1;
   }
+  DeviceServerPages pages;
+  deviceServer.bindAddress = options.bindAddress;
+  if ((deviceServer.web || deviceServer.settings) && !pages.Start(deviceServer, &error)) {
+    std::cerr << "kyrelsim: " << error << "\n";
+    return 1;
+  }
   if (options.tcp) std::cout << "port " << sim.Port() << "\n";
+  if (deviceServer.web) std::cout << "web " << pages.WebPort() << "\n";
+  if (deviceServer.settings) std::cout << "settings " << pages.SettingsPort() << "\n";
   if (options.pty) std::cout << "pty " << sim.PtyPath() << "\n";
   std::cout << "ready" << std::endl;
 

@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "testing/test_environment.h"
+#include "utilities/diag/comm_port_test.h"
+#include "utilities/diag/device_settings.h"
+#include "utilities/diag/device_web.h"
+#include "utilities/diag/host_address.h"
+#include "utilities/diag/output_lines.h"
+#include "utilities/diag/received_text.h"
+#include "utilities/diag/system_checks.h"
+
+namespace talvern::diag {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+TEST(OutputLines, HoldsAtMost201LinesAndCleansEachLine) {
+  OutputLines out;
+  for (int i = 0; i < 201; ++i) out.AddLine("line " + std::to_string(i));
+  EXPECT_EQ(out.Lines().size(), 201u);
+  out.AddLine("a\tb\nc");  // the 202nd empties the list first
+  EXPECT_EQ(out.Lines(), Lines{"a  bc"});
+}
+
+TEST(DeviceSettings, EscapesExpand) {
+  struct Case {
+    std::string escaped, bytes;
+  } cases[] = {
+      {"*01X01\\r", "*01X01\r"},
+      {"\\\\\\n\\q\\g\\l\\b\\s", std::string("\\\n\">< /")},
+      {"a\\zb", "ab"},      // unknown escape loses both characters
+      {"ab\\", "ab"},       // trailing backslash dropped
+      {std::string(150, 'x'), std::string(99, 'x')},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ExpandEscapes(c.escaped), c.bytes) << c.escaped;
+}
+
+TEST(DeviceSettings, RepliesClassify) {
+  struct Case {
+    const char* reply;
+    int number;
+  } cases[] = {{"?43", 43}, {"?51", 42}, {"01?4", 42}, {"01?46", 46}, {"?", 42},
+               {"", 41},   {"01X01451.2", 0}, {"01R08", 0}, {"01X?", 0}};
+  for (const Case& c : cases) EXPECT_EQ(CheckDeviceReply(c.reply), c.number) << c.reply;
+}
+
+TEST(DeviceSettings, DialogValuesApply) {
+  DeviceSettings s;
+  ApplySettingsDialog({"", "X", "COM5", "1"}, &s);  // empty host: nothing changes
+  EXPECT_EQ(s.host, "localhost");
+  EXPECT_EQ(s.request, "*01X01\\r");
+  ApplySettingsDialog({"10.0.0.7", "*01X01\\r", "COM2", "58142736"}, &s);
+  EXPECT_EQ(s.request, "*01X01\\r");  // unchanged request stays as it was
+  ApplySettingsDialog({"10.0.0.7", "*02R08", "COM3", "pw"}, &s);
+  EXPECT_EQ(s.host, "10.0.0.7");
+  EXPECT_EQ(s.request, "*02R08\\r");
+  EXPECT_EQ(s.port, "COM3");
+  EXPECT_EQ(s.password, "pw");
+  ApplySettingsDialog({std::string(600, 'h'), "", "COM3", "pw"}, &s);
+  EXPECT_EQ(s.host.size(), 499u);
+  EXPECT_EQ(s.request, "*02R08\\r");  // an empty request keeps the old one
+}
+
+TEST(CommPort, PortPaths) {
+  EXPECT_EQ(CommPortPath("COM2"), "\\\\.\\COM2");
+  EXPECT_EQ(CommPortPath("com12"), "\\\\.\\com12");
+  EXPECT_EQ(CommPortPath("COMA"), "COMA");
+  EXPECT_EQ(CommPortPath("/dev/ttyUSB0"), "/dev/ttyUSB0");
+}
+
+TEST(CommPort, RefusesAnythingButATerminalAndCreatesNothing) {
+  const std::string plain = testing::TestDir() + "/plain";
+  std::ofstream(plain) << "keep";
+  const std::string missing = testing::TestDir() + "/missing";
+  for (const std::string& name : {plain, missing, std::string("/dev/null"), std::string("COMX")}) {
+    OutputLines out;
+    DeviceSettings s;
+    s.port = name;
+    TestCommPort(out, s);
+    EXPECT_EQ(out.Lines(), Lines{"Error during Initialize of CommPort"}) << name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(missing));
+  std::ifstream in(plain);
+  std::string kept;
+  in >> kept;
+  EXPECT_EQ(kept, "keep");
+}
+
+TEST(ReceivedText, LinesPromptsAndRests) {
+  ReceivedText t;
+  // Without a carriage return the whole text is a line and the connection ends.
+  t.Append("Connect");
+  ReceiveActions a = t.OnData("01X01451.2", "");
+  EXPECT_EQ(a.lines, Lines{"Connect01X01451.2"});
+  EXPECT_TRUE(a.close);
+  EXPECT_EQ(t.Text(), "");
+
+  // A leading CR LF is a blank line; the prompt without a line end is shown and answered.
+  a = t.OnData("\r\nXNS-2/W Configuration\r\nPassword:", "1234");
+  EXPECT_EQ(a.lines, (Lines{" ", "XNS-2/W Configuration", "\nPassword:", "****"}));
+  EXPECT_EQ(a.reply, "1234\r\n");
+  EXPECT_FALSE(a.close);
+  EXPECT_EQ(t.Text(), "");
+
+  a = t.OnData("Login Successful\r\n", "1234");
+  EXPECT_EQ(a.lines, (Lines{"Login Successful", "P"}));
+  EXPECT_EQ(a.reply, "P\r\n");
+
+  // A piece after the last CR waits for the next arrival, without the LF behind the CR.
+  a = t.OnData("Baud Rate: 9600\r\nPar", "1234");
+  EXPECT_EQ(a.lines, Lines{"Baud Rate: 9600"});
+  EXPECT_EQ(t.Text(), "Par");
+  a = t.OnData("ity: Odd\r\n", "1234");
+  EXPECT_EQ(a.lines, Lines{"Parity: Odd"});
+  EXPECT_EQ(t.Text(), "");
+}
+
+TEST(SystemChecks, WinsockVersions) {
+  OutputLines good;
+  EXPECT_EQ(ShowWinsockInfo(good, WinsockProbe{}), 5);
+  EXPECT_EQ(good.Lines(), (Lines{"Success: Winsock2 is available.", "Running WSAStartup.", "Startup of winsockets."}));
+
+  OutputLines old;
+  WinsockProbe v20;
+  v20.versionMinor = 0;
+  const int result = ShowWinsockInfo(old, v20);
+  EXPECT_FALSE(WinsockAvailable(result));
+  EXPECT_EQ(old.Lines().back(), "Unable to startup desired version of winsockets.");
+
+  OutputLines missing;
+  WinsockProbe none;
+  none.libraryFound = false;
+  EXPECT_EQ(ShowWinsockInfo(missing, none), 0);
+  EXPECT_EQ(missing.Lines(), Lines{"Error: Winsock2 not found!"});
+}
+
+TEST(SystemChecks, SysInfoShowsProcessorAndMemoryInWholeBytes) {
+  EXPECT_EQ(GroupThousands(0, ','), "0");
+  EXPECT_EQ(GroupThousands(999, ','), "999");
+  EXPECT_EQ(GroupThousands(1000, ','), "1,000");
+  EXPECT_EQ(GroupThousands(17179869184ull, '.'), "17.179.869.184");  // beyond 32 bits
+
+  OutputLines out;
+  ShowSysInfo(out, ',');
+  const Lines& l = out.Lines();
+  ASSERT_EQ(l.size(), 8u);
+  EXPECT_EQ(l[0].rfind("Linux ", 0), 0u);
+  EXPECT_EQ(l[3].rfind("CPU Count: ", 0), 0u);
+  EXPECT_EQ(l[4].rfind("Total Physical Memory: ", 0), 0u);
+  EXPECT_EQ(l[7].rfind("Available Virtual Memory: ", 0), 0u);
+  EXPECT_EQ(l[4].find('.'), std::string::npos);  // no decimals
+}
+
+TEST(SystemChecks, ProtocolListShowsHostAndTcpEntries) {
+  OutputLines out;
+  ShowProtocolList(out, "localhost");
+  EXPECT_EQ(out.Lines(), (Lines{"localhost", "0: Tcpip [TCP/IP]", "1: Tcpip [TCP/IPv6]"}));
+}
+
+TEST(HostAddress, AcceptsNamesAndAddressesOnly) {
+  struct Case {
+    const char* text;
+    bool ok;
+    const char* host;
+    int port;
+  } cases[] = {
+      {"localhost", true, "localhost", 80},
+      {"192.168.0.7", true, "192.168.0.7", 80},
+      {"http://xns-2.plant.local:8080/", true, "xns-2.plant.local", 8080},
+      {"", false, "", 0},
+      {"127.0.0.1\r\nX-Injected: 1", false, "", 0},
+      {"host/evil.htm", false, "", 0},
+      {"user@host", false, "", 0},
+      {"a b", false, "", 0},
+      {"host:0", false, "", 0},
+      {"host:99999", false, "", 0},
+      {"-host", false, "", 0},
+  };
+  for (const Case& c : cases) {
+    HostAddress h;
+    std::string why;
+    ASSERT_EQ(ParseDeviceHost(c.text, 80, &h, &why), c.ok) << c.text;
+    if (!c.ok) {
+      EXPECT_FALSE(why.empty());
+      continue;
+    }
+    EXPECT_EQ(h.host, c.host);
+    EXPECT_EQ(h.port, c.port);
+  }
+}
+
+TEST(DeviceWeb, PagePartsAreReadWithinTheirChunk) {
+  EXPECT_EQ(FirstChunkLine("<html><title>XNS-2/W</title>"), "Web page title: XNS-2/W");
+  EXPECT_EQ(FirstChunkLine("<title>cut off"), "Web page title: cut off");  // no "</title>": rest of the chunk
+  EXPECT_EQ(FirstChunkLine("<title>"), "<title>");
+  EXPECT_EQ(FirstChunkLine("plain text"), "plain text");
+
+  EXPECT_EQ(TakeReading("F(R(1,\"01X0123.456\"));", 1), " 01X0123.456");
+  EXPECT_EQ(TakeReading("F(R(1,\"01X0123.456\"));", 3), "1X0123.456 ");  // first quote: a blank
+  EXPECT_EQ(TakeReading("F(R(1234567890ABCDEF", 3), "7890ABCDEF");  // no comma: 10 behind the marker
+  EXPECT_EQ(TakeReading("F(R(1,", 3), "");                       // nothing there to read
+  EXPECT_EQ(TakeReading("F(R(1,\"" + std::string(40, '9'), 1).size(), 24u);
+
+  EXPECT_EQ(ReadingLine(" 01X0123.456"), "23.456");
+  EXPECT_EQ(ReadingLine("45.6"), "45.6");
+  EXPECT_EQ(ReadingLine("4"), "No Data");
+}
+
+}  // namespace
+}  // namespace talvern::diag

@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTimer>
+#include <chrono>
+
+#include "utilities/diag/sysprobe_dialogs.h"
+#include "utilities/diag/tests/diag_fixture.h"
+
+namespace talvern::diag {
+namespace {
+
+using namespace talvern::diag::testing;
+
+QApplication& App() {
+  static int argc = 1;
+  static char name[] = "sysprobe_test";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
+}
+
+Lines Shown(const CSysprobeDlg& dialog) {
+  Lines lines;
+  auto* list = dialog.findChild<QListWidget*>("1002");
+  for (int i = 0; i < list->count(); ++i) lines.push_back(list->item(i)->text().toStdString());
+  return lines;
+}
+
+template <typename Done>
+void RunEventsUntil(Done done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done() && std::chrono::steady_clock::now() < end) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+}
+
+TEST(SysprobeDialog, TabsAndTheWinsockLinesFirst) {
+  App();
+  CSysprobeDlg dialog;
+  EXPECT_EQ(dialog.windowTitle(), "OPC/OS Diagnostic Info");
+  auto* tabs = dialog.findChild<QTabBar*>("1000");
+  ASSERT_EQ(tabs->count(), 7);
+  EXPECT_EQ(tabs->tabText(4), "Serlink/XNS Test");
+  EXPECT_EQ(Shown(dialog), (Lines{"Success: Winsock2 is available.", "Running WSAStartup.", "Startup of winsockets."}));
+  EXPECT_TRUE(dialog.WinsockAvailableFlag());
+  EXPECT_TRUE(dialog.findChild<QPushButton*>("1003")->isHidden());
+  EXPECT_TRUE(dialog.findChild<QPushButton*>("2")->isHidden());
+
+  dialog.SelectTab(CSysprobeDlg::kSysInfoTab);
+  EXPECT_EQ(Shown(dialog).at(3).rfind("CPU Count: ", 0), 0u);
+  dialog.SetHostName("localhost");
+  dialog.SelectTab(CSysprobeDlg::kProtocolTab);
+  EXPECT_EQ(Shown(dialog), (Lines{"localhost", "0: Tcpip [TCP/IP]", "1: Tcpip [TCP/IPv6]"}));
+}
+
+TEST(SysprobeDialog, OldWinsockHasNoProtocolList) {
+  App();
+  WinsockProbe v20;
+  v20.versionMinor = 0;
+  CSysprobeDlg dialog(v20);
+  EXPECT_EQ(Shown(dialog).back(), "Unable to startup desired version of winsockets.");
+  dialog.SelectTab(CSysprobeDlg::kProtocolTab);
+  EXPECT_EQ(Shown(dialog), Lines{"Could not access Winsockets"});
+}
+
+TEST(SysprobeDialog, NetworkTestRunsSixPassesAndStopsWhenTheTabChanges) {
+  App();
+  CSysprobeDlg dialog;
+  dialog.SelectTab(CSysprobeDlg::kNetworkTab);
+  EXPECT_EQ(Shown(dialog).at(0), "Attempting Loopback network access. Wait a minute.");
+  EXPECT_TRUE(dialog.NetworkTimerActive());
+  RunEventsUntil([&] { return Count(Shown(dialog), "Connect01X01451.2") == 6; });
+  EXPECT_FALSE(dialog.NetworkTimerActive());
+  EXPECT_EQ(Count(Shown(dialog), "*01X01\r"), 6);
+
+  dialog.findChild<QPushButton*>("1003")->click();  // restart: list emptied, passes again
+  EXPECT_TRUE(Shown(dialog).empty());
+  EXPECT_TRUE(dialog.NetworkTimerActive());
+  dialog.SelectTab(CSysprobeDlg::kWinsockTab);
+  EXPECT_FALSE(dialog.NetworkTimerActive());
+  EXPECT_FALSE(dialog.Loopback().Active());
+}
+
+TEST(SysprobeDialog, DeviceServerTabs) {
+  App();
+  DeviceServerFake server;
+  server.Start();
+  CSysprobeDlg dialog;
+  dialog.Settings().host = server.WebHost();
+  dialog.SelectTab(CSysprobeDlg::kWebTab);
+  Lines l = Shown(dialog);
+  EXPECT_EQ(l.front(), "Attempting HTTP Access. Wait a minute.");
+  EXPECT_EQ(l.back(), "Device accessed using direct web access");
+
+  dialog.Settings().host = server.address;
+  dialog.SelectTab(CSysprobeDlg::kSettingsTab);
+  EXPECT_EQ(Shown(dialog).front(), "Display XNS-2/W Settings. Wait a minute.");
+  RunEventsUntil([&] { return Has(Shown(dialog), "Port Mode: RS-485"); });
+  EXPECT_TRUE(Has(Shown(dialog), "********"));
+  EXPECT_TRUE(Has(Shown(dialog), "Baud Rate: 9600"));
+}
+
+TEST(SysprobeDialog, CommPortTab) {
+  App();
+  PtyInstrument instrument;
+  instrument.Start();
+  CSysprobeDlg dialog;
+  dialog.Settings().port = instrument.sim.PtyPath();
+  dialog.SelectTab(CSysprobeDlg::kCommTab);
+  const Lines l = Shown(dialog);
+  EXPECT_EQ(l.front(), "Testing PC CommPort Access. Wait a minute.");
+  EXPECT_EQ(Count(l, "01X0123.456"), 4);
+}
+
+TEST(SysprobeDialog, AboutBox) {
+  App();
+  CSysprobeDlg dialog;
+  QStringList labels;
+  QTimer::singleShot(0, &dialog, [&] {
+    auto* about = dialog.findChild<CAboutDlg*>();
+    ASSERT_NE(about, nullptr);
+    EXPECT_EQ(about->windowTitle(), "About Sysprobe");
+    for (auto* label : about->findChildren<QLabel*>()) labels << label->text();
+    about->findChild<QPushButton*>("1")->click();
+  });
+  ASSERT_EQ(dialog.actions().size(), 1);
+  EXPECT_EQ(dialog.actions()[0]->text(), "&About Sysprobe...");
+  dialog.actions()[0]->trigger();
+  EXPECT_TRUE(labels.contains("Sysprobe Version 1.9.0.2"));
+}
+
+// Fills the settings dialog once it runs and presses OK or Cancel.
+void AnswerSettings(CSysprobeDlg& dialog, const char* host, const char* request, const char* button) {
+  QTimer::singleShot(0, &dialog, [&dialog, host, request, button] {
+    auto* settings = dialog.findChild<CDeviceSettingsDlg*>();
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(settings->windowTitle(), "Device Settings");
+    EXPECT_EQ(settings->findChild<QLineEdit*>("1008")->echoMode(), QLineEdit::Password);
+    if (host) settings->findChild<QLineEdit*>("1005")->setText(host);
+    if (request) settings->findChild<QLineEdit*>("1006")->setText(request);
+    settings->findChild<QPushButton*>(button)->click();
+  });
+}
+
+TEST(SysprobeDialog, DeviceSettingsDialog) {
+  App();
+  CSysprobeDlg dialog;
+  EXPECT_EQ(dialog.Settings().host, "localhost");
+  AnswerSettings(dialog, nullptr, nullptr, "1");  // OK without changes
+  dialog.OnSettings();
+  EXPECT_EQ(dialog.Settings().request, "*01X01\\r");
+
+  AnswerSettings(dialog, "", "*02R08", "1");  // empty host: nothing changes
+  dialog.OnSettings();
+  EXPECT_EQ(dialog.Settings().request, "*01X01\\r");
+
+  AnswerSettings(dialog, "10.1.2.3", "*02R08", "2");  // Cancel
+  dialog.OnSettings();
+  EXPECT_EQ(dialog.Settings().host, "localhost");
+
+  AnswerSettings(dialog, "10.1.2.3", "*02R08", "1");
+  dialog.OnSettings();
+  EXPECT_EQ(dialog.Settings().host, "10.1.2.3");
+  EXPECT_EQ(dialog.Settings().request, "*02R08\\r");
+}
+
+}  // namespace
+}  // namespace talvern::diag

@@ -1,0 +1,33 @@
+#pragma once
+// What the setup tool writes: the server's keys under HKEY_LOCAL_MACHINE with a group's full access,
+// and the group taken from the command line or the dialog. No window here.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace talvern::keyrig {
+
+inline constexpr std::size_t kMaxGroupName = 99;
+inline constexpr char kEveryone[] = "Everyone";
+inline constexpr char kGroupSwitch[] = "Group=";
+
+// The command line as one text, as the tool reads it: the arguments after the program's name,
+// joined by blanks.
+std::string JoinArguments(int argc, const char* const* argv);
+
+// The text behind "Group=" (exact case, anywhere); nullopt when there is no switch or nothing
+// follows it, in which case the dialog asks.
+std::optional<std::string> GroupFromCommandLine(std::string_view commandLine);
+
+// The group for the dialog's text after OK: leading blanks removed, "Everyone" when nothing is left.
+std::string GroupFromDialogText(std::string_view text);
+
+// Creates the keys, grants `group` ("Everyone" when empty) full access and sets the server's
+// Logging and ShowTrayIcon to 1. Every failure adds a line to *errors; 0 when there was none.
+// A group longer than kMaxGroupName is refused before anything is written: a cut name could name
+// another group.
+int CreateServerKeys(std::string_view group, std::vector<std::string>* errors);
+
+}  // namespace talvern::keyrig

@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/registry/registry.h"
+#include "testing/child_process.h"
+#include "testing/test_environment.h"
+#include "utilities/regsetup/server_keys.h"
+
+namespace talvern::keyrig {
+namespace {
+
+using namespace talvern::platform;
+
+constexpr char kProduct[] = "Software\\Talvern Electronics\\KyrelOPC";
+
+std::string HivePath() { return getenv("TALVERN_MACHINE_HIVE"); }
+
+mode_t Mode(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+gid_t Group(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st.st_gid;
+}
+
+DWORD ReadDword(const std::string& key, const char* name) {
+  ScopedKey k;
+  if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, key, KEY_READ, k.out()) != ERROR_SUCCESS) return 0xDEAD;
+  DWORD value = 0, size = sizeof value, type = 0;
+  if (RegQueryValueEx(k.get(), name, &type, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS ||
+      type != REG_DWORD)
+    return 0xBEEF;
+  return value;
+}
+
+// The class of every key the tool makes, by its path below HKEY_LOCAL_MACHINE.
+std::string ClassOf(const std::string& parent, const std::string& child) {
+  ScopedKey k;
+  if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, parent, KEY_READ, k.out()) != ERROR_SUCCESS) return "?";
+  for (DWORD i = 0;; ++i) {
+    char name[256], cls[256];
+    DWORD nameLength = sizeof name, classLength = sizeof cls;
+    if (RegEnumKeyEx(k.get(), i, name, &nameLength, cls, &classLength) != ERROR_SUCCESS) return "missing";
+    if (std::string(name, nameLength) == child) return std::string(cls, classLength);
+  }
+}
+
+void ExpectAllKeys() {
+  EXPECT_EQ(ClassOf("Software", "Talvern Electronics"), "OPCKEY");
+  EXPECT_EQ(ClassOf("Software\\Talvern Electronics", "KyrelOPC"), "OPCKEY");
+  EXPECT_EQ(ClassOf(kProduct, "CommDevices"), "OPCKEY");
+  EXPECT_EQ(ClassOf(kProduct, "Server"), "OPCKEY");
+  EXPECT_EQ(ReadDword(std::string(kProduct) + "\\Server", "Logging"), 1u);
+  EXPECT_EQ(ReadDword(std::string(kProduct) + "\\Server", "ShowTrayIcon"), 1u);
+}
+
+TEST(KeyrigCommandLine, FindsTheGroupSwitch) {
+  struct Case {
+    const char* line;
+    std::optional<std::string> group;
+  } cases[] = {
+      {"Group=operators", "operators"},
+      {"/s Group=plant ops", "plant ops"},  // everything behind the switch
+      {"xGroup=a", "a"},                    // anywhere in the line
+      {"group=operators", std::nullopt},    // exact case only: the dialog asks
+      {"Group=", std::nullopt},             // nothing behind it: the dialog asks
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(GroupFromCommandLine(c.line), c.group) << c.line;
+
+  const char* argv[] = {"Keyrig", "/s", "Group=ops"};
+  EXPECT_EQ(JoinArguments(3, argv), "/s Group=ops");
+}
+
+TEST(KeyrigCommandLine, DialogTextLosesLeadingBlanksAndFallsBackToEveryone) {
+  EXPECT_EQ(GroupFromDialogText("  ops "), "ops ");
+  EXPECT_EQ(GroupFromDialogText("   "), "Everyone");
+  EXPECT_EQ(GroupFromDialogText(""), "Everyone");
+}
+
+TEST(KeyrigKeys, EveryoneOpensTheHiveToEveryLocalUser) {
+  std::vector<std::string> errors;
+  EXPECT_EQ(CreateServerKeys("", &errors), 0);
+  EXPECT_TRUE(errors.empty());
+  ExpectAllKeys();
+  EXPECT_EQ(Mode(HivePath()) & 0666, 0666u);
+}
+
+TEST(KeyrigKeys, NamedGroupOwnsTheHiveWithWriteAccess_AndASecondRunResetsTheValues) {
+  const group* g = getgrnam("daemon");
+  if (!g) GTEST_SKIP() << "no group daemon on this machine";
+  const gid_t gid = g->gr_gid;
+  std::vector<std::string> errors;
+  ASSERT_EQ(CreateServerKeys("daemon", &errors), 0) << (errors.empty() ? "" : errors[0]);
+  ExpectAllKeys();
+  EXPECT_EQ(Group(HivePath()), gid);
+  EXPECT_TRUE(Mode(HivePath()) & S_IWGRP);
+  EXPECT_FALSE(Mode(HivePath()) & S_IWOTH);
+
+  {
+    ScopedKey server;
+    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, std::string(kProduct) + "\\Server", KEY_ALL_ACCESS,
+                           server.out()), ERROR_SUCCESS);
+    RegSetDword(server.get(), "Logging", 0);
+    RegSetDword(server.get(), "ShowTrayIcon", 0);
+  }
+  EXPECT_EQ(CreateServerKeys("daemon", &errors), 0);
+  ExpectAllKeys();
+  EXPECT_EQ(Group(HivePath()), gid);
+}
+
+TEST(KeyrigKeys, UnknownGroupWritesTheKeysButReportsEveryFailedGrant) {
+  std::vector<std::string> errors;
+  EXPECT_EQ(CreateServerKeys("no-such-group-here", &errors), 4);
+  ExpectAllKeys();
+  ASSERT_EQ(errors.size(), 4u);
+  EXPECT_NE(errors[0].find("no-such-group-here"), std::string::npos);
+  EXPECT_NE(errors[0].find("1332"), std::string::npos);
+}
+
+TEST(KeyrigKeys, OverlongGroupIsRefusedAndNothingWritten) {
+  std::vector<std::string> errors;
+  EXPECT_EQ(CreateServerKeys(std::string(99, 'g'), &errors), 4);  // fits: only the grants fail
+  ASSERT_EQ(RegDeleteTree(HKEY_LOCAL_MACHINE, "Software\\Talvern Electronics"), ERROR_SUCCESS);
+  errors.clear();
+  EXPECT_EQ(CreateServerKeys(std::string(100, 'g'), &errors), 1);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("longer than 99"), std::string::npos);
+  EXPECT_EQ(ClassOf("Software", "Talvern Electronics"), "missing");
+}
+
+TEST(KeyrigKeys, ReadOnlyHiveFailsAtTheFirstKey) {
+  // Make the hive exist, then take every write bit away (the store honours the mode, also for root).
+  std::vector<std::string> errors;
+  ASSERT_EQ(CreateServerKeys("Everyone", &errors), 0);
+  ASSERT_EQ(RegDeleteTree(HKEY_LOCAL_MACHINE, "Software\\Talvern Electronics"), ERROR_SUCCESS);
+  ASSERT_EQ(chmod(HivePath().c_str(), 0444), 0);
+  EXPECT_EQ(CreateServerKeys("Everyone", &errors), 1);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], "cannot create key HKEY_LOCAL_MACHINE\\Software\\Talvern Electronics: access denied (5)");
+}
+
+// The installer's path: no display at all, the result in the exit code and on stderr.
+TEST(KeyrigProgram, GroupSwitchNeedsNoDisplay) {
+  unsetenv("QT_QPA_PLATFORM");
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  {
+    testing::ChildProcess ok({testing::ProgramPath("Keyrig"), "Group=Everyone"},
+                             testing::ChildProcess::Pipes::kNone);
+    EXPECT_EQ(ok.ExitCode(60000), 0);
+  }
+  ExpectAllKeys();
+  testing::ChildProcess bad({testing::ProgramPath("Keyrig"), "Group=" + std::string(100, 'x')},
+                            testing::ChildProcess::Pipes::kNone);
+  EXPECT_EQ(bad.ExitCode(60000), 1);
+}
+
+}  // namespace
+}  // namespace talvern::keyrig
