@@ -30,6 +30,7 @@ class CCommDeviceDlg : public QWidget {
   QRadioButton* rs232;     // 1034
   QRadioButton* rs485;     // 1035
   QLineEdit* settings;     // 1041
+  QPushButton* change;     // opens the Communications Settings dialog
   QPushButton* apply;      // 1053
 
   bool modified = false;

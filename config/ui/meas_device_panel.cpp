@@ -1,10 +1,12 @@
 #include "config/ui/meas_device_panel.h"
 
 #include <QFormLayout>
+#include <QHideEvent>
 #include <QVBoxLayout>
 #include <cstdio>
 
 #include "config/store/edit_pending.h"
+#include "config/store/setbench_texts.h"
 #include "config/ui/combo_select.h"
 #include "kits/devices/devices.h"
 
@@ -134,6 +136,8 @@ void CMeasDeviceDlg::RefillModels(int mode) {
     AddSorted(modelList, QString::fromLatin1(name.c_str()), flags);
     if (mode == 2) modelList->setCurrentIndex(0);
   }
+  // Offered in every mode: without it a user-defined device could not be added.
+  AddSorted(modelList, "User Defined", 0);
 }
 
 void CMeasDeviceDlg::RefillTagSets() {
@@ -204,6 +208,24 @@ std::optional<MeasDeviceInput> CMeasDeviceDlg::DeviceData() const {
   const std::string shown = commList->currentText() == shownComm ? Latin1(shownDevice) : std::string();
   return MeasDeviceInput{Latin1(commList->currentText()), ModelShortName(model), hex, Latin1(std), model,
                          Latin1(tagSetList->currentText()), shown};
+}
+
+void CMeasDeviceDlg::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  if (!isHidden()) return;  // hidden with its window, not by the program
+  EditPendingFlag(0);
+  if (modified && boxes &&
+      boxes->Show(text::kValuesEdited, "Measurement Device Editor", MsgButtons::YesNo, MsgIcon::None) ==
+          MsgAnswer::Yes) {
+    EditPendingFlag(0);
+    // "saved" only for a device that was written; a refusal has shown its own message.
+    if (AddDevice().written) boxes->Show(text::kSaved, text::kAppTitle, MsgButtons::Ok, MsgIcon::None);
+  }
+  addMode = false;
+  modified = false;
+  apply->setEnabled(false);
+  tagSetList->setEnabled(false);
+  modelList->setEnabled(false);
 }
 
 MeasDeviceResult CMeasDeviceDlg::AddDevice() {

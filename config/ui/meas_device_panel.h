@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "config/store/meas_device_writer.h"
+#include "config/store/message_boxes.h"
 
 namespace talvern::setbench {
 
@@ -47,6 +48,10 @@ class CMeasDeviceDlg : public QWidget {
   QString shownDevice;
   std::function<MeasDeviceResult(const MeasDeviceInput&)> addDevice;  // the frame's writer
   std::function<void()> onApply;                                      // the frame's save routine
+  MessageBoxes* boxes = nullptr;  // asks about unsaved values when the panel is hidden
+
+ protected:
+  void hideEvent(QHideEvent* event) override;
 
  private:
   QLabel* caption_;

@@ -25,8 +25,8 @@
 namespace talvern {
 namespace {
 
-constexpr char kMeter[] = "KPM4D Digital Panel Meter";
-constexpr char kController[] = "KTC2P Temperature Controller";
+constexpr char kMeter[] = "KPMD Digital Panel Meter";
+constexpr char kController[] = "KTCP Temperature Controller";
 
 // One item as the server should hold it.
 struct ExpectedItem {
@@ -183,9 +183,9 @@ TEST_F(RoundTrip, server_loads_exactly_the_devices_and_items_the_tool_wrote) {
   ExpectedDevice tcp, serial;
   tcp.name = "127_000_000_001";
   serial.name = "COM3";
-  EXPECT_EQ(ExpectLibraryDevice(tcp, kMeter, "Readings Only", 0), "KPM4D");
-  EXPECT_EQ(ExpectLibraryDevice(serial, kController, "Readings Only", 1), "KTC2P01");
-  EXPECT_EQ(ExpectLibraryDevice(serial, kController, controlSet, 2), "KTC2P02");
+  EXPECT_EQ(ExpectLibraryDevice(tcp, kMeter, "Readings Only", 0), "KPMD");
+  EXPECT_EQ(ExpectLibraryDevice(serial, kController, "Readings Only", 1), "KTCP01");
+  EXPECT_EQ(ExpectLibraryDevice(serial, kController, controlSet, 2), "KTCP02");
   int onCallItems = 0;
   for (const auto& item : serial.items) onCallItems += item.onCall;
 
