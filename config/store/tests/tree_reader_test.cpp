@@ -203,6 +203,30 @@ TEST(TreeReader, parses_device_settings_with_reader_clamps) {
   EXPECT_EQ(ParseConfigValue(tag, device, "PortNumber", "2000"), 0);
 }
 
+// A tree nested far below a device key is read without exhausting the stack; what lies deeper than
+// the reader walks is left alone.
+TEST(TreeReader, deeply_nested_tree_is_read_without_running_out_of_stack) {
+  const std::string device = std::string(tree::kCommDevicesBasePath) + "COM3\\Dev01";
+  {
+    ScopedKey com;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, std::string(tree::kCommDevicesBasePath) + "COM3", "OPCCommDev",
+                             KEY_ALL_ACCESS, com.out(), nullptr),
+              ERROR_SUCCESS);
+    RegSetString(com.get(), "Serial", "9600,o,7,1 RS485 variable", false);
+  }
+  std::string path = device;
+  for (int level = 0; level < 30000; ++level) path += "\\k";
+  ScopedKey deepest;
+  ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, path, "OPCEntry", KEY_ALL_ACCESS, deepest.out(), nullptr), ERROR_SUCCESS);
+  // A communication device that deep would be a node of its own if it were walked.
+  RegSetString(deepest.get(), "Serial", "9600,o,7,1 RS485 variable", false);
+
+  Loaded loaded;
+  Load(loaded);
+  EXPECT_EQ(Outline(loaded.tree), "COM3/0\n  Dev01/1\n");
+  EXPECT_EQ(loaded.records.size(), 1u);
+}
+
 TEST(TreeReader, delete_mode_removes_only_a_key_without_subkeys) {
   Import(kFixture);
   ScopedKey com;
