@@ -191,9 +191,17 @@ MeasDeviceResult AddMeasurementDevice(const MeasDeviceInput& input, WriterFrameS
   result.keyName = names.keyName;
 
   ScopedKey comm;
-  if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, std::string(tree::kCommDevicesBasePath) + input.commDeviceName,
-                   KEY_ALL_ACCESS, comm.out()) != ERROR_SUCCESS)
+  if (const LSTATUS opened = RegOpenKeyEx(HKEY_LOCAL_MACHINE,
+                                          std::string(tree::kCommDevicesBasePath) + input.commDeviceName,
+                                          KEY_ALL_ACCESS, comm.out());
+      opened != ERROR_SUCCESS) {
+    // Used to return quietly, as if the device had been stored.
+    ShowSystemError(boxes, opened);
+    EditPendingFlag(1);
+    result.result = 1;
+    result.storeError = opened;
     return result;
+  }
   // Only a device that reached its communication device goes on to the custom item panel.
   result.userDefined = input.shortName == "User";
 
@@ -269,6 +277,7 @@ MeasDeviceResult AddMeasurementDevice(const MeasDeviceInput& input, WriterFrameS
       ShowSystemError(boxes, status);
       EditPendingFlag(1);
       result.result = 1;
+      result.storeError = status;
       return result;
     }
     result.written = true;

@@ -26,6 +26,7 @@ struct MeasDeviceResult {
   bool written = false;
   bool addressInUse = false;
   bool userDefined = false;  // the caller switches to the custom item panel
+  long storeError = 0;       // the store failed: its message was shown and the edit stays pending
   std::string keyName;
 };
 

@@ -92,7 +92,12 @@ CMeasDeviceDlg::CMeasDeviceDlg(QWidget* parent) : QWidget(parent) {
   connect(commStd, qOverload<int>(&QComboBox::activated), this, [this] { MarkModified(); });
   connect(tagSetList, qOverload<int>(&QComboBox::activated), this, [this] { MarkModified(); });
   connect(apply, &QPushButton::clicked, this, [this] {
+    storeError_ = 0;
     if (onApply) onApply();
+    if (storeError_ != 0) {  // the store failed and said so: the values stay for another try
+      MarkModified();
+      return;
+    }
     modified = false;
     if (EditPendingFlag(2)) {
       EditPendingFlag(0);
@@ -231,7 +236,9 @@ void CMeasDeviceDlg::hideEvent(QHideEvent* event) {
 MeasDeviceResult CMeasDeviceDlg::AddDevice() {
   const auto data = DeviceData();
   if (!data || !addDevice) return {};
-  return addDevice(*data);
+  const MeasDeviceResult result = addDevice(*data);
+  storeError_ = result.storeError;
+  return result;
 }
 
 }  // namespace talvern::setbench

@@ -56,6 +56,7 @@ class CMeasDeviceDlg : public QWidget {
  private:
   QLabel* caption_;
   bool filling_ = false;
+  long storeError_ = 0;  // of the last Add Device
 };
 
 // The model's short name: the text without leading blanks, cut before its first blank, or before a

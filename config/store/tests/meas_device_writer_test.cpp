@@ -141,9 +141,15 @@ TEST_F(MeasDeviceWriter, only_the_shown_device_is_rewritten_over_its_own_key) {
 }
 
 TEST_F(MeasDeviceWriter, user_defined_and_modbus_devices) {
-  // Without its communication device nothing is written: no custom item panel either.
+  // Without its communication device nothing is written: no custom item panel either, and the
+  // engineer is told why.
   const auto orphan = Add("User", "00", "RS232", "User Defined", "Custom Item", "COM9");
-  EXPECT_FALSE(orphan.userDefined || orphan.written || orphan.result);
+  EXPECT_FALSE(orphan.userDefined || orphan.written);
+  EXPECT_EQ(orphan.result, 1);
+  EXPECT_EQ(orphan.storeError, ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{SystemErrorText(ERROR_FILE_NOT_FOUND)});
+  EXPECT_EQ(EditPendingFlag(2), 1);
+  boxes.shown.clear();
   const auto user = Add("User", "00", "RS232", "User Defined", "Custom Item");
   EXPECT_TRUE(user.userDefined);
   EXPECT_EQ(DumpPath(kBase + "COM1\\User"),
