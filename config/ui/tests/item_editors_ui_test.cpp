@@ -2,11 +2,13 @@
 // driven as an engineer drives them without a display; message boxes answered by a recorder and
 // modal dialogs by a queued hand.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QLineEdit>
 #include <QTest>
 #include <QTimer>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -370,6 +372,31 @@ TEST_F(Editors, close_warnings_follow_what_was_edited_and_written) {
   frame->close();
   EXPECT_FALSE(frame->isVisible());
   EXPECT_EQ(boxes.Texts(), std::vector<std::string>{text::kCloseUnsaved});  // no restart notice
+}
+
+TEST_F(Editors, hidden_edited_measurement_panel_says_saved_only_after_a_write) {
+  AddSerialPort(3);
+  auto prepare = [this] {
+    Trigger(kCmdAddMeasDevice);
+    Choose(meas->modelList, "KTCP Temperature Controller");
+    Choose(meas->commStd, "RS485");
+    meas->upDown->setValue(1);
+    ASSERT_TRUE(meas->modified);
+    boxes.shown.clear();
+  };
+  prepare();
+  const char* hive = std::getenv("TALVERN_MACHINE_HIVE");
+  ASSERT_NE(hive, nullptr);
+  ASSERT_EQ(::chmod(hive, 0444), 0);
+  meas->hide();
+  ::chmod(hive, 0644);
+  EXPECT_EQ(boxes.Texts(), (std::vector<std::string>{text::kValuesEdited, SystemErrorText(5)}));
+  EXPECT_EQ(DumpPath(kCommDevices + "\\COM3\\KTCP01"), "<missing>");
+
+  prepare();
+  meas->hide();
+  EXPECT_EQ(boxes.Texts(), (std::vector<std::string>{text::kValuesEdited, text::kSaved}));
+  EXPECT_NE(DumpPath(kCommDevices + "\\COM3\\KTCP01"), "<missing>");
 }
 
 }  // namespace
