@@ -1,6 +1,8 @@
 #include "config/ui/comm_device_panel.h"
 
 #include <QButtonGroup>
+#include <QHideEvent>
+#include <QShowEvent>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -120,6 +122,22 @@ CCommDeviceDlg::CCommDeviceDlg(QWidget* parent) : QWidget(parent) {
     }
   });
   connect(addressBox->lineEdit(), &QLineEdit::textEdited, this, [this] { MarkModified(); });
+}
+
+void CCommDeviceDlg::ShownOrHidden() {
+  kindList->setFocus();
+  AddressToList();
+  apply->setEnabled(true);
+}
+
+void CCommDeviceDlg::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!event->spontaneous()) ShownOrHidden();
+}
+
+void CCommDeviceDlg::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  if (isHidden()) ShownOrHidden();  // hidden by the program, not with its window
 }
 
 void CCommDeviceDlg::SetCaption(const QString& caption) {

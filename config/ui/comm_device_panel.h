@@ -38,8 +38,13 @@ class CCommDeviceDlg : public QWidget {
   QString rememberedAddress;
   std::function<int()> onApply;  // the frame's save routine; 0 when the values were taken
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
  private:
   void AddressToList();
+  void ShownOrHidden();
   QLabel* caption_;
   QString addressOnFocus_;
   bool filling_ = false;

@@ -2,6 +2,7 @@
 
 #include <QFormLayout>
 #include <QHideEvent>
+#include <QShowEvent>
 #include <QVBoxLayout>
 #include <cstdio>
 
@@ -87,6 +88,21 @@ CMeasDeviceDlg::CMeasDeviceDlg(QWidget* parent) : QWidget(parent) {
   });
   connect(modelList, qOverload<int>(&QComboBox::activated), this, [this] {
     ModelChange();
+    MarkModified();
+  });
+  // Typing into the model's edit field only picks from the list: the text goes back to the entry.
+  connect(modelList->lineEdit(), &QLineEdit::textEdited, this, [this] {
+    if (modelList->currentIndex() < 0) modelList->setCurrentIndex(0);
+    modelList->setEditText(modelList->itemText(modelList->currentIndex()));
+    const QString model = modelList->currentText();
+    const bool web = model.contains("WNODB") || model.contains("WNODA");
+    if (web) commStd->setCurrentIndex(commStd->findText(model.contains("WNODB") ? "RS485" : "RS232"));
+    commStd->setEnabled(!web);
+    ModelChange();
+    MarkModified();
+  });
+  connect(modelList->lineEdit(), &QLineEdit::editingFinished, this, [this] {
+    if (modelList->currentIndex() < 0) modelList->setCurrentIndex(0);
     MarkModified();
   });
   connect(commStd, qOverload<int>(&QComboBox::activated), this, [this] { MarkModified(); });
@@ -213,6 +229,15 @@ std::optional<MeasDeviceInput> CMeasDeviceDlg::DeviceData() const {
   const std::string shown = commList->currentText() == shownComm ? Latin1(shownDevice) : std::string();
   return MeasDeviceInput{Latin1(commList->currentText()), ModelShortName(model), hex, Latin1(std), model,
                          Latin1(tagSetList->currentText()), shown};
+}
+
+void CMeasDeviceDlg::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (event->spontaneous()) return;
+  EditPendingFlag(0);
+  modelList->setEnabled(addMode);
+  if (commList->currentText().isEmpty() && commList->count() > 0) commList->setCurrentIndex(0);
+  addMode = false;
 }
 
 void CMeasDeviceDlg::hideEvent(QHideEvent* event) {

@@ -51,6 +51,7 @@ class CMeasDeviceDlg : public QWidget {
   MessageBoxes* boxes = nullptr;  // asks about unsaved values when the panel is hidden
 
  protected:
+  void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
 
  private:

@@ -339,6 +339,12 @@ TEST_F(Editors, user_defined_is_offered_in_every_model_mode_and_single_point_nam
     EXPECT_GE(meas->modelList->findText("User Defined"), 0) << mode;
   }
   AddSerialPort(3);
+  // Typing into the model field only picks from the list.
+  Trigger(kCmdAddMeasDevice);
+  const QString entry = meas->modelList->currentText();
+  QTest::keyClicks(meas->modelList->lineEdit(), "zz");
+  EXPECT_EQ(meas->modelList->currentText(), entry);
+  boxes.answers.push_back(MsgAnswer::No);  // the unsaved addition is dropped
   AddMeasDevice("KPMD Digital Panel Meter", "RS232", 0, "Readings Only");
   Select("COM3");
   EXPECT_FALSE(frame->UpdateAddMeasurementDevice());  // its one device has no unit address
