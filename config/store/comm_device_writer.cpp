@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -197,22 +199,31 @@ CommDeviceWriteResult WriteCommDeviceKey(const CommDeviceWrite& write, WriterFra
   bool serial = IsSerialKind(fields.kindText);
   result.keyName = CommDeviceKeyName(fields);
   result.kindIndex = kindIndex;
-  frame.devicesWritten = true;
 
   ScopedKey base;
   if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, tree::kCommDevicesBasePath, KEY_ALL_ACCESS, base.out()) != ERROR_SUCCESS)
     base.reset(CreateKeyPath(tree::kCommDevicesBasePath, boxes));
   if (!base) return result;
 
+  // The key and all of its values are one transaction: a failing store leaves no half-written
+  // device for the server to load.
+  LSTATUS status = RegBeginBatch(base.get());
+  if (status != ERROR_SUCCESS) {
+    ShowSystemError(boxes, status);
+    return result;
+  }
   ScopedKey key;
   DWORD disposition = 0;
-  const LSTATUS created = RegCreateKeyEx(base.get(), result.keyName, tree::kClassCommDevice, KEY_ALL_ACCESS,
-                                         key.out(), &disposition);
-  if (created != ERROR_SUCCESS) {
-    ShowSystemError(boxes, created);
+  status = RegCreateKeyEx(base.get(), result.keyName, tree::kClassCommDevice, KEY_ALL_ACCESS, key.out(),
+                          &disposition);
+  if (status != ERROR_SUCCESS) {
+    RegEndBatch(base.get(), false);
+    ShowSystemError(boxes, status);
     return result;
   }
   if (isNew && disposition != REG_CREATED_NEW_KEY) {
+    key.reset();
+    RegEndBatch(base.get(), false);
     // Stored already but not in the tree: refuse rather than show a node without its values.
     boxes.Show(text::kDuplicate, text::kAppTitle, MsgButtons::Ok, MsgIcon::None);
     return result;
@@ -248,14 +259,25 @@ CommDeviceWriteResult WriteCommDeviceKey(const CommDeviceWrite& write, WriterFra
                                   : ComName(fields.portText);
 
   HKEY k = key.get();
-  RegSetDword(k, tree::kCommDevice, commDevice);
-  RegSetString(k, tree::kSerial, settings + tail, false);
-  RegSetString(k, tree::kDevice, fields.kindText, false);
-  RegSetString(k, tree::kLocator, locator, false);
-  RegSetDword(k, tree::kResponseWaitTime, static_cast<DWORD>(responseWaitTime));
-  RegSetDword(k, tree::kReadInterval, static_cast<DWORD>(readInterval));
-  RegSetDword(k, tree::kPortNumber, static_cast<DWORD>(PortValue(fields.portText)));
+  for (const auto& write : std::initializer_list<std::function<LSTATUS()>>{
+           [&] { return RegSetDword(k, tree::kCommDevice, commDevice); },
+           [&] { return RegSetString(k, tree::kSerial, settings + tail, false); },
+           [&] { return RegSetString(k, tree::kDevice, fields.kindText, false); },
+           [&] { return RegSetString(k, tree::kLocator, locator, false); },
+           [&] { return RegSetDword(k, tree::kResponseWaitTime, static_cast<DWORD>(responseWaitTime)); },
+           [&] { return RegSetDword(k, tree::kReadInterval, static_cast<DWORD>(readInterval)); },
+           [&] { return RegSetDword(k, tree::kPortNumber, static_cast<DWORD>(PortValue(fields.portText))); }}) {
+    if (status == ERROR_SUCCESS) status = write();
+  }
+  key.reset();
+  const LSTATUS ended = RegEndBatch(base.get(), status == ERROR_SUCCESS);
+  if (status == ERROR_SUCCESS) status = ended;
+  if (status != ERROR_SUCCESS) {
+    ShowSystemError(boxes, status);
+    return result;
+  }
   result.written = true;
+  frame.devicesWritten = true;
 
   if (isNew) {
     int image = kImageCommDevice;

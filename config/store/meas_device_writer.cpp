@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "config/store/edit_pending.h"
@@ -56,6 +58,7 @@ std::vector<std::string> SubkeyNames(HKEY key) {
 }  // namespace
 
 long TrailingUnitNumber(std::string_view text) {
+  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text.back()))) return 0;
   const long three = DigitsValue(text.size() >= 3 ? text.substr(text.size() - 3) : text);
   if (three != 0) return three;
   return DigitsValue(text.size() >= 2 ? text.substr(text.size() - 2) : text);
@@ -108,21 +111,22 @@ bool MixesSingleAndMultipoint(const DeviceTree& tree, const std::string& commDev
 
 void RemoveTagValues(HKEY key) {
   std::vector<std::string> doomed;
-  for (DWORD index = 0;; ++index) {
+  for (DWORD index = 0; index < tree::kMaxEnumerated; ++index) {
     std::array<char, kNameBuffer> name{};
     DWORD length = kNameBuffer;
     const LSTATUS read = RegEnumValue(key, index, name.data(), &length, nullptr, nullptr, nullptr);
     if (read == ERROR_NO_MORE_ITEMS) break;
     if (read != ERROR_SUCCESS) continue;
     const std::string valueName(name.data(), length);
-    if (tree::StartsWithNoCase(valueName, tree::kItemPrefix)) doomed.push_back(valueName);
+    // Exactly "_tag": other spellings are not item definitions the tool wrote.
+    if (valueName.compare(0, 4, tree::kItemPrefix) == 0) doomed.push_back(valueName);
   }
   for (const auto& name : doomed) RegDeleteValue(key, name);
 }
 
 int WriteDeviceTags(HKEY deviceKey, const std::string& commDeviceName, const std::string& keyName,
                     const std::string& requestAddress, const std::string& modelText,
-                    const std::string& tagSetText, DeviceTree& tree, MessageBoxes& boxes) {
+                    const std::string& tagSetText, DeviceTree& tree, MessageBoxes& boxes, LSTATUS* failure) {
   devices::CDevices record;
   bool writeDefinitions = false;
   if (devices::DeviceFind(record, modelText) >= 0 && tagSetText.find("Custom") == std::string::npos) {
@@ -164,7 +168,14 @@ int WriteDeviceTags(HKEY deviceKey, const std::string& commDeviceName, const std
     }
     const LSTATUS status =
         RegSetString(deviceKey, std::string(tree::kItemPrefix) + record.itemName, itemDefinition, false);
-    if (status != ERROR_SUCCESS) ShowSystemError(boxes, status);
+    if (status != ERROR_SUCCESS) {
+      if (!failure) {
+        ShowSystemError(boxes, status);
+      } else {
+        *failure = status;
+        return -1;
+      }
+    }
     tree.AddNode(device, record.itemName, kImageItem);
     tree.Select(device);
     result = record.continuousCount;
@@ -180,9 +191,17 @@ MeasDeviceResult AddMeasurementDevice(const MeasDeviceInput& input, WriterFrameS
   result.keyName = names.keyName;
 
   ScopedKey comm;
-  if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, std::string(tree::kCommDevicesBasePath) + input.commDeviceName,
-                   KEY_ALL_ACCESS, comm.out()) != ERROR_SUCCESS)
+  if (const LSTATUS opened = RegOpenKeyEx(HKEY_LOCAL_MACHINE,
+                                          std::string(tree::kCommDevicesBasePath) + input.commDeviceName,
+                                          KEY_ALL_ACCESS, comm.out());
+      opened != ERROR_SUCCESS) {
+    // Used to return quietly, as if the device had been stored.
+    ShowSystemError(boxes, opened);
+    EditPendingFlag(1);
+    result.result = 1;
+    result.storeError = opened;
     return result;
+  }
   // Only a device that reached its communication device goes on to the custom item panel.
   result.userDefined = input.shortName == "User";
 
@@ -211,31 +230,60 @@ MeasDeviceResult AddMeasurementDevice(const MeasDeviceInput& input, WriterFrameS
   }
 
   if (!refused) {
+    // The device key with all of its values is one transaction, with the communication device's
+    // count: a failing store leaves the device as it was, not half written.
+    const DeviceTree::Node root = tree.FindRoot(input.commDeviceName);
+    const bool hadNode = root && tree.FindChild(root, names.keyName);
+    LSTATUS status = RegBeginBatch(comm.get());
+    const bool batched = status == ERROR_SUCCESS;
     ScopedKey device;
     DWORD disposition = 0;
-    if (RegCreateKeyEx(comm.get(), names.keyName, tree::kClassDevice, KEY_ALL_ACCESS, device.out(),
-                       &disposition) != ERROR_SUCCESS) {
-      refused = true;
-    } else {
+    if (status == ERROR_SUCCESS)
+      status = RegCreateKeyEx(comm.get(), names.keyName, tree::kClassDevice, KEY_ALL_ACCESS, device.out(),
+                              &disposition);
+    if (status == ERROR_SUCCESS) {
       HKEY k = device.get();
       RemoveTagValues(k);
-      RegSetString(k, tree::kComm, tree::kDefaultCommSettings, false);
-      RegSetString(k, tree::kTagSet, input.tagSetText, false);
-      RegSetString(k, tree::kDeviceFamily, names.keyName, false);
-      RegSetString(k, tree::kDevice, input.modelText, false);
-      const int count = WriteDeviceTags(k, input.commDeviceName, names.keyName, names.requestAddress,
-                                        input.modelText, input.tagSetText, tree, boxes);
-      if (static_cast<unsigned>(count) < 200u) RegSetDword(k, tree::kContinuousCount, static_cast<DWORD>(count));
-      if (input.commStd == tree::kModbus) {
-        RegSetString(k, tree::kModbus, tree::kModbus, false);
-      } else {
-        RegDeleteValue(k, tree::kModbus);
-        RegSetString(k, tree::kCommStd, input.commStd, false);
+      for (const auto& [name, value] : std::initializer_list<std::pair<const char*, std::string>>{
+               {tree::kComm, tree::kDefaultCommSettings},
+               {tree::kTagSet, input.tagSetText},
+               {tree::kDeviceFamily, names.keyName},
+               {tree::kDevice, input.modelText}})
+        if (status == ERROR_SUCCESS) status = RegSetString(k, name, value, false);
+      if (status == ERROR_SUCCESS) {
+        const int count = WriteDeviceTags(k, input.commDeviceName, names.keyName, names.requestAddress,
+                                          input.modelText, input.tagSetText, tree, boxes, &status);
+        if (status == ERROR_SUCCESS && static_cast<unsigned>(count) < 200u)
+          status = RegSetDword(k, tree::kContinuousCount, static_cast<DWORD>(count));
       }
-      result.written = true;
+      if (status == ERROR_SUCCESS) {
+        if (input.commStd == tree::kModbus) {
+          status = RegSetString(k, tree::kModbus, tree::kModbus, false);
+        } else {
+          RegDeleteValue(k, tree::kModbus);
+          status = RegSetString(k, tree::kCommStd, input.commStd, false);
+        }
+      }
     }
+    device.reset();
+    if (status == ERROR_SUCCESS) UpdateContinuousCount(input.commDeviceName, comm.get());
+    if (batched) {
+      const LSTATUS ended = RegEndBatch(comm.get(), status == ERROR_SUCCESS);
+      if (status == ERROR_SUCCESS) status = ended;
+    }
+    if (status != ERROR_SUCCESS) {
+      if (root && !hadNode)
+        if (const DeviceTree::Node added = tree.FindChild(root, names.keyName)) tree.RemoveNode(added);
+      ShowSystemError(boxes, status);
+      EditPendingFlag(1);
+      result.result = 1;
+      result.storeError = status;
+      return result;
+    }
+    result.written = true;
+  } else {
+    UpdateContinuousCount(input.commDeviceName, comm.get());
   }
-  UpdateContinuousCount(input.commDeviceName, comm.get());
   comm.reset();
 
   if (refused) {

@@ -26,6 +26,7 @@ struct MeasDeviceResult {
   bool written = false;
   bool addressInUse = false;
   bool userDefined = false;  // the caller switches to the custom item panel
+  long storeError = 0;       // the store failed: its message was shown and the edit stays pending
   std::string keyName;
 };
 
@@ -64,9 +65,11 @@ bool MixesSingleAndMultipoint(const DeviceTree& tree, const std::string& commDev
 void RemoveTagValues(platform::HKEY key);
 
 // Writes the items of the chosen set and adds their nodes; the count for ContinuousCount, or -1.
+// With `failure` the first failed write is stored there and ends the writing without a message.
 int WriteDeviceTags(platform::HKEY deviceKey, const std::string& commDeviceName, const std::string& keyName,
                     const std::string& requestAddress, const std::string& modelText,
-                    const std::string& tagSetText, DeviceTree& tree, MessageBoxes& boxes);
+                    const std::string& tagSetText, DeviceTree& tree, MessageBoxes& boxes,
+                    platform::LSTATUS* failure = nullptr);
 
 // Checks run before anything is written; a refused device leaves the registry as it was.
 MeasDeviceResult AddMeasurementDevice(const MeasDeviceInput& input, WriterFrameState& frame, DeviceTree& tree,

@@ -45,6 +45,30 @@ inline constexpr char kWnodaManual[] = "Serlink/XNS must be configured manually 
 inline constexpr char kNoCommDevice[] =
     "No communications device is available for connecting measurement devices";
 
+// Custom items, item edits and deletion.
+inline constexpr char kCompleteList[] = "The following list need to be completed:";
+inline constexpr char kMissingItemName[] = " OPC Item Name ";
+inline constexpr char kMissingDuplicate[] = " Duplicate OPC Item Name ";
+inline constexpr char kMissingAccess[] = " Read or Write Access ";
+inline constexpr char kMissingRequest[] = " Read Request String ";
+inline constexpr char kFieldLimit[] = "Exceeded maximum number of characters or digits for this field";
+inline constexpr char kDevicesFirst[] = "Individual devices must first be deleted";
+inline constexpr char kAlarmCorrected[] =
+    "Alarm Settings were automatically modified. Do you want to fix or review your alarm settings? "
+    "(Select NO to use corrected values) ";
+inline constexpr char kCaptionAlarmEditor[] = "Alarm Editor";
+inline constexpr char kSaved[] = "saved";
+// Refusals of our own: what the stored definition or the server could not carry.
+inline constexpr char kRequestSeparators[] =
+    "The read request string must not contain '~' or '&': they separate the fields of the stored item.";
+inline constexpr char kArgumentSeparators[] =
+    "Equation arguments must not contain ',', '&' or '~': they separate the parts of the stored item.";
+inline constexpr char kDefinitionTooLong[] =
+    "The item definition would be 60 characters or longer, which the OPC Server does not load. "
+    "Shorten the request string or the arguments.";
+inline constexpr char kCustomNoCommDevice[] =
+    "The communications device of this item is not in the tag tree; the custom item was not stored.";
+
 // Closing.
 inline constexpr char kCloseUnsaved[] =
     "Device Update not saved.  Do you still want to close application?";

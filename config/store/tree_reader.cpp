@@ -15,6 +15,9 @@ constexpr DWORD kValueNameBuffer = 31;  // names of up to 30 characters
 constexpr DWORD kValueDataBuffer = 61;
 constexpr DWORD kKeyNameBuffer = 30;    // names of up to 29 characters
 constexpr DWORD kMaxValues = 1000;
+// Levels below a measurement device make no nodes and file no items; a tree nested deeper than
+// this is not walked further, so a hostile tree cannot exhaust the stack.
+constexpr int kDeepestDepth = -60;
 
 void ResetTag(CTagRecord& tag) {
   tag.responseCode = 0;
@@ -228,6 +231,7 @@ int LoadCommDevices(CConfigReader& context, HKEY parent, std::string_view keyNam
     const LSTATUS read = RegEnumKeyEx(key.get(), index, name.data(), &nameLength, nullptr, nullptr);
     if (read == ERROR_MORE_DATA) continue;  // a name too long for a device key: skip it, keep its siblings
     if (read != ERROR_SUCCESS) break;
+    if (depth - 1 < kDeepestDepth) break;
     below.currentMeasNode = context.currentMeasNode;
     LoadCommDevices(below, key.get(), std::string_view(name.data(), nameLength), depth - 1);
   }

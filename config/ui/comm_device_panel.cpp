@@ -1,12 +1,15 @@
 #include "config/ui/comm_device_panel.h"
 
 #include <QButtonGroup>
+#include <QHideEvent>
+#include <QShowEvent>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QIntValidator>
 #include <QVBoxLayout>
 
+#include "config/ui/comm_settings_dialog.h"
 #include "kits/devices/devices.h"
 #include "server/config/config_tree.h"
 
@@ -42,6 +45,7 @@ CCommDeviceDlg::CCommDeviceDlg(QWidget* parent) : QWidget(parent) {
   rs485 = Named(new QRadioButton("RS-485/Multipoint", this), "1035");
   settings = Named(new QLineEdit(this), "1041");
   settings->setReadOnly(true);
+  change = Named(new QPushButton("Change", this), "change");
   apply = Named(new QPushButton("Apply", this), "1053");
 
   auto* layout = new QVBoxLayout(this);
@@ -60,7 +64,10 @@ CCommDeviceDlg::CCommDeviceDlg(QWidget* parent) : QWidget(parent) {
   busLayout->addWidget(rs485);
   layout->addWidget(bus);
   auto* settingsRow = new QFormLayout;
-  settingsRow->addRow("Comm. Settings", settings);
+  auto* settingsLine = new QHBoxLayout;
+  settingsLine->addWidget(settings);
+  settingsLine->addWidget(change);
+  settingsRow->addRow("Comm. Settings", settingsLine);
   layout->addLayout(settingsRow);
   layout->addWidget(apply);
   layout->addStretch();
@@ -96,6 +103,12 @@ CCommDeviceDlg::CCommDeviceDlg(QWidget* parent) : QWidget(parent) {
   connect(rs485, &QRadioButton::clicked, this, [this] { MarkModified(); });
   connect(portEdit, &QLineEdit::textEdited, this, [this] { MarkModified(); });
   connect(settings, &QLineEdit::textChanged, this, [this] { modified = true; });
+  connect(change, &QPushButton::clicked, this, [this] {
+    const QString old = settings->text();
+    const QString edited = EditCommSettings(old, this);
+    settings->setText(edited);
+    if (edited != old) MarkModified();
+  });
   connect(apply, &QPushButton::clicked, this, [this] {
     if (onApply && onApply() != 0) return;  // refused: the values stay for correction
     modified = false;
@@ -109,6 +122,22 @@ CCommDeviceDlg::CCommDeviceDlg(QWidget* parent) : QWidget(parent) {
     }
   });
   connect(addressBox->lineEdit(), &QLineEdit::textEdited, this, [this] { MarkModified(); });
+}
+
+void CCommDeviceDlg::ShownOrHidden() {
+  kindList->setFocus();
+  AddressToList();
+  apply->setEnabled(true);
+}
+
+void CCommDeviceDlg::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!event->spontaneous()) ShownOrHidden();
+}
+
+void CCommDeviceDlg::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  if (isHidden()) ShownOrHidden();  // hidden by the program, not with its window
 }
 
 void CCommDeviceDlg::SetCaption(const QString& caption) {

@@ -30,6 +30,7 @@ class CCommDeviceDlg : public QWidget {
   QRadioButton* rs232;     // 1034
   QRadioButton* rs485;     // 1035
   QLineEdit* settings;     // 1041
+  QPushButton* change;     // opens the Communications Settings dialog
   QPushButton* apply;      // 1053
 
   bool modified = false;
@@ -37,8 +38,13 @@ class CCommDeviceDlg : public QWidget {
   QString rememberedAddress;
   std::function<int()> onApply;  // the frame's save routine; 0 when the values were taken
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
  private:
   void AddressToList();
+  void ShownOrHidden();
   QLabel* caption_;
   QString addressOnFocus_;
   bool filling_ = false;

@@ -13,6 +13,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include "config/store/custom_item_writer.h"
 #include "config/store/edit_pending.h"
 #include "config/store/meas_device_writer.h"
 #include "config/store/setbench_texts.h"
@@ -72,6 +73,7 @@ CMainFrame::CMainFrame(MessageBoxes* boxes) {
   };
   view_->measDevice->onApply = [this] { ApplyCommDevice(0); };
   view_->measDevice->addDevice = [this](const MeasDeviceInput& input) { return WriteMeasurementDevice(input); };
+  WireItemEditors();
 
   BuildMenus();
   auto* idle = new QLabel("For Help, press F1", this);
@@ -113,8 +115,8 @@ void CMainFrame::BuildMenus() {
           &CMainFrame::OnAddMeasurementDevice);
   connect(AddAction(add, kCmdAddCustomItem, "Custom Item", "Add custom OPC item"), &QAction::triggered, this,
           &CMainFrame::OnAddCustomItem);
-  // Deleting devices comes with the item and deletion commands.
-  AddAction(device, kCmdDelete, "De&lete", "Delete selected device")->setEnabled(false);
+  connect(AddAction(device, kCmdDelete, "De&lete", "Delete selected device"), &QAction::triggered, this,
+          &CMainFrame::OnDeleteDevice);
   connect(AddAction(device, kCmdSaveDevice, "Save ", "Save new device or edited parameters"), &QAction::triggered,
           this, &CMainFrame::OnSaveDevice);
   connect(add, &QMenu::aboutToShow, this, [this] {
@@ -339,6 +341,7 @@ MeasDeviceResult CMainFrame::WriteMeasurementDevice(const MeasDeviceInput& input
     view_->customItem->deviceName = Text(result.keyName);
     view_->customItem->commDeviceName = Text(input.commDeviceName);
     view_->measDevice->hide();
+    view_->customItem->Reset(true);
     view_->customItem->show();
   }
   return result;
@@ -531,6 +534,7 @@ void CMainFrame::OnAddCustomItem() {
   view_->commDevice->hide();
   view_->tagList->hide();
   view_->measDevice->hide();
+  view_->customItem->Reset(true);
   view_->customItem->show();
   view_->customItem->setEnabled(true);
 }
@@ -617,21 +621,7 @@ int CMainFrame::FindChildItem(const QString& name) const {
 }
 
 long CMainFrame::DeleteRegistryEntry(const std::string& name, const std::string& subname) {
-  const std::string path = subname.empty() ? std::string(tree::kCommDevicesBasePath)
-                                           : std::string(tree::kCommDevicesBasePath) + name;
-  ScopedKey key;
-  const LSTATUS opened = RegOpenKeyEx(HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS, key.out());
-  if (opened == ERROR_SUCCESS) {
-    const std::string entry = subname.empty() ? name : subname;
-    if (!entry.empty() && entry.front() == '_') {
-      RegDeleteValue(key.get(), entry);
-    } else {
-      CConfigReader context;
-      context.deleteMode = true;
-      LoadCommDevices(context, key.get(), entry, 4);
-    }
-  }
-  return opened;
+  return talvern::setbench::DeleteRegistryEntry(name, subname);
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {

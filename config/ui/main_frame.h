@@ -61,6 +61,7 @@ class CMainFrame : public QMainWindow {
   void OnAddCommDevice();
   void OnAddMeasurementDevice();
   void OnAddCustomItem();
+  void OnDeleteDevice();
   void OnSaveDevice();
   void OnViewTagList();
   void OnFeatures();
@@ -97,6 +98,7 @@ class CMainFrame : public QMainWindow {
   void SaveMeasDevicePanel();
   MeasDeviceResult WriteMeasurementDevice(const MeasDeviceInput& input);
   DeviceTree::Node SelectedRoot() const;
+  void WireItemEditors();  // custom items, alarm edits and deletion
 
   std::unique_ptr<MessageBoxes> ownBoxes_;
   MessageBoxes* boxes_;

@@ -1,10 +1,13 @@
 #include "config/ui/meas_device_panel.h"
 
 #include <QFormLayout>
+#include <QHideEvent>
+#include <QShowEvent>
 #include <QVBoxLayout>
 #include <cstdio>
 
 #include "config/store/edit_pending.h"
+#include "config/store/setbench_texts.h"
 #include "config/ui/combo_select.h"
 #include "kits/devices/devices.h"
 
@@ -87,10 +90,30 @@ CMeasDeviceDlg::CMeasDeviceDlg(QWidget* parent) : QWidget(parent) {
     ModelChange();
     MarkModified();
   });
+  // Typing into the model's edit field only picks from the list: the text goes back to the entry.
+  connect(modelList->lineEdit(), &QLineEdit::textEdited, this, [this] {
+    if (modelList->currentIndex() < 0) modelList->setCurrentIndex(0);
+    modelList->setEditText(modelList->itemText(modelList->currentIndex()));
+    const QString model = modelList->currentText();
+    const bool web = model.contains("WNODB") || model.contains("WNODA");
+    if (web) commStd->setCurrentIndex(commStd->findText(model.contains("WNODB") ? "RS485" : "RS232"));
+    commStd->setEnabled(!web);
+    ModelChange();
+    MarkModified();
+  });
+  connect(modelList->lineEdit(), &QLineEdit::editingFinished, this, [this] {
+    if (modelList->currentIndex() < 0) modelList->setCurrentIndex(0);
+    MarkModified();
+  });
   connect(commStd, qOverload<int>(&QComboBox::activated), this, [this] { MarkModified(); });
   connect(tagSetList, qOverload<int>(&QComboBox::activated), this, [this] { MarkModified(); });
   connect(apply, &QPushButton::clicked, this, [this] {
+    storeError_ = 0;
     if (onApply) onApply();
+    if (storeError_ != 0) {  // the store failed and said so: the values stay for another try
+      MarkModified();
+      return;
+    }
     modified = false;
     if (EditPendingFlag(2)) {
       EditPendingFlag(0);
@@ -134,6 +157,8 @@ void CMeasDeviceDlg::RefillModels(int mode) {
     AddSorted(modelList, QString::fromLatin1(name.c_str()), flags);
     if (mode == 2) modelList->setCurrentIndex(0);
   }
+  // Offered in every mode: without it a user-defined device could not be added.
+  AddSorted(modelList, "User Defined", 0);
 }
 
 void CMeasDeviceDlg::RefillTagSets() {
@@ -206,10 +231,39 @@ std::optional<MeasDeviceInput> CMeasDeviceDlg::DeviceData() const {
                          Latin1(tagSetList->currentText()), shown};
 }
 
+void CMeasDeviceDlg::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (event->spontaneous()) return;
+  EditPendingFlag(0);
+  modelList->setEnabled(addMode);
+  if (commList->currentText().isEmpty() && commList->count() > 0) commList->setCurrentIndex(0);
+  addMode = false;
+}
+
+void CMeasDeviceDlg::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  if (!isHidden()) return;  // hidden with its window, not by the program
+  EditPendingFlag(0);
+  if (modified && boxes &&
+      boxes->Show(text::kValuesEdited, "Measurement Device Editor", MsgButtons::YesNo, MsgIcon::None) ==
+          MsgAnswer::Yes) {
+    EditPendingFlag(0);
+    // "saved" only for a device that was written; a refusal has shown its own message.
+    if (AddDevice().written) boxes->Show(text::kSaved, text::kAppTitle, MsgButtons::Ok, MsgIcon::None);
+  }
+  addMode = false;
+  modified = false;
+  apply->setEnabled(false);
+  tagSetList->setEnabled(false);
+  modelList->setEnabled(false);
+}
+
 MeasDeviceResult CMeasDeviceDlg::AddDevice() {
   const auto data = DeviceData();
   if (!data || !addDevice) return {};
-  return addDevice(*data);
+  const MeasDeviceResult result = addDevice(*data);
+  storeError_ = result.storeError;
+  return result;
 }
 
 }  // namespace talvern::setbench

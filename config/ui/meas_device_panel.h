@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "config/store/meas_device_writer.h"
+#include "config/store/message_boxes.h"
 
 namespace talvern::setbench {
 
@@ -47,10 +48,16 @@ class CMeasDeviceDlg : public QWidget {
   QString shownDevice;
   std::function<MeasDeviceResult(const MeasDeviceInput&)> addDevice;  // the frame's writer
   std::function<void()> onApply;                                      // the frame's save routine
+  MessageBoxes* boxes = nullptr;  // asks about unsaved values when the panel is hidden
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   QLabel* caption_;
   bool filling_ = false;
+  long storeError_ = 0;  // of the last Add Device
 };
 
 // The model's short name: the text without leading blanks, cut before its first blank, or before a

@@ -1,30 +1,39 @@
 #pragma once
-// The item list panel's frame-facing part: it is shown for an item node with the item's path.
-#include <QLabel>
-#include <QVBoxLayout>
+// The item list panel: the fields of one item definition as names and values, and the "Alarms"
+// button that edits the definition's alarm field.
+#include <QListWidget>
+#include <QPushButton>
 #include <QWidget>
+#include <functional>
+#include <string>
+
+#include "config/store/custom_item_writer.h"
+#include "config/store/item_list_rows.h"
+#include "config/store/message_boxes.h"
 
 namespace talvern::setbench {
 
 class CTagListDlg : public QWidget {
  public:
-  explicit CTagListDlg(QWidget* parent) : QWidget(parent) {
-    setObjectName("panel144");
-    auto* layout = new QVBoxLayout(this);
-    path_ = new QLabel(this);
-    path_->setObjectName("path");
-    layout->addWidget(path_);
-    layout->addStretch();
-  }
-  // Shows the item's full path; 1 when the item is known.
-  int FillTagLists(const QString& /*topWithSlash*/, const QString& /*top*/, const QString& fullPath,
-                   const QString& /*basePath*/) {
-    path_->setText(fullPath);
-    return 1;
-  }
+  explicit CTagListDlg(QWidget* parent);
+
+  // Lists the fields of the item `fullPath` ("comm\device\item"); 0 when its value was read, else
+  // the failing registry result (1 when the base key could not be opened).
+  int FillTagLists(const QString& topWithSlash, const QString& top, const QString& fullPath,
+                   const QString& basePath);
+  // Edits the alarm field of the item shown.
+  void OnAlarms();
+
+  QListWidget* names;
+  QListWidget* values;
+  QPushButton* alarms;
+  MessageBoxes* boxes = nullptr;
+  std::function<TagUpdate(const std::string& tail)> updateTagValue;  // the frame's writer
 
  private:
-  QLabel* path_;
+  void SelectRow(int row);
+  ItemListRows rows_;
+  std::string alarmField_;
 };
 
 }  // namespace talvern::setbench

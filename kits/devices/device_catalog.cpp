@@ -1,5 +1,6 @@
 #include "kits/devices/device_catalog.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "platform/com/c_locale_text.h"
@@ -134,9 +135,12 @@ class FileReader {
     if (shortName.size() > kMaxShortNameChars)
       return "model short name " + Quoted(shortName) + " longer than " +
              std::to_string(kMaxShortNameChars) + " characters";
-    if (std::isdigit(static_cast<unsigned char>(shortName.back())))
+    // A device key's last three characters, or its last two, are read as its unit address: a
+    // digit there would give a single-point key (the short name alone) an address.
+    const std::string tail = shortName.substr(shortName.size() - std::min<std::size_t>(3, shortName.size()));
+    if (std::any_of(tail.begin(), tail.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
       return "model short name " + Quoted(shortName) +
-             " ends in a digit, which would read as the unit address of its key";
+             " has a digit among its last three characters, which would read as the unit address of its key";
     if (shortName.find_first_of(".\\") != std::string::npos)
       return "model short name " + Quoted(shortName) + " contains '.' or '\\'";
     for (const DeviceFamily& other : catalog_.families) {

@@ -8,6 +8,8 @@
 #include "config/store/edit_pending.h"
 #include "config/store/setbench_texts.h"
 #include "config/store/tests/recording_boxes.h"
+#include "kits/devices/device_catalog.h"
+#include "kits/devices/devices.h"
 #include "server/config/config_tree.h"
 #include "testing/registry_dump.h"
 
@@ -18,7 +20,7 @@ using namespace platform;
 using talvern::testing::DumpPath;
 
 const std::string kBase = tree::kCommDevicesBasePath;
-constexpr char kMeter[] = "KPM4D Digital Panel Meter";
+constexpr char kMeter[] = "KPMD Digital Panel Meter";
 
 class MeasDeviceWriter : public ::testing::Test {
  protected:
@@ -53,30 +55,30 @@ class MeasDeviceWriter : public ::testing::Test {
 
 TEST_F(MeasDeviceWriter, writes_multipoint_device_with_its_items_in_order) {
   frame.lastKindIndex = 3;
-  const auto result = Add("KPM4D", "0A", "RS485", kMeter);
+  const auto result = Add("KPMD", "0A", "RS485", kMeter);
   EXPECT_EQ(result.result, 0);
   EXPECT_TRUE(result.written);
   EXPECT_EQ(frame.lastKindIndex, 0);
   EXPECT_EQ(DumpPath(kBase + "COM1"),
             "CommDevice 4 [3]\n"
             "ContinuousCount 4 [3]\n"
-            "KPM4D10 (OPCDevices)\n"
+            "KPMD10 (OPCDevices)\n"
             "  Comm 1 [9600,o,7,1]\n"
             "  TagSet 1 [Readings Only]\n"
-            "  DeviceFamily 1 [KPM4D10]\n"
-            "  Device 1 [KPM4D Digital Panel Meter]\n"
+            "  DeviceFamily 1 [KPMD10]\n"
+            "  Device 1 [KPMD Digital Panel Meter]\n"
             "  _tagReading 1 [*0AX01\\r~10~0]\n"
             "  _tagPeak 1 [*0AX01\\r~11~0~0~RW]\n"
             "  _tagValley 1 [*0AX01\\r~12~0~0~RW]\n"
             "  ContinuousCount 4 [3]\n"
             "  CommStd 1 [RS485]\n");
-  EXPECT_EQ(Children(), "KPM4D10: Reading Peak Valley\n");
+  EXPECT_EQ(Children(), "KPMD10: Reading Peak Valley\n");
   EXPECT_TRUE(boxes.shown.empty());
 }
 
 TEST_F(MeasDeviceWriter, single_point_device_has_no_address) {
-  Add("KPM4D", "00", "RS232", kMeter);
-  const std::string dump = DumpPath(kBase + "COM1\\KPM4D");
+  Add("KPMD", "00", "RS232", kMeter);
+  const std::string dump = DumpPath(kBase + "COM1\\KPMD");
   EXPECT_NE(dump.find("_tagReading 1 [*X01\\r~10~0]\n"), std::string::npos) << dump;
   EXPECT_NE(dump.find("CommStd 1 [RS232]\n"), std::string::npos);
 }
@@ -90,10 +92,10 @@ TEST_F(MeasDeviceWriter, signal_conditioner_carries_decimal_address_behind_comma
 }
 
 TEST_F(MeasDeviceWriter, refusals_write_nothing_and_report_once) {
-  ASSERT_EQ(Add("KPM4D", "00", "RS232", kMeter).result, 0);
+  ASSERT_EQ(Add("KPMD", "00", "RS232", kMeter).result, 0);
   const std::string before = DumpPath(kBase + "COM1");
 
-  const auto second = Add("KTC2P", "00", "RS232", "KTC2P Temperature Controller");
+  const auto second = Add("KTCP", "00", "RS232", "KTCP Temperature Controller");
   EXPECT_EQ(second.result, 1);
   EXPECT_FALSE(second.written);
   EXPECT_EQ(boxes.Texts(), std::vector<std::string>{text::kNotAdded});
@@ -103,9 +105,9 @@ TEST_F(MeasDeviceWriter, refusals_write_nothing_and_report_once) {
   AddCommDevice("COM2");
   boxes.shown.clear();
   EditPendingFlag(0);
-  ASSERT_TRUE(Add("KPM4D", "01", "RS485", kMeter, "Readings Only", "COM2").written);
+  ASSERT_TRUE(Add("KPMD", "01", "RS485", kMeter, "Readings Only", "COM2").written);
   const std::string before2 = DumpPath(kBase + "COM2");
-  const auto taken = Add("KTC2P", "01", "RS485", "KTC2P Temperature Controller", "Readings Only", "COM2");
+  const auto taken = Add("KTCP", "01", "RS485", "KTCP Temperature Controller", "Readings Only", "COM2");
   EXPECT_TRUE(taken.addressInUse);
   EXPECT_EQ(taken.result, 0);
   EXPECT_EQ(boxes.Texts(), std::vector<std::string>{text::kAddressInUse});
@@ -113,35 +115,41 @@ TEST_F(MeasDeviceWriter, refusals_write_nothing_and_report_once) {
   EXPECT_EQ(DumpPath(kBase + "COM2"), before2);
 
   boxes.shown.clear();
-  EXPECT_TRUE(Add("KTC2P", "02", "RS485", "KTC2P Temperature Controller", "Readings Only", "COM2").written);
+  EXPECT_TRUE(Add("KTCP", "02", "RS485", "KTCP Temperature Controller", "Readings Only", "COM2").written);
   EXPECT_TRUE(boxes.shown.empty());
-  EXPECT_EQ(Children("COM2"), "KPM4D01: Reading Peak Valley\nKTC2P02: Reading Peak Valley\n");
+  EXPECT_EQ(Children("COM2"), "KPMD01: Reading Peak Valley\nKTCP02: Reading Peak Valley\n");
 }
 
 TEST_F(MeasDeviceWriter, only_the_shown_device_is_rewritten_over_its_own_key) {
-  ASSERT_TRUE(Add("KPM4D", "00", "RS232", kMeter, "Readings and Set Points").written);
+  ASSERT_TRUE(Add("KPMD", "00", "RS232", kMeter, "Readings and Set Points").written);
   const std::string stored = DumpPath(kBase + "COM1");
   // Added again (or shown as another device), the stored device is not overwritten.
-  for (const char* shown : {"", "KPM4D10"}) {
-    EXPECT_EQ(Add("KPM4D", "00", "RS232", kMeter, "Set Points Only", "COM1", shown).result, 1) << shown;
+  for (const char* shown : {"", "KPMD10"}) {
+    EXPECT_EQ(Add("KPMD", "00", "RS232", kMeter, "Set Points Only", "COM1", shown).result, 1) << shown;
     EXPECT_EQ(DumpPath(kBase + "COM1"), stored) << shown;
   }
   ASSERT_EQ(boxes.Texts(), std::vector<std::string>(2, text::kNotAdded));
   boxes.shown.clear();
 
-  const auto again = Add("KPM4D", "00", "RS232", kMeter, "Set Points Only", "COM1", "KPM4D");
+  const auto again = Add("KPMD", "00", "RS232", kMeter, "Set Points Only", "COM1", "KPMD");
   EXPECT_TRUE(again.written);
   EXPECT_TRUE(boxes.shown.empty());
-  EXPECT_EQ(Children(), "KPM4D: SetPoint1 SetPoint2\n");
-  const std::string dump = DumpPath(kBase + "COM1\\KPM4D");
+  EXPECT_EQ(Children(), "KPMD: SetPoint1 SetPoint2\n");
+  const std::string dump = DumpPath(kBase + "COM1\\KPMD");
   EXPECT_EQ(dump.find("_tagReading"), std::string::npos) << dump;
   EXPECT_NE(dump.find("ContinuousCount 4 [2]"), std::string::npos) << dump;
 }
 
 TEST_F(MeasDeviceWriter, user_defined_and_modbus_devices) {
-  // Without its communication device nothing is written: no custom item panel either.
+  // Without its communication device nothing is written: no custom item panel either, and the
+  // engineer is told why.
   const auto orphan = Add("User", "00", "RS232", "User Defined", "Custom Item", "COM9");
-  EXPECT_FALSE(orphan.userDefined || orphan.written || orphan.result);
+  EXPECT_FALSE(orphan.userDefined || orphan.written);
+  EXPECT_EQ(orphan.result, 1);
+  EXPECT_EQ(orphan.storeError, ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{SystemErrorText(ERROR_FILE_NOT_FOUND)});
+  EXPECT_EQ(EditPendingFlag(2), 1);
+  boxes.shown.clear();
   const auto user = Add("User", "00", "RS232", "User Defined", "Custom Item");
   EXPECT_TRUE(user.userDefined);
   EXPECT_EQ(DumpPath(kBase + "COM1\\User"),
@@ -149,9 +157,9 @@ TEST_F(MeasDeviceWriter, user_defined_and_modbus_devices) {
             "CommStd 1 [RS232]\n");
 
   AddCommDevice("COM2");
-  Add("KPM4D", "03", "RS485", kMeter, "Readings Only", "COM2");
-  Add("KPM4D", "03", "MODBUS", kMeter, "Readings Only", "COM2", "KPM4D03");
-  const std::string dump = DumpPath(kBase + "COM2\\KPM4D03");
+  Add("KPMD", "03", "RS485", kMeter, "Readings Only", "COM2");
+  Add("KPMD", "03", "MODBUS", kMeter, "Readings Only", "COM2", "KPMD03");
+  const std::string dump = DumpPath(kBase + "COM2\\KPMD03");
   EXPECT_NE(dump.find("CommStd 1 [RS485]\n"), std::string::npos) << dump;  // an older CommStd stays
   EXPECT_NE(dump.find("MODBUS 1 [MODBUS]\n"), std::string::npos) << dump;
 }
@@ -164,24 +172,45 @@ TEST(MeasDeviceNames, key_names_and_unit_numbers) {
   EXPECT_EQ(FormMeasDeviceNames({"C", "WNODA", "00", "RS232", "WNODA Web", "Temp", ""}).keyName, "WnodaTemp");
   EXPECT_EQ(FormMeasDeviceNames({"C", "WNODB", "02", "RS485", "WNODB Web", "Temp", ""}).keyName, "WnodbTemp02");
 
-  const std::pair<const char*, long> numbers[] = {{"AB05", 5}, {"AB105", 105}, {"AB", 0}, {"KPM4D", 4},
-                                                  {"X255", 255}, {"A1", 0}};
+  // A name that does not end in digits has no unit address, whatever digits stand before its end.
+  const std::pair<const char*, long> numbers[] = {{"AB05", 5}, {"AB105", 105}, {"AB", 0},  {"KPM4D", 0},
+                                                  {"X255", 255}, {"A1", 0},   {"A04", 4}};
   for (const auto& [text, n] : numbers) EXPECT_EQ(TrailingUnitNumber(text), n) << text;
 
   const std::tuple<const char*, const char*, long> splits[] = {
-      {"ABC05", "ABC", 5}, {"AB105", "AB", 105}, {"KPM4D", "KPM", 4}, {"KTC2P02", "KTC2P", 2}};
+      {"ABC05", "ABC", 5}, {"AB105", "AB", 105}, {"KTCP02", "KTCP", 2}};
   for (const auto& [name, model, address] : splits) {
     EXPECT_EQ(SplitMeasDeviceName(name).model, model) << name;
     EXPECT_EQ(SplitMeasDeviceName(name).address, address) << name;
   }
 
-  // Mixing looks at the address a device key really ends with: KPM4D has none.
+  // Mixing looks at the address a device key really ends with: KPMD has none.
   MemoryDeviceTree tree;
   const auto root = tree.AddNode(nullptr, "COM1", 0);
-  tree.AddNode(root, "KPM4D", 1);
+  tree.AddNode(root, "KPMD", 1);
   EXPECT_TRUE(MixesSingleAndMultipoint(tree, "COM1", 4, ""));
   EXPECT_FALSE(MixesSingleAndMultipoint(tree, "COM1", 0, ""));
-  EXPECT_FALSE(MixesSingleAndMultipoint(tree, "COM1", 4, "KPM4D"));
+  EXPECT_FALSE(MixesSingleAndMultipoint(tree, "COM1", 4, "KPMD"));
+}
+
+// Every shipped model's device keys must read back as the unit address they were made with, or
+// Add Measurement and the measurement device panel take a single-point device for a multipoint one.
+TEST(MeasDeviceNames, every_shipped_model_key_reads_back_its_unit_address) {
+  int families = 0;
+  for (int index = 0;; ++index) {
+    std::string longName;
+    devices::DeviceFamilyLong(longName, index);
+    if (longName.empty()) break;
+    ++families;
+    const std::string shortName = devices::ModelShortName(longName);
+    for (const auto& [hex, address] : {std::pair{"00", 0L}, {"01", 1L}, {"0A", 10L}, {"63", 99L}, {"FE", 254L}}) {
+      const MeasDeviceNames names = FormMeasDeviceNames({"C", shortName, hex, "RS485", longName, "Set", ""});
+      SCOPED_TRACE(longName + " -> " + names.keyName);
+      EXPECT_EQ(TrailingUnitNumber(names.keyName), address);
+      EXPECT_EQ(SplitMeasDeviceName(names.keyName).address, address);
+    }
+  }
+  EXPECT_GT(families, 5);
 }
 
 }  // namespace

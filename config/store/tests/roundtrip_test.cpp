@@ -4,13 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "config/store/alarm_field.h"
 #include "config/store/comm_device_writer.h"
+#include "config/store/custom_item_definition.h"
+#include "config/store/custom_item_writer.h"
 #include "config/store/edit_pending.h"
 #include "config/store/meas_device_writer.h"
 #include "config/store/tests/recording_boxes.h"
@@ -25,8 +30,8 @@
 namespace talvern {
 namespace {
 
-constexpr char kMeter[] = "KPM4D Digital Panel Meter";
-constexpr char kController[] = "KTC2P Temperature Controller";
+constexpr char kMeter[] = "KPMD Digital Panel Meter";
+constexpr char kController[] = "KTCP Temperature Controller";
 
 // One item as the server should hold it.
 struct ExpectedItem {
@@ -183,9 +188,9 @@ TEST_F(RoundTrip, server_loads_exactly_the_devices_and_items_the_tool_wrote) {
   ExpectedDevice tcp, serial;
   tcp.name = "127_000_000_001";
   serial.name = "COM3";
-  EXPECT_EQ(ExpectLibraryDevice(tcp, kMeter, "Readings Only", 0), "KPM4D");
-  EXPECT_EQ(ExpectLibraryDevice(serial, kController, "Readings Only", 1), "KTC2P01");
-  EXPECT_EQ(ExpectLibraryDevice(serial, kController, controlSet, 2), "KTC2P02");
+  EXPECT_EQ(ExpectLibraryDevice(tcp, kMeter, "Readings Only", 0), "KPMD");
+  EXPECT_EQ(ExpectLibraryDevice(serial, kController, "Readings Only", 1), "KTCP01");
+  EXPECT_EQ(ExpectLibraryDevice(serial, kController, controlSet, 2), "KTCP02");
   int onCallItems = 0;
   for (const auto& item : serial.items) onCallItems += item.onCall;
 
@@ -265,6 +270,96 @@ TEST_F(RoundTrip, server_loads_exactly_the_devices_and_items_the_tool_wrote) {
   EXPECT_EQ(core.suspendCalls.size(), static_cast<std::size_t>(onCallItems));
   EXPECT_TRUE(core.alarms.empty());
   EXPECT_TRUE(core.logMessages.empty());
+}
+
+// Custom items of each equation form, an alarm edit and a deleted item, as the editors store them,
+// are what the server serves.
+TEST_F(RoundTrip, server_loads_custom_items_and_alarms_the_editors_wrote) {
+  WriteCommDevice("PC CommPort", "", "3", false);
+  struct Custom {
+    const char* name;
+    int equation;
+    const char* request;
+    bool readable, writable, onCall, readOnce;
+    std::array<std::string, 5> readArguments, writeArguments;
+  };
+  const Custom customs[] = {
+      {"Text", 0, " ", true, true, false, true, {}, {}},
+      {"Level", 1, "*X01", true, false, false, false, {"2", "5"}, {}},
+      {"Hex", 2, "*R01", true, true, true, false, {"1", "4"}, {"*W", "4", "\\r"}},
+      {"Dec", 3, "*X02", true, false, false, true, {"0", "5", "16"}, {}},
+      {"Gone", 0, " ", true, true, false, true, {}, {}},
+  };
+  for (const Custom& c : customs) {
+    setbench::CustomItemFields fields;
+    fields.equation = c.equation;
+    fields.itemName = c.name;
+    fields.request = c.request;
+    fields.responseType = std::to_string(setbench::EquationAt(c.equation).responseMin);
+    fields.deviceType = "22";
+    fields.readable = c.readable;
+    fields.writable = c.writable;
+    fields.onCall = c.onCall;
+    fields.readOnce = c.readOnce;
+    fields.readArguments = c.readArguments;
+    fields.writeArguments = c.writeArguments;
+    const auto build = setbench::BuildCustomItemDefinition(fields);
+    ASSERT_EQ(build.missing + build.refusal, "") << c.name;
+    ASSERT_EQ(setbench::WriteCustomItem(tree, boxes, "COM3", "User01", c.name, build.definition), 0);
+  }
+  const auto device = tree.FindChild(tree.FindRoot("COM3"), "User01");
+  tree.Select(tree.FindChild(device, "Gone"));
+  ASSERT_TRUE(setbench::DeleteDevice(tree, boxes).deleted);
+
+  setbench::AlarmEditorValues alarm;
+  setbench::PrepareAlarmEditor(alarm, "");
+  alarm.lowOn = true;
+  alarm.lowLimit = "-1.5";
+  alarm.lowSeverity = "300";
+  tree.Select(tree.FindChild(device, "Level"));
+  ASSERT_EQ(setbench::UpdateTagValue(tree, boxes, setbench::BuildAlarmField(alarm, false, 5).field),
+            setbench::TagUpdate::Written);
+  ASSERT_TRUE(boxes.shown.empty()) << boxes.shown.front().text;
+
+  server::CConfigReader reader(loaded, core);
+  EXPECT_EQ(reader.LoadCommDevices(platform::HKEY_LOCAL_MACHINE, tree::kCommDevicesKey, 4), 0);
+  const auto list = loaded.Get();
+  ASSERT_EQ(list->size(), 1u);
+  const auto items = (*list)[0]->ItemsSnapshot();
+  struct Loaded {
+    std::string name, request, readEquation, writeEquation;
+    int responseCode;
+    bool readable, writable, flagM, onCall;
+  };
+  const Loaded expected[] = {
+      {"COM3.User01.Text", ".", "0", "0", 50, true, true, false, true},
+      {"COM3.User01.Level", "*X01", "A2,5", "0", 61, true, false, false, false},
+      // The stored escape reaches the server as the carriage return it stands for.
+      {"COM3.User01.Hex", "*R01", "B1,4", "B*W,4,\r", 61, true, true, true, false},
+      {"COM3.User01.Dec", "*X02", "C0,5,16", "0", 61, true, false, false, true},
+  };
+  ASSERT_EQ(items.size(), std::size(expected));
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const server::CTagItem& got = *items[i];
+    const Loaded& want = expected[i];
+    SCOPED_TRACE(want.name);
+    EXPECT_EQ(got.name, want.name);
+    EXPECT_EQ(got.request, want.request);
+    EXPECT_EQ(got.readEquation, want.readEquation);
+    EXPECT_EQ(got.writeEquation, want.writeEquation);
+    EXPECT_EQ(got.responseCode, want.responseCode);
+    EXPECT_EQ(got.deviceType, 22);
+    EXPECT_EQ(got.readable, want.readable);
+    EXPECT_EQ(got.writable, want.writable);
+    EXPECT_EQ(got.flagM, want.flagM);
+    EXPECT_EQ(got.suspended, want.onCall);
+  }
+  EXPECT_EQ(items[1]->lowLimit, -1500);
+  EXPECT_EQ(items[1]->lowSeverity, 300);
+  EXPECT_EQ(items[1]->highLimit, setbench::kAlarmNotSet);
+  ASSERT_EQ(core.alarms.size(), 1u);
+  EXPECT_FLOAT_EQ(core.alarms[0].limit, -1.5f);
+  EXPECT_EQ(core.alarms[0].severity, 300u);
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ constexpr char kFixture[] = R"(REGEDIT4
 "ReadInterval"=dword:00000064
 "ResponseWaitTime"="45000"
 
-[HKEY_LOCAL_MACHINE\Software\Talvern Electronics\KyrelOPC\CommDevices\10_0_0_5\KPM4D01]
+[HKEY_LOCAL_MACHINE\Software\Talvern Electronics\KyrelOPC\CommDevices\10_0_0_5\KPMD01]
 "_tagReading"="*01X01\\r~10~0"
 "_tag"="*01X02\\r~10~0"
 "_tagAbcdefghijklmnopqrstuvwxyz1"="*01X03\\r~10~0"
@@ -76,12 +76,12 @@ constexpr char kFixture[] = R"(REGEDIT4
 "Serial"="9600,o,7,1 RS485 variable"
 "Device"="PC CommPort"
 
-[HKEY_LOCAL_MACHINE\Software\Talvern Electronics\KyrelOPC\CommDevices\COM3\KTC2P01]
+[HKEY_LOCAL_MACHINE\Software\Talvern Electronics\KyrelOPC\CommDevices\COM3\KTCP01]
 "_tagReading"="*01X01\\r~1~0~1"
 "_tagVersion"="*01U03\\r~-5~-5"
 "_tagPlain"="*01U04"
 
-[HKEY_LOCAL_MACHINE\Software\Talvern Electronics\KyrelOPC\CommDevices\COM3\KTC2P01\Deeper]
+[HKEY_LOCAL_MACHINE\Software\Talvern Electronics\KyrelOPC\CommDevices\COM3\KTCP01\Deeper]
 "_tagHidden"="*01X01\\r~10~0"
 
 [HKEY_LOCAL_MACHINE\Software\Talvern Electronics\KyrelOPC\CommDevices\COM3\MuxB02]
@@ -101,10 +101,10 @@ TEST(TreeReader, reads_hand_written_tree_into_nodes_and_records) {
   // item whose data is 62 bytes is skipped. The 30-character key is skipped, its siblings are read.
   EXPECT_EQ(Outline(loaded.tree),
             "10_0_0_5/0\n"
-            "  KPM4D01/4\n"
+            "  KPMD01/4\n"
             "    Reading/2\n"
             "COM3/0\n"
-            "  KTC2P01/1\n"
+            "  KTCP01/1\n"
             "    Reading/2\n"
             "    Version/2\n"
             "    Plain/2\n"
@@ -123,19 +123,19 @@ TEST(TreeReader, reads_hand_written_tree_into_nodes_and_records) {
   EXPECT_EQ(tcp.responseWaitTime, 30000);
   EXPECT_EQ(tcp.hostResolveTimeout, 10000);
   ASSERT_EQ(tcp.items.size(), 1u);
-  EXPECT_EQ(tcp.items.front().itemName, "10_0_0_5.KPM4D01.Reading");
+  EXPECT_EQ(tcp.items.front().itemName, "10_0_0_5.KPMD01.Reading");
 
   const CCommDevice& com = loaded.records.back();
   EXPECT_EQ(com.kind, 3);
   ASSERT_EQ(com.items.size(), 4u);  // the key below the device files nothing
   auto item = com.items.begin();
-  EXPECT_EQ(item->itemName, "COM3.KTC2P01.Reading");
+  EXPECT_EQ(item->itemName, "COM3.KTCP01.Reading");
   EXPECT_EQ(item->request, "*01X01\r");
   EXPECT_EQ(item->responseCode, 1);
   EXPECT_EQ(item->deviceType, 0);
   EXPECT_EQ(item->onCall, 1);
   ++item;
-  EXPECT_EQ(item->itemName, "COM3.KTC2P01.Version");
+  EXPECT_EQ(item->itemName, "COM3.KTCP01.Version");
   EXPECT_EQ(item->responseCode, 1);  // -5 is out of range
   EXPECT_EQ(item->deviceType, 0);
   EXPECT_EQ(item->onCall, 1);        // no field of its own: what the previous item left
@@ -203,6 +203,30 @@ TEST(TreeReader, parses_device_settings_with_reader_clamps) {
   EXPECT_EQ(ParseConfigValue(tag, device, "PortNumber", "2000"), 0);
 }
 
+// A tree nested far below a device key is read without exhausting the stack; what lies deeper than
+// the reader walks is left alone.
+TEST(TreeReader, deeply_nested_tree_is_read_without_running_out_of_stack) {
+  const std::string device = std::string(tree::kCommDevicesBasePath) + "COM3\\Dev01";
+  {
+    ScopedKey com;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, std::string(tree::kCommDevicesBasePath) + "COM3", "OPCCommDev",
+                             KEY_ALL_ACCESS, com.out(), nullptr),
+              ERROR_SUCCESS);
+    RegSetString(com.get(), "Serial", "9600,o,7,1 RS485 variable", false);
+  }
+  std::string path = device;
+  for (int level = 0; level < 30000; ++level) path += "\\k";
+  ScopedKey deepest;
+  ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, path, "OPCEntry", KEY_ALL_ACCESS, deepest.out(), nullptr), ERROR_SUCCESS);
+  // A communication device that deep would be a node of its own if it were walked.
+  RegSetString(deepest.get(), "Serial", "9600,o,7,1 RS485 variable", false);
+
+  Loaded loaded;
+  Load(loaded);
+  EXPECT_EQ(Outline(loaded.tree), "COM3/0\n  Dev01/1\n");
+  EXPECT_EQ(loaded.records.size(), 1u);
+}
+
 TEST(TreeReader, delete_mode_removes_only_a_key_without_subkeys) {
   Import(kFixture);
   ScopedKey com;
@@ -211,10 +235,10 @@ TEST(TreeReader, delete_mode_removes_only_a_key_without_subkeys) {
             ERROR_SUCCESS);
   CConfigReader context;
   context.deleteMode = true;
-  LoadCommDevices(context, com.get(), "KTC2P01", 4);
+  LoadCommDevices(context, com.get(), "KTCP01", 4);
   LoadCommDevices(context, com.get(), "MuxB02", 4);
   ScopedKey probe;
-  EXPECT_EQ(RegOpenKeyEx(com.get(), "KTC2P01", KEY_READ, probe.out()), ERROR_SUCCESS);
+  EXPECT_EQ(RegOpenKeyEx(com.get(), "KTCP01", KEY_READ, probe.out()), ERROR_SUCCESS);
   EXPECT_EQ(RegOpenKeyEx(com.get(), "MuxB02", KEY_READ, probe.out()), ERROR_FILE_NOT_FOUND);
 }
 

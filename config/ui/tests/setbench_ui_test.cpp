@@ -117,16 +117,16 @@ TEST_F(Engineer, builds_device_server_with_meter_and_serial_port_with_two_contro
   EXPECT_EQ(boxes.Texts(), std::vector<std::string>{text::kXnsNotice});
   EXPECT_EQ(comm->Caption().toStdString(), "Communications Device: 10_0_0_5");
   EXPECT_FALSE(comm->modified);
-  AddMeasDevice("KPM4D Digital Panel Meter", "RS232", 0);
+  AddMeasDevice("KPMD Digital Panel Meter", "RS232", 0);
 
   AddCommDevice("PC CommPort", "", 3);
-  AddMeasDevice("KTC2P Temperature Controller", "RS485", 1);
-  AddMeasDevice("KTC2P Temperature Controller", "RS485", 2, "Set Points");
+  AddMeasDevice("KTCP Temperature Controller", "RS485", 1);
+  AddMeasDevice("KTCP Temperature Controller", "RS485", 2, "Set Points");
   EXPECT_EQ(boxes.Texts(), std::vector<std::string>{text::kXnsNotice});
 
   EXPECT_EQ(Outline(),
-            "10_0_0_5\n  KPM4D\n    Reading\n    Peak\n    Valley\n"
-            "COM3\n  KTC2P01\n    Reading\n    Peak\n    Valley\n  KTC2P02\n    SetPoint1\n    SetPoint2\n");
+            "10_0_0_5\n  KPMD\n    Reading\n    Peak\n    Valley\n"
+            "COM3\n  KTCP01\n    Reading\n    Peak\n    Valley\n  KTCP02\n    SetPoint1\n    SetPoint2\n");
   EXPECT_EQ(DumpPath("Software\\Talvern Electronics"),
             "KyrelOPC (OPCEntry)\n"
             "  CommDevices (OPCEntry)\n"
@@ -139,11 +139,11 @@ TEST_F(Engineer, builds_device_server_with_meter_and_serial_port_with_two_contro
             "      ReadInterval 4 [1000]\n"
             "      PortNumber 4 [2000]\n"
             "      ContinuousCount 4 [3]\n"
-            "      KPM4D (OPCDevices)\n"
+            "      KPMD (OPCDevices)\n"
             "        Comm 1 [9600,o,7,1]\n"
             "        TagSet 1 [Readings Only]\n"
-            "        DeviceFamily 1 [KPM4D]\n"
-            "        Device 1 [KPM4D Digital Panel Meter]\n"
+            "        DeviceFamily 1 [KPMD]\n"
+            "        Device 1 [KPMD Digital Panel Meter]\n"
             "        _tagReading 1 [*X01\\r~10~0]\n"
             "        _tagPeak 1 [*X01\\r~11~0~0~RW]\n"
             "        _tagValley 1 [*X01\\r~12~0~0~RW]\n"
@@ -158,21 +158,21 @@ TEST_F(Engineer, builds_device_server_with_meter_and_serial_port_with_two_contro
             "      ReadInterval 4 [1000]\n"
             "      PortNumber 4 [3]\n"
             "      ContinuousCount 4 [5]\n"
-            "      KTC2P01 (OPCDevices)\n"
+            "      KTCP01 (OPCDevices)\n"
             "        Comm 1 [9600,o,7,1]\n"
             "        TagSet 1 [Readings Only]\n"
-            "        DeviceFamily 1 [KTC2P01]\n"
-            "        Device 1 [KTC2P Temperature Controller]\n"
+            "        DeviceFamily 1 [KTCP01]\n"
+            "        Device 1 [KTCP Temperature Controller]\n"
             "        _tagReading 1 [*01X01\\r~10~1]\n"
             "        _tagPeak 1 [*01X01\\r~11~1~0~RW]\n"
             "        _tagValley 1 [*01X01\\r~12~1~0~RW]\n"
             "        ContinuousCount 4 [3]\n"
             "        CommStd 1 [RS485]\n"
-            "      KTC2P02 (OPCDevices)\n"
+            "      KTCP02 (OPCDevices)\n"
             "        Comm 1 [9600,o,7,1]\n"
             "        TagSet 1 [Set Points]\n"
-            "        DeviceFamily 1 [KTC2P02]\n"
-            "        Device 1 [KTC2P Temperature Controller]\n"
+            "        DeviceFamily 1 [KTCP02]\n"
+            "        Device 1 [KTCP Temperature Controller]\n"
             "        _tagSetPoint1 1 [*02R01\\r~1~1~0~RW]\n"
             "        _tagSetPoint2 1 [*02R02\\r~1~1~0~RW]\n"
             "        ContinuousCount 4 [2]\n"
@@ -229,7 +229,7 @@ TEST_F(Engineer, refuses_duplicates_and_bad_addresses_and_keeps_the_edit) {
 
 TEST_F(Engineer, refuses_mixed_devices_and_used_addresses_once_without_writing) {
   AddCommDevice("PC CommPort", "", 3);
-  AddMeasDevice("KTC2P Temperature Controller", "RS485", 1);
+  AddMeasDevice("KTCP Temperature Controller", "RS485", 1);
   const std::string stored = DumpPath(kCommDevices);
 
   struct Case {
@@ -240,10 +240,10 @@ TEST_F(Engineer, refuses_mixed_devices_and_used_addresses_once_without_writing) 
     const char* message;
   };
   const Case refused[] = {
-      {"KPM4D Digital Panel Meter", "RS232", 0, "Readings Only", text::kMixedDevices},
-      {"KPC8R Process Controller", "RS485", 1, "Readings Only", text::kAddressInUse},
+      {"KPMD Digital Panel Meter", "RS232", 0, "Readings Only", text::kMixedDevices},
+      {"KPCR Process Controller", "RS485", 1, "Readings Only", text::kAddressInUse},
       // Adding the stored device again must not overwrite it.
-      {"KTC2P Temperature Controller", "RS485", 1, "Set Points", text::kAddressInUse},
+      {"KTCP Temperature Controller", "RS485", 1, "Set Points", text::kAddressInUse},
   };
   for (const auto& c : refused) {
     boxes.shown.clear();
@@ -261,22 +261,22 @@ TEST_F(Engineer, refuses_mixed_devices_and_used_addresses_once_without_writing) 
   ASSERT_TRUE(meas->modified);
   QTest::mouseClick(meas->apply, Qt::LeftButton);
   EXPECT_TRUE(boxes.shown.empty());
-  EXPECT_NE(DumpPath(kCommDevices + "\\COM3\\KTC2P01").find("_tagReading 1 [*01X01\\r~10~1]"), std::string::npos);
+  EXPECT_NE(DumpPath(kCommDevices + "\\COM3\\KTCP01").find("_tagReading 1 [*01X01\\r~10~1]"), std::string::npos);
 
   AddCommDevice("Serlink (Port 1000)", "10.0.0.6");
-  AddMeasDevice("KPM4D Digital Panel Meter", "RS232", 0);
+  AddMeasDevice("KPMD Digital Panel Meter", "RS232", 0);
   const std::string withMeter = DumpPath(kCommDevices);
   boxes.shown.clear();
   SelectRoot("10_0_0_6");
   AddMeasDevice("KBP Barometric Pressure Indicator", "RS232", 0);
   EXPECT_EQ(boxes.Texts(), std::vector<std::string>{text::kNotAdded});
   EXPECT_EQ(DumpPath(kCommDevices), withMeter);
-  EXPECT_EQ(Outline(), "COM3\n  KTC2P01\n    Reading\n    Peak\n    Valley\n10_0_0_6\n  KPM4D\n    Reading\n    Peak\n    Valley\n");
+  EXPECT_EQ(Outline(), "COM3\n  KTCP01\n    Reading\n    Peak\n    Valley\n10_0_0_6\n  KPMD\n    Reading\n    Peak\n    Valley\n");
 }
 
 TEST_F(Engineer, edited_panel_asks_before_another_node_is_shown) {
   AddCommDevice("PC CommPort", "", 3);
-  AddMeasDevice("KTC2P Temperature Controller", "RS485", 1);
+  AddMeasDevice("KTCP Temperature Controller", "RS485", 1);
   SelectRoot("COM3");
   ASSERT_TRUE(comm->isVisible());
   comm->rs232->setEnabled(true);
@@ -374,7 +374,7 @@ TEST_F(Engineer, menu_rules_follow_the_selected_node) {
   EXPECT_TRUE(frame->UpdateAddMeasurementDevice());
   EXPECT_TRUE(frame->UpdateFeatures());
   EXPECT_FALSE(frame->UpdateAddCustomItem());
-  AddMeasDevice("KTC2P Temperature Controller", "RS485", 10);
+  AddMeasDevice("KTCP Temperature Controller", "RS485", 10);
   SelectRoot("COM3");
   EXPECT_TRUE(frame->UpdateAddMeasurementDevice());  // the first device ends in 10
   frame->TreeWidget()->setCurrentItem(frame->TreeWidget()->topLevelItem(0)->child(0));

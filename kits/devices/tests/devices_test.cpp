@@ -159,7 +159,7 @@ TEST(DeviceLibrary, finds_family_by_long_name_and_describes_it_in_the_record) {
 TEST(DeviceLibrary, item_set_query_makes_the_set_current_and_commands_name_their_items) {
   UseShippedFile();
   CDevices record;
-  ASSERT_GE(DeviceFind(record, "KPM4D Digital Panel Meter"), 0);
+  ASSERT_GE(DeviceFind(record, "KPMD Digital Panel Meter"), 0);
   std::string text;
   EXPECT_EQ(DeviceCmds(record, text, 0), kNotFound);  // no set chosen yet
 
@@ -177,7 +177,7 @@ TEST(DeviceLibrary, item_set_query_makes_the_set_current_and_commands_name_their
   EXPECT_EQ(text, "");
 
   int continuous = -1;
-  const auto items = Items("KPM4D Digital Panel Meter", "Readings Only", &continuous);
+  const auto items = Items("KPMD Digital Panel Meter", "Readings Only", &continuous);
   ASSERT_EQ(items.size(), 3u);
   EXPECT_EQ(items[0].name, "Reading");
   EXPECT_EQ(items[0].definition, "X01\\r~10~0");
@@ -185,7 +185,7 @@ TEST(DeviceLibrary, item_set_query_makes_the_set_current_and_commands_name_their
   EXPECT_EQ(continuous, 3);
 
   // An on-call item is not polled continuously.
-  const auto control = Items("KTC2P Temperature Controller", "Control", &continuous);
+  const auto control = Items("KTCP Temperature Controller", "Control", &continuous);
   EXPECT_EQ(control.size(), 7u);
   EXPECT_EQ(continuous, 6);
 }
@@ -320,7 +320,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"key_outside_family", "set = Readings Only\n", 1, "outside a [family"},
         BadFile{"item_before_set", "# ok\n[family KAB Meter]\nitem = Reading X01\\r~10~0\n", 3, "before the first"},
         BadFile{"unknown_key", "[family KAB Meter]\r\ncolour = red\r\n", 2, "unknown key"},
-        BadFile{"short_name_ending_in_digit", "[family KAB4 Meter]\n", 1, "ends in a digit"},
+        BadFile{"short_name_ending_in_digit", "[family KAB4 Meter]\n", 1, "digit among its last three"},
+        BadFile{"short_name_with_digit_before_last_letter", "[family KAB4D Meter]\n", 1, "digit among its last three"},
         BadFile{"too_few_fields", "[family KAB Meter]\nset = A\n\nitem = Reading X01\\r~10\n", 4, "expected request"},
         BadFile{"unknown_escape", "[family KAB Meter]\nset = A\nitem = Reading X01\\q~10~0\n", 3, "unknown escape"},
         BadFile{"item_name_too_long", "[family KAB Meter]\nset = A\nitem = ReadingOfTheFirstInputValue X01\\r~10~0\n", 3,
@@ -341,7 +342,7 @@ TEST(DeviceLibrary, missing_file_is_reported_and_every_operation_returns_no_data
   std::string name;
   EXPECT_EQ(DeviceFamilyLong(name, 0), kNoData);
   CDevices record;
-  EXPECT_EQ(DeviceFind(record, "KPM4D Digital Panel Meter"), kNoData);
+  EXPECT_EQ(DeviceFind(record, "KPMD Digital Panel Meter"), kNoData);
 }
 
 TEST(DeviceLibrary, environment_variable_chooses_the_file_and_dev_files_beside_it_add_families) {

@@ -1,0 +1,104 @@
+#include "config/store/alarm_field.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <tuple>
+
+#include "config/store/item_list_rows.h"
+
+namespace talvern::setbench {
+namespace {
+
+TEST(AlarmField, prepares_the_editor_from_a_stored_field) {
+  AlarmEditorValues values;
+  PrepareAlarmEditor(values, "~L-1500S100H2000000000T100B2000000000");
+  EXPECT_TRUE(values.lowOn);
+  EXPECT_FALSE(values.highOn);
+  EXPECT_FALSE(values.badOn);
+  EXPECT_EQ(values.lowLimit, " -1.5");
+  EXPECT_EQ(values.lowSeverity, "100");
+  EXPECT_EQ(values.highLimit, "");
+  EXPECT_EQ(values.highSeverity, "100");
+
+  // A lower-case l is no low limit; a later preparation keeps the alarms' states.
+  AlarmEditorValues lower;
+  PrepareAlarmEditor(lower, "l5000S1H2500T2");
+  EXPECT_FALSE(lower.lowOn);
+  EXPECT_EQ(lower.lowLimit, "");
+  EXPECT_TRUE(lower.highOn);
+  EXPECT_EQ(lower.highLimit, "  2.5");
+  PrepareAlarmEditor(lower, "");
+  EXPECT_TRUE(lower.highOn);
+  EXPECT_EQ(std::tie(lower.lowLimit, lower.lowSeverity, lower.highLimit, lower.highSeverity, lower.badValue),
+            std::make_tuple("50.0", "500", "100.0", "500", "9999"));
+}
+
+TEST(AlarmField, builds_the_field_with_padding_and_corrections) {
+  AlarmEditorValues defaults;
+  PrepareAlarmEditor(defaults, "");
+  defaults.lowOn = true;
+  struct Case {
+    AlarmEditorValues values;
+    bool hasAlarmRow;
+    int fields;
+    const char* field;
+    bool corrected;
+  };
+  AlarmEditorValues severe = defaults;
+  severe.lowSeverity = "1500";
+  AlarmEditorValues huge = defaults;
+  huge.highOn = true;
+  huge.highLimit = "2000000";
+  AlarmEditorValues lower;
+  PrepareAlarmEditor(lower, "l5000");
+  lower.badOn = true;
+  lower.badValue = "-0.001";
+  AlarmEditorValues off = severe;
+  off.lowOn = false;
+  const Case cases[] = {
+      {defaults, false, 5, "~L50000S500H2000000000T500B2000000000", false},
+      {defaults, false, 3, "~0~0~L50000S500H2000000000T500B2000000000", false},
+      {defaults, true, 6, "~L50000S500H2000000000T500B2000000000", false},
+      {severe, true, 6, "~L50000S1000H2000000000T500B2000000000", true},
+      {huge, true, 6, "~L50000S500H0T500B2000000000", true},
+      {lower, true, 6, "~L2000000000S0H2000000000T0B-1", false},
+      {off, false, 3, "", false},
+  };
+  for (const auto& c : cases) {
+    const AlarmFieldBuild build = BuildAlarmField(c.values, c.hasAlarmRow, c.fields);
+    EXPECT_EQ(build.field, c.field);
+    EXPECT_EQ(build.corrected, c.corrected) << c.field;
+  }
+  EXPECT_EQ(BuildAlarmField(off, false, 3).unpadded, "~L2000000000S1000H2000000000T500B2000000000");
+}
+
+TEST(ItemListRows, rows_of_a_definition_and_the_alarm_button) {
+  const ItemListRows five = MakeItemListRows("*01X01\r~55~22~1~WM", false);
+  ASSERT_EQ(five.rows.size(), 5u);
+  EXPECT_EQ(five.rows[0].second, "*01X01");
+  EXPECT_EQ(five.rows[4], std::make_pair(std::string("Read/Write"), std::string("WM")));
+  EXPECT_FALSE(five.hasAlarmRow);
+  EXPECT_FALSE(five.alarmsEnabled);
+
+  const ItemListRows six = MakeItemListRows("*X01\\r~10~0~0~R~", false);
+  ASSERT_EQ(six.rows.size(), 6u);
+  EXPECT_EQ(six.rows[5], std::make_pair(std::string("Alarms"), std::string("Configured")));
+  EXPECT_TRUE(six.hasAlarmRow);
+  EXPECT_EQ(six.alarmField, "");
+  EXPECT_TRUE(six.alarmsEnabled);
+
+  EXPECT_EQ(MakeItemListRows("R01~1", false).rows.size(), 2u);
+  EXPECT_FALSE(MakeItemListRows("R01~25~0", false).alarmsEnabled);
+  EXPECT_TRUE(MakeItemListRows("R01~25~0", true).alarmsEnabled);
+  EXPECT_TRUE(MakeItemListRows("R01~53~0", false).alarmsEnabled);
+}
+
+TEST(AlarmField, tail_replacement) {
+  EXPECT_EQ(ReplaceAlarmTail("a~b~c~d~e~f", "~X"), "a~b~c~d~e~X");
+  EXPECT_EQ(ReplaceAlarmTail("a~b~c~d~e~f~g", ""), "a~b~c~d~e");
+  EXPECT_EQ(ReplaceAlarmTail("a~b~c", "~~~L5"), "a~b~c~~~L5");
+}
+
+}  // namespace
+}  // namespace talvern::setbench

@@ -1,0 +1,288 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+#include <tuple>
+
+#include "config/store/custom_item_definition.h"
+#include "config/store/custom_item_writer.h"
+#include "config/store/meas_device_writer.h"
+#include "config/store/setbench_texts.h"
+#include "config/store/tests/recording_boxes.h"
+#include "server/config/config_tree.h"
+#include "testing/registry_dump.h"
+
+namespace talvern::setbench {
+namespace {
+
+using namespace platform;
+using talvern::testing::DumpPath;
+
+const std::string kBase = tree::kCommDevicesBasePath;
+
+CustomItemFields Fields(int equation, const std::string& request, bool readable, bool writable) {
+  CustomItemFields fields;
+  fields.equation = equation;
+  fields.itemName = "Item";
+  fields.request = request;
+  fields.responseType = std::to_string(EquationAt(equation).responseMin);
+  fields.deviceType = "22";
+  fields.readable = readable;
+  fields.writable = writable;
+  return fields;
+}
+
+TEST(CustomItemDefinition, builds_each_equation_form) {
+  CustomItemFields eqA = Fields(1, "*X01", true, false);
+  eqA.readArguments = {"2", "5"};
+  CustomItemFields eq1 = Fields(0, " ", true, true);
+  eq1.readOnce = true;
+  CustomItemFields eqB = Fields(2, "*R01", true, true);
+  eqB.onCall = true;
+  eqB.readArguments = {"1", "4"};
+  eqB.writeArguments = {"*W", "4", "\\r"};
+  CustomItemFields eqC = Fields(3, "  *X02 ", true, false);
+  eqC.readOnce = true;
+  eqC.readArguments = {"0", "5", "16"};
+  eqC.writeArguments = {"ignored", "", ""};  // not writable: write arguments are neither checked nor stored
+
+  const std::pair<CustomItemFields, const char*> cases[] = {
+      {eqA, "*X01&1A2,5~61~22~0~R"},
+      {eq1, ".~50~22~1~RW"},
+      {eqB, "*R01&1B1,4&2B*W,4,\\r~61~22~0~RWM"},
+      {eqC, "*X02&1C0,5,16~61~22~1~R"},
+  };
+  for (const auto& [fields, expected] : cases) {
+    const CustomItemBuild build = BuildCustomItemDefinition(fields);
+    EXPECT_EQ(build.missing, "");
+    EXPECT_EQ(build.refusal, "");
+    EXPECT_EQ(build.definition, expected);
+  }
+}
+
+TEST(CustomItemDefinition, lists_missing_entries_and_refuses_what_the_item_cannot_carry) {
+  CustomItemFields eqB = Fields(2, "*R01", true, true);
+  EXPECT_EQ(BuildCustomItemDefinition(eqB).missing,
+            " Write Arg 1  Write Arg 2  Write Arg 1  Write Arg 2  Write Arg 3 ");
+
+  CustomItemFields empty = Fields(0, "", false, false);
+  empty.itemName.clear();
+  empty.duplicateName = true;
+  EXPECT_EQ(BuildCustomItemDefinition(empty).missing,
+            " OPC Item Name  Duplicate OPC Item Name  Read or Write Access  Read Request String ");
+
+  auto refusal = [](CustomItemFields fields) {
+    const CustomItemBuild build = BuildCustomItemDefinition(fields);
+    EXPECT_EQ(build.definition, "");
+    return build.refusal;
+  };
+  for (const char* request : {"*X~01", "*X&01"}) {
+    CustomItemFields fields = Fields(0, request, true, false);
+    EXPECT_EQ(refusal(fields), text::kRequestSeparators) << request;
+  }
+  for (const char* argument : {"1,2", "1&2", "1~2"}) {
+    CustomItemFields fields = Fields(2, "*R01", false, true);
+    fields.writeArguments = {argument, "4", "x"};
+    EXPECT_EQ(refusal(fields), text::kArgumentSeparators) << argument;
+  }
+  // 59 characters are loaded by the server, 60 are skipped.
+  CustomItemFields longest = Fields(0, std::string(59 - 11, 'x'), true, true);
+  EXPECT_EQ(BuildCustomItemDefinition(longest).definition.size(), 59u);
+  longest.request += 'x';
+  EXPECT_EQ(refusal(longest), text::kDefinitionTooLong);
+}
+
+TEST(CustomItemDefinition, argument_descriptions_clamps_and_access_letters) {
+  const auto writeB = ParseArgumentList(EquationAt(2).writeArguments);
+  ASSERT_EQ(writeB.size(), 3u);
+  EXPECT_EQ(writeB[0].label, "PreStr(0-12)");
+  EXPECT_EQ(std::tie(writeB[0].minimum, writeB[0].maximum), std::make_tuple(0L, 12L));
+  EXPECT_EQ(writeB[0].kind, ArgumentKind::TextLength);
+  EXPECT_EQ(writeB[1].kind, ArgumentKind::Number);
+  EXPECT_TRUE(ParseArgumentList(EquationAt(0).readArguments).empty());
+
+  const std::tuple<const char*, long, long, ArgumentKind> descriptions[] = {
+      {"X:7", 7, 7, ArgumentKind::Number},
+      {"X(", 50, 50, ArgumentKind::TextLength},
+      {"Plain", 0, 100, ArgumentKind::None},
+      {":3-4", 0, 100, ArgumentKind::None},
+  };
+  for (const auto& [text, low, high, kind] : descriptions) {
+    const ArgumentDescriptor d = ParseArgumentDescription(text);
+    EXPECT_EQ(std::tie(d.minimum, d.maximum, d.kind), std::tie(low, high, kind)) << text;
+  }
+
+  const auto readC = ParseArgumentList(EquationAt(3).readArguments);
+  EXPECT_EQ(ClampArgument(readC[1], "25"), "15");
+  EXPECT_EQ(ClampArgument(readC[0], "10"), "9");
+  EXPECT_EQ(ClampArgument(readC[2], "8"), "10");
+  EXPECT_EQ(ClampArgument(writeB[0], "25"), "25");  // text arguments stay as typed
+
+  const auto eq1 = AccessBoxes(EquationAt(0).access);  // "rWms"
+  EXPECT_TRUE(eq1[0].checked && eq1[0].enabled);
+  EXPECT_TRUE(eq1[1].checked && !eq1[1].enabled);
+  EXPECT_TRUE(!eq1[2].checked && eq1[2].enabled);
+  EXPECT_TRUE(eq1[3].checked && eq1[3].enabled);
+  const auto eqA = AccessBoxes(EquationAt(1).access);  // "R__t"
+  EXPECT_TRUE(eqA[0].checked && !eqA[0].enabled);
+  EXPECT_TRUE(!eqA[1].checked && !eqA[1].enabled);
+  EXPECT_TRUE(!eqA[2].checked && !eqA[2].enabled);
+  EXPECT_TRUE(!eqA[3].checked && eqA[3].enabled);
+}
+
+class ItemEdits : public ::testing::Test {
+ protected:
+  void SetUp() override { comm = AddCommDevice("COM1"); }
+  DeviceTree::Node AddCommDevice(const std::string& name) {
+    ScopedKey key;
+    EXPECT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, kBase + name, "OPCCommDev", KEY_ALL_ACCESS, key.out(), nullptr),
+              ERROR_SUCCESS);
+    RegSetString(key.get(), "Serial", "9600,o,7,1 RS485 variable", false);
+    return tree.AddNode(nullptr, name, kImageCommDevice);
+  }
+  void SetValue(const std::string& path, const std::string& name, const std::string& data) {
+    ScopedKey key;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, kBase + path, "OPCDevices", KEY_ALL_ACCESS, key.out(), nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetString(key.get(), name, data, false), ERROR_SUCCESS);
+  }
+  std::string Outline(DeviceTree::Node node = nullptr, const std::string& indent = "") const {
+    std::string out;
+    for (auto child : tree.Children(node)) out += indent + tree.Text(child) + "\n" + Outline(child, indent + "  ");
+    return out;
+  }
+  // The hive refuses every write while its file is read-only.
+  struct ReadOnlyHive {
+    ReadOnlyHive() { chmod(std::getenv("TALVERN_MACHINE_HIVE"), 0444); }
+    ~ReadOnlyHive() { chmod(std::getenv("TALVERN_MACHINE_HIVE"), 0644); }
+  };
+
+  MemoryDeviceTree tree;
+  testing::RecordingBoxes boxes;
+  DeviceTree::Node comm = nullptr;
+};
+
+TEST_F(ItemEdits, custom_items_are_stored_exactly_and_get_their_nodes) {
+  EXPECT_EQ(WriteCustomItem(tree, boxes, "COM1", "User01", "Text", ".~50~22~1~RW"), 0);
+  EXPECT_EQ(WriteCustomItem(tree, boxes, "COM1", "User01", "Level", "*X01&1A2,5~61~22~0~R"), 0);
+  EXPECT_EQ(WriteCustomItem(tree, boxes, "COM1", "User01", "Hex", "*R01&1B1,4&2B*W,4,\\r~61~22~0~RWM"), 0);
+  EXPECT_EQ(WriteCustomItem(tree, boxes, "COM1", "User01", "Dec", "*X02&1C0,5,16~61~22~1~R"), 0);
+  EXPECT_EQ(WriteCustomItem(tree, boxes, "COM1", "User01", "", ""), 0);
+  EXPECT_EQ(WriteCustomItem(tree, boxes, "COM1", "User01", "Text", ".~51~22~1~RW"), 0);  // overwritten
+  EXPECT_TRUE(boxes.shown.empty());
+  EXPECT_EQ(DumpPath(kBase + "COM1"),
+            "Serial 1 [9600,o,7,1 RS485 variable]\n"
+            "ContinuousCount 4 [1]\n"
+            "User01 (OPCDevices)\n"
+            "  _tagText 1 [.~51~22~1~RW]\n"
+            "  _tagLevel 1 [*X01&1A2,5~61~22~0~R]\n"
+            "  _tagHex 1 [*R01&1B1,4&2B*W,4,\\r~61~22~0~RWM]\n"
+            "  _tagDec 1 [*X02&1C0,5,16~61~22~1~R]\n"
+            "  _tagDummy 1 [dummy]\n");
+  EXPECT_EQ(Outline(), "COM1\n  User01\n    Text\n    Level\n    Hex\n    Dec\n    Dummy\n");
+  EXPECT_EQ(tree.Text(tree.Selected()), "User01");
+}
+
+TEST_F(ItemEdits, custom_item_failures_leave_no_key_and_no_node) {
+  EXPECT_EQ(WriteCustomItem(tree, boxes, "COM9", "User01", "Text", ".~50~22~1~RW"), -1);
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{text::kCustomNoCommDevice});
+  EXPECT_EQ(DumpPath(kBase + "COM9"), "<missing>");
+
+  boxes.shown.clear();
+  {
+    ReadOnlyHive readOnly;
+    EXPECT_NE(WriteCustomItem(tree, boxes, "COM1", "User01", "Text", ".~50~22~1~RW"), 0);
+  }
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{SystemErrorText(ERROR_ACCESS_DENIED)});
+  EXPECT_EQ(DumpPath(kBase + "COM1\\User01"), "<missing>");
+  EXPECT_EQ(Outline(), "COM1\n");
+}
+
+TEST_F(ItemEdits, alarm_tail_replaces_the_fields_from_the_fifth_separator) {
+  SetValue("COM1\\Dev01", "_tagFull", "*01X01\\r~55~22~1~WM~L100");
+  SetValue("COM1\\Dev01", "_tagShort", "*01X01\\r~55~22");
+  const auto device = tree.AddNode(comm, "Dev01", kImageMeasDevice);
+  const auto full = tree.AddNode(device, "Full", kImageItem);
+  const auto shortItem = tree.AddNode(device, "Short", kImageItem);
+
+  tree.Select(full);
+  EXPECT_EQ(UpdateTagValue(tree, boxes, "~H500T300"), TagUpdate::Written);
+  tree.Select(shortItem);
+  EXPECT_EQ(UpdateTagValue(tree, boxes, "~~~L5"), TagUpdate::Written);
+  EXPECT_EQ(DumpPath(kBase + "COM1\\Dev01"),
+            "_tagFull 1 [*01X01\\r~55~22~1~WM~H500T300]\n"
+            "_tagShort 1 [*01X01\\r~55~22~~~L5]\n");
+
+  // Cleared alarms drop the field; a field the server would skip is refused with a message.
+  tree.Select(full);
+  EXPECT_EQ(UpdateTagValue(tree, boxes, ""), TagUpdate::Written);
+  EXPECT_EQ(UpdateTagValue(tree, boxes, "~L2000000000S500H2000000000T500B2000000000"), TagUpdate::Refused);
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{text::kDefinitionTooLong});
+  EXPECT_EQ(DumpPath(kBase + "COM1\\Dev01"),
+            "_tagFull 1 [*01X01\\r~55~22~1~WM]\n"
+            "_tagShort 1 [*01X01\\r~55~22~~~L5]\n");
+}
+
+TEST_F(ItemEdits, remove_tag_values_takes_exactly_the_item_definitions) {
+  SetValue("COM1\\Dev01", "_tagA", "x");
+  SetValue("COM1\\Dev01", "Comm", "9600,o,7,1");
+  SetValue("COM1\\Dev01", "_tagB", "y");
+  SetValue("COM1\\Dev01", "_TAGX", "z");
+  ScopedKey key;
+  ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, kBase + "COM1\\Dev01", KEY_ALL_ACCESS, key.out()), ERROR_SUCCESS);
+  RemoveTagValues(key.get());
+  EXPECT_EQ(DumpPath(kBase + "COM1\\Dev01"), "Comm 1 [9600,o,7,1]\n_TAGX 1 [z]\n");
+}
+
+TEST_F(ItemEdits, delete_removes_whole_subtrees_in_order_and_keeps_what_failed) {
+  SetValue("COM1\\Dev01", "_tagA", "x");
+  SetValue("COM1\\Dev01\\Stray\\Deeper", "Left", "over");
+  SetValue("COM1\\Dev02", "_tagB", "y");
+  {
+    ScopedKey device;
+    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, kBase + "COM1\\Dev02", KEY_ALL_ACCESS, device.out()), ERROR_SUCCESS);
+    RegSetDword(device.get(), "ContinuousCount", 4);
+  }
+  const auto dev1 = tree.AddNode(comm, "Dev01", kImageMeasDevice);
+  const auto dev2 = tree.AddNode(comm, "Dev02", kImageMeasDevice);
+  const auto item = tree.AddNode(dev2, "B", kImageItem);
+
+  tree.Select(comm);
+  DeleteOutcome outcome = DeleteDevice(tree, boxes);
+  EXPECT_EQ(std::tie(outcome.level, outcome.deleted), std::make_tuple(1, false));
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{text::kDevicesFirst});
+
+  boxes.shown.clear();
+  tree.Select(dev1);
+  {
+    ReadOnlyHive readOnly;
+    EXPECT_FALSE(DeleteDevice(tree, boxes).deleted);
+  }
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{SystemErrorText(ERROR_ACCESS_DENIED)});
+  EXPECT_EQ(Outline(), "COM1\n  Dev01\n  Dev02\n    B\n");
+
+  boxes.shown.clear();
+  tree.Select(dev1);
+  outcome = DeleteDevice(tree, boxes);
+  EXPECT_EQ(std::tie(outcome.level, outcome.deleted), std::make_tuple(2, true));
+  tree.Select(item);
+  outcome = DeleteDevice(tree, boxes);
+  EXPECT_EQ(std::tie(outcome.level, outcome.deleted), std::make_tuple(3, true));
+  EXPECT_TRUE(boxes.shown.empty());
+  EXPECT_EQ(DumpPath(kBase + "COM1"),
+            "Serial 1 [9600,o,7,1 RS485 variable]\n"
+            "ContinuousCount 4 [4]\n"
+            "Dev02 (OPCDevices)\n"
+            "  ContinuousCount 4 [4]\n");
+
+  tree.Select(dev2);
+  EXPECT_TRUE(DeleteDevice(tree, boxes).deleted);
+  tree.Select(comm);
+  EXPECT_TRUE(DeleteDevice(tree, boxes).deleted);
+  EXPECT_EQ(DumpPath(kBase), "");
+  EXPECT_EQ(Outline(), "");
+}
+
+}  // namespace
+}  // namespace talvern::setbench

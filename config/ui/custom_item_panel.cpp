@@ -1,0 +1,264 @@
+#include "config/ui/custom_item_panel.h"
+
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+#include "config/store/setbench_texts.h"
+
+namespace talvern::setbench {
+namespace {
+
+template <typename T>
+T* Named(T* widget, const char* name) {
+  widget->setObjectName(QLatin1String(name));
+  return widget;
+}
+
+std::string Latin1(const QString& text) { return text.toLatin1().toStdString(); }
+
+int EditLimit(const ArgumentDescriptor& descriptor) {
+  if (descriptor.kind == ArgumentKind::Number) return static_cast<int>(std::to_string(descriptor.maximum).size()) + 1;
+  return static_cast<int>(descriptor.maximum) + 1;
+}
+
+}  // namespace
+
+CCustomItemDlg::CCustomItemDlg(QWidget* parent) : QWidget(parent) {
+  setObjectName("panel173");
+  setWindowTitle(text::kCaptionCustomItem);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(new QLabel(text::kCaptionCustomItem, this));
+  tabs = Named(new QTabBar(this), "tabs");
+  for (const char* tab : {"Main", "Read Parse", "Write Parse"}) tabs->addTab(tab);
+  layout->addWidget(tabs);
+
+  mainPage_ = new QWidget(this);
+  auto* main = new QFormLayout(mainPage_);
+  equationList = Named(new QComboBox(mainPage_), "equation");
+  itemName = Named(new QLineEdit(mainPage_), "itemName");
+  responseType = Named(new QSpinBox(mainPage_), "responseType");
+  deviceType = Named(new QSpinBox(mainPage_), "deviceType");
+  readable = Named(new QCheckBox("Readable", mainPage_), "readable");
+  writable = Named(new QCheckBox("Writable", mainPage_), "writable");
+  onCall = Named(new QCheckBox("On Call", mainPage_), "onCall");
+  readOnce = Named(new QCheckBox("Read Once", mainPage_), "readOnce");
+  main->addRow("Select Equation", equationList);
+  main->addRow("OPC Item Name", itemName);
+  main->addRow("Response Type", responseType);
+  main->addRow("Device Type", deviceType);
+  auto* access = new QHBoxLayout;
+  for (QCheckBox* box : {readable, writable, onCall, readOnce}) access->addWidget(box);
+  main->addRow(access);
+  layout->addWidget(mainPage_);
+
+  readPage_ = new QWidget(this);
+  auto* read = new QFormLayout(readPage_);
+  request = Named(new QLineEdit(readPage_), "request");
+  readExpression = Named(new QLineEdit(readPage_), "readExpression");
+  readExpression->setReadOnly(true);
+  read->addRow("Read Request String", request);
+  read->addRow("Read Parse Format", readExpression);
+  layout->addWidget(readPage_);
+
+  writePage_ = new QWidget(this);
+  auto* write = new QFormLayout(writePage_);
+  writeExpression = Named(new QLineEdit(writePage_), "writeExpression");
+  writeExpression->setReadOnly(true);
+  write->addRow("Write Equation", writeExpression);
+  layout->addWidget(writePage_);
+
+  auto* arguments = new QFormLayout;
+  for (int i = 0; i < kArgumentsPerSide; ++i) {
+    argumentLabels[i] = new QLabel(this);
+    argumentEdits[i] = new QLineEdit(this);
+    argumentEdits[i]->setObjectName(QString("argument%1").arg(i + 1));
+    argumentEdits[i]->installEventFilter(this);
+    arguments->addRow(argumentLabels[i], argumentEdits[i]);
+  }
+  layout->addLayout(arguments);
+  apply = Named(new QPushButton("Apply", this), "Apply");
+  layout->addWidget(apply);
+  layout->addStretch();
+
+  itemName->setMaxLength(static_cast<int>(kMaxCustomItemNameChars));
+  for (const EquationRow& row : Equations()) equationList->addItem(row.listText);
+  equationList->setCurrentIndex(0);
+  deviceName.clear();  // the first equation change must not count as an edit
+  EquationChange();
+  deviceName = "User01";
+  Reset(true);
+  modified = false;
+
+  connect(equationList, qOverload<int>(&QComboBox::activated), this, [this] { EquationChange(); });
+  connect(tabs, &QTabBar::currentChanged, this, [this](int page) { TabChange(page); });
+  connect(itemName, &QLineEdit::textEdited, this, [this] { EvaluateApply(); });
+  connect(request, &QLineEdit::textEdited, this, [this] { EvaluateApply(); });
+  for (QSpinBox* type : {responseType, deviceType})
+    connect(type, qOverload<int>(&QSpinBox::valueChanged), this, [this] {
+      if (!filling_) EvaluateApply();
+    });
+  for (int i = 0; i < kArgumentsPerSide; ++i) {
+    QLineEdit* edit = argumentEdits[i];
+    connect(edit, &QLineEdit::textEdited, this, [this] { EvaluateApply(); });
+    connect(edit, &QLineEdit::editingFinished, this, [this, i, edit] {
+      if (static_cast<std::size_t>(i) < descriptors_.size())
+        edit->setText(QString::fromLatin1(ClampArgument(descriptors_[i], Latin1(edit->text())).c_str()));
+    });
+  }
+  connect(apply, &QPushButton::clicked, this, [this] { Apply(); });
+}
+
+void CCustomItemDlg::ApplyRow(Side side, bool applyAccess) {
+  const int index = equationList->currentIndex();
+  const EquationRow& row = EquationAt(index);
+  filling_ = true;
+  if (&row == &Equations()[0]) request->setText(" ");
+  responseType->setRange(static_cast<int>(row.responseMin), static_cast<int>(row.responseMax));
+  responseType->setValue(static_cast<int>(row.responseMin));
+  deviceType->setRange(static_cast<int>(row.deviceType), static_cast<int>(row.deviceType));
+  deviceType->setValue(static_cast<int>(row.deviceType));
+  if (applyAccess) {
+    const auto states = AccessBoxes(row.access);
+    const std::array<QCheckBox*, 4> checks{readable, writable, onCall, readOnce};
+    for (std::size_t i = 0; i < checks.size(); ++i) {
+      checks[i]->setChecked(states[i].checked);
+      checks[i]->setEnabled(states[i].enabled);
+    }
+  }
+  request->setEnabled(row.requestEditable);
+  readExpression->setText(row.readExpression);
+  writeExpression->setText(row.writeExpression);
+  readCount_ = ParseArgumentList(row.readArguments).size();
+  writeCount_ = ParseArgumentList(row.writeArguments).size();
+  if (side == Side::Read && row.requestEditable) descriptors_ = ParseArgumentList(row.readArguments);
+  if (side == Side::Write && writeCount_ > 0) descriptors_ = ParseArgumentList(row.writeArguments);
+  filling_ = false;
+}
+
+void CCustomItemDlg::StoreArguments() {
+  auto* store = page_ == kReadParse ? &readStore_ : page_ == kWriteParse ? &writeStore_ : nullptr;
+  if (!store) return;
+  for (int i = 0; i < kArgumentsPerSide; ++i) (*store)[i] = Latin1(argumentEdits[i]->text());
+}
+
+void CCustomItemDlg::ShowPage(int page) {
+  {
+    const QSignalBlocker quiet(tabs);
+    tabs->setCurrentIndex(page);
+  }
+  mainPage_->setVisible(page == kMain);
+  readPage_->setVisible(page == kReadParse);
+  writePage_->setVisible(page == kWriteParse);
+  if (page != kMain)
+    for (QWidget* control : std::initializer_list<QWidget*>{equationList, itemName, responseType, deviceType})
+      control->setEnabled(true);
+  const std::size_t count = page == kReadParse ? readCount_ : page == kWriteParse ? writeCount_ : 0;
+  const auto& store = page == kWriteParse ? writeStore_ : readStore_;
+  for (std::size_t i = 0; i < argumentEdits.size(); ++i) {
+    const bool shown = i < count && i < descriptors_.size();
+    argumentLabels[i]->setVisible(shown);
+    argumentEdits[i]->setVisible(shown);
+    if (!shown) continue;
+    argumentLabels[i]->setText(QString::fromLatin1(descriptors_[i].label.c_str()));
+    argumentEdits[i]->setMaxLength(EditLimit(descriptors_[i]));
+    argumentEdits[i]->setText(QString::fromLatin1(store[i].c_str()));
+  }
+}
+
+void CCustomItemDlg::EquationChange() {
+  StoreArguments();
+  // The chosen equation's access letters take effect at once: they used to wait for the next tab
+  // change, so an Apply right after the choice stored the access of the equation before.
+  ApplyRow(Side::Read, true);
+  page_ = kMain;
+  ShowPage(kMain);
+  EvaluateApply();
+}
+
+void CCustomItemDlg::TabChange(int page) {
+  StoreArguments();
+  ApplyRow(page == kReadParse ? Side::Read : Side::Write, false);
+  ShowPage(page);
+  page_ = page;
+}
+
+void CCustomItemDlg::EvaluateApply() {
+  apply->setEnabled(false);
+  if (!deviceName.isEmpty() && !request->text().isEmpty()) {
+    apply->setEnabled(true);
+    modified = true;
+  }
+}
+
+void CCustomItemDlg::SetMainEnabled(bool enable) {
+  for (QWidget* control : std::initializer_list<QWidget*>{equationList, itemName, responseType, deviceType, tabs})
+    control->setEnabled(enable);
+  if (!enable) apply->setEnabled(false);
+}
+
+void CCustomItemDlg::Reset(bool enable) {
+  setEnabled(true);
+  page_ = kMain;
+  ShowPage(kMain);
+  SetMainEnabled(enable);
+  setEnabled(enable);
+  readStore_.fill({});
+  writeStore_.fill({});
+}
+
+void CCustomItemDlg::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // The list shows the equation that is applied: the panel used to apply the first equation
+  // whatever the list showed.
+  equationList->setCurrentIndex(0);
+  ApplyRow(Side::Read, true);
+  page_ = kMain;
+  ShowPage(kMain);
+  apply->setEnabled(false);
+}
+
+bool CCustomItemDlg::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress) {
+    auto* edit = qobject_cast<QLineEdit*>(watched);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const bool printable = !key->text().isEmpty() && key->text().front().isPrint();
+    if (edit && printable && !edit->hasSelectedText() && edit->text().size() >= edit->maxLength()) {
+      if (boxes) boxes->Show(text::kFieldLimit, text::kAppTitle, MsgButtons::Ok, MsgIcon::None);
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void CCustomItemDlg::Apply() {
+  StoreArguments();
+  CustomItemFields fields;
+  fields.equation = equationList->currentIndex();
+  fields.itemName = Latin1(itemName->text());
+  fields.request = Latin1(request->text());
+  fields.responseType = std::to_string(responseType->value());
+  fields.deviceType = std::to_string(deviceType->value());
+  fields.readable = readable->isChecked();
+  fields.writable = writable->isChecked();
+  fields.onCall = onCall->isChecked();
+  fields.readOnce = readOnce->isChecked();
+  fields.readArguments = readStore_;
+  fields.writeArguments = writeStore_;
+  fields.duplicateName = !itemName->text().isEmpty() && isDuplicate && isDuplicate(itemName->text());
+  const CustomItemBuild build = BuildCustomItemDefinition(fields);
+  if (!build.missing.empty() || !build.refusal.empty()) {
+    const std::string message = build.missing.empty() ? build.refusal : text::kCompleteList + build.missing;
+    if (boxes) boxes->Show(message, text::kAppTitle, MsgButtons::Ok, MsgIcon::None);
+    return;
+  }
+  // A failed write has shown its message; the item stays in the panel.
+  if (!writeItem || writeItem(build.definition) != 0) return;
+  apply->setEnabled(false);
+  modified = false;
+  Reset(false);
+}
+
+}  // namespace talvern::setbench

@@ -1,0 +1,55 @@
+// The frame's side of custom items, alarm edits and deletion: the panels' writers run here so that
+// the tree they change belongs to the frame.
+#include <QSignalBlocker>
+
+#include "config/store/custom_item_writer.h"
+#include "config/ui/main_frame.h"
+
+namespace talvern::setbench {
+namespace {
+
+std::string Latin1(const QString& text) { return text.toLatin1().toStdString(); }
+
+}  // namespace
+
+void CMainFrame::WireItemEditors() {
+  CCustomItemDlg* custom = view_->customItem;
+  custom->boxes = boxes_;
+  view_->measDevice->boxes = boxes_;
+  view_->tagList->boxes = boxes_;
+  custom->writeItem = [this, custom](const std::string& definition) {
+    writing_ = true;
+    const QSignalBlocker quiet(tree_);
+    const long result = WriteCustomItem(Tree(), *boxes_, Latin1(custom->commDeviceName), Latin1(custom->deviceName),
+                                        Latin1(custom->itemName->text()), definition);
+    writing_ = false;
+    return result;
+  };
+  // The name must be new in the device the item goes to, whatever node is selected.
+  custom->isDuplicate = [this, custom](const QString& name) {
+    const DeviceTree::Node root = Tree().FindRoot(Latin1(custom->commDeviceName));
+    const DeviceTree::Node device = root ? Tree().FindChild(root, Latin1(custom->deviceName)) : nullptr;
+    return device && Tree().FindChild(device, Latin1(name));
+  };
+  view_->tagList->updateTagValue = [this](const std::string& tail) { return UpdateTagValue(Tree(), *boxes_, tail); };
+}
+
+void CMainFrame::OnDeleteDevice() {
+  DeleteOutcome outcome;
+  {
+    writing_ = true;
+    const QSignalBlocker quiet(tree_);
+    outcome = DeleteDevice(Tree(), *boxes_);
+    writing_ = false;
+  }
+  if (!outcome.deleted) return;
+  if (outcome.level == 1) {
+    view_->commDevice->modified = false;
+    view_->commDevice->newDevice = false;
+  } else if (outcome.level == 2) {
+    view_->measDevice->addMode = false;
+    view_->measDevice->modified = false;
+  }
+}
+
+}  // namespace talvern::setbench

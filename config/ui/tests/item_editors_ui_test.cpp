@@ -1,0 +1,409 @@
+// The editors for custom items, item alarms and serial settings, deletion and the close warnings,
+// driven as an engineer drives them without a display; message boxes answered by a recorder and
+// modal dialogs by a queued hand.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QTest>
+#include <QTimer>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/store/comm_device_writer.h"
+#include "config/store/edit_pending.h"
+#include "config/store/setbench_texts.h"
+#include "config/store/tests/recording_boxes.h"
+#include "config/ui/alarm_editor_dialog.h"
+#include "config/ui/comm_settings_dialog.h"
+#include "config/ui/main_frame.h"
+#include "server/config/config_tree.h"
+#include "testing/registry_dump.h"
+
+namespace talvern::setbench {
+namespace {
+
+using talvern::testing::DumpPath;
+
+const std::string kCommDevices = tree::kCommDevicesKey;
+
+QApplication& App() {
+  static int argc = 1;
+  static char name[] = "item_editors_ui_test";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = new QApplication(argc, argv);  // never destroyed: Qt's globals go first
+  return *app;
+}
+
+// Runs `hand` on the next modal dialog of type T once it is open.
+template <typename T>
+void OnNextDialog(std::function<void(T*)> hand) {
+  QTimer::singleShot(0, [hand] {
+    auto* dialog = dynamic_cast<T*>(QApplication::activeModalWidget());
+    if (!dialog) {
+      ADD_FAILURE() << "no dialog open";
+      if (auto* other = qobject_cast<QDialog*>(QApplication::activeModalWidget())) other->reject();
+      return;
+    }
+    hand(dialog);
+  });
+}
+
+class Editors : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    App();
+    EditPendingFlag(0);
+    frame = std::make_unique<CMainFrame>(&boxes);
+    frame->View()->OnInitialUpdate();
+    frame->show();
+    comm = frame->View()->commDevice;
+    meas = frame->View()->measDevice;
+    custom = frame->View()->customItem;
+    tagList = frame->View()->tagList;
+    boxes.shown.clear();
+  }
+  void TearDown() override {
+    boxes.answers.clear();
+    frame->View()->commDevice->modified = false;
+    frame->View()->measDevice->modified = false;
+    frame->View()->customItem->modified = false;
+    frame->hide();
+    frame.reset();
+  }
+
+  void Trigger(int command) { frame->Action(command)->trigger(); }
+  static void Choose(QComboBox* box, const QString& text) {
+    const int index = box->findText(text, Qt::MatchExactly);
+    ASSERT_GE(index, 0) << text.toStdString();
+    box->setCurrentIndex(index);
+    emit box->activated(index);
+  }
+  static void Type(QLineEdit* edit, const QString& text) {
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClicks(edit, text);
+    emit edit->editingFinished();
+  }
+  void AddSerialPort(int port) {
+    Trigger(kCmdAddCommDevice);
+    Choose(comm->kindList, "PC CommPort");
+    for (int i = comm->upDown->value(); i < port; ++i) comm->upDown->stepUp();
+    QTest::mouseClick(comm->apply, Qt::LeftButton);
+  }
+  void AddMeasDevice(const QString& model, const QString& commStd, int address, const QString& set) {
+    Trigger(kCmdAddMeasDevice);
+    ASSERT_TRUE(meas->isVisible());
+    Choose(meas->modelList, model);
+    Choose(meas->commStd, commStd);
+    meas->upDown->setValue(address);
+    Choose(meas->tagSetList, set);
+    QTest::mouseClick(meas->apply, Qt::LeftButton);
+  }
+  QTreeWidgetItem* Node(const QString& path) const {
+    QTreeWidgetItem* node = nullptr;
+    for (const QString& part : path.split('\\')) {
+      QTreeWidgetItem* next = nullptr;
+      const int count = node ? node->childCount() : frame->TreeWidget()->topLevelItemCount();
+      for (int i = 0; i < count && !next; ++i) {
+        QTreeWidgetItem* child = node ? node->child(i) : frame->TreeWidget()->topLevelItem(i);
+        if (child->text(0) == part) next = child;
+      }
+      if (!next) return nullptr;
+      node = next;
+    }
+    return node;
+  }
+  void Select(const QString& path) {
+    QTreeWidgetItem* node = Node(path);
+    ASSERT_NE(node, nullptr) << path.toStdString();
+    frame->TreeWidget()->setCurrentItem(node);
+  }
+  std::vector<std::string> Rows() const {
+    std::vector<std::string> rows;
+    for (int i = 0; i < tagList->names->count(); ++i)
+      rows.push_back((tagList->names->item(i)->text() + "|" + tagList->values->item(i)->text()).toStdString());
+    return rows;
+  }
+  // A user-defined device on COM3: the custom item panel comes up for it.
+  void AddUserDevice() {
+    AddSerialPort(3);
+    AddMeasDevice("User Defined", "RS485", 1, "Custom Item");
+    boxes.shown.clear();
+  }
+
+  setbench::testing::RecordingBoxes boxes;
+  std::unique_ptr<CMainFrame> frame;
+  CCommDeviceDlg* comm = nullptr;
+  CMeasDeviceDlg* meas = nullptr;
+  CCustomItemDlg* custom = nullptr;
+  CTagListDlg* tagList = nullptr;
+};
+
+TEST_F(Editors, custom_item_is_built_on_the_tabs_and_stored_under_its_device) {
+  AddUserDevice();
+  ASSERT_TRUE(custom->isVisible());
+  ASSERT_TRUE(custom->isEnabled());
+  EXPECT_EQ(custom->deviceName, "User01");
+
+  // The access letters of the chosen equation take effect at once.
+  Choose(custom->equationList, "Eq A -- Number. Ascii Response. Read Only");
+  EXPECT_TRUE(custom->readable->isChecked());
+  EXPECT_FALSE(custom->readable->isEnabled());
+  EXPECT_FALSE(custom->writable->isChecked());
+  EXPECT_FALSE(custom->readOnce->isChecked());
+  EXPECT_TRUE(custom->readOnce->isEnabled());
+  Type(custom->itemName, "Level");
+
+  custom->tabs->setCurrentIndex(CCustomItemDlg::kReadParse);
+  EXPECT_EQ(custom->readExpression->text(), "Val(Mid(DEVICE,Pos,Leng))");
+  EXPECT_TRUE(custom->argumentEdits[1]->isVisibleTo(custom));
+  EXPECT_FALSE(custom->argumentEdits[2]->isVisibleTo(custom));
+  Type(custom->request, "*X01");
+  Type(custom->argumentEdits[0], "10");
+  Type(custom->argumentEdits[1], "25");
+  EXPECT_EQ(custom->argumentEdits[0]->text(), "9");  // clamped to Pos:0-9
+  EXPECT_EQ(custom->argumentEdits[1]->text(), "15");
+  Type(custom->argumentEdits[0], "2");
+  Type(custom->argumentEdits[1], "5");
+  ASSERT_TRUE(custom->apply->isEnabled());
+  EXPECT_TRUE(custom->modified);
+  QTest::mouseClick(custom->apply, Qt::LeftButton);
+
+  EXPECT_TRUE(boxes.shown.empty());
+  EXPECT_EQ(DumpPath(kCommDevices + "\\COM3\\User01").find("_tagLevel 1 [*X01&1A2,5~61~22~0~R]\n") !=
+                std::string::npos,
+            true)
+      << DumpPath(kCommDevices + "\\COM3\\User01");
+  EXPECT_NE(Node("COM3\\User01\\Level"), nullptr);
+  EXPECT_FALSE(custom->modified);
+  EXPECT_FALSE(custom->isEnabled());
+}
+
+TEST_F(Editors, custom_item_refusals_name_what_is_missing_or_wrong) {
+  AddUserDevice();
+  Type(custom->itemName, "Text");
+  QTest::mouseClick(custom->apply, Qt::LeftButton);
+  ASSERT_NE(Node("COM3\\User01\\Text"), nullptr);
+
+  // A new item for the same device: the name is checked in that device.
+  Select("COM3\\User01");
+  Trigger(kCmdAddCustomItem);
+  ASSERT_TRUE(custom->isVisible());
+  ASSERT_TRUE(custom->isEnabled());
+  custom->itemName->clear();
+  custom->Apply();
+  custom->itemName->setText("Text");
+  custom->Apply();
+  Choose(custom->equationList, "Eq C -- Number Decimal/Hex Response.");
+  custom->writable->setChecked(false);
+  custom->itemName->setText("Value");
+  custom->request->setText("*X~1");
+  custom->Apply();
+  EXPECT_EQ(boxes.Texts(), (std::vector<std::string>{
+                               std::string(text::kCompleteList) + " OPC Item Name ",
+                               std::string(text::kCompleteList) + " Duplicate OPC Item Name ",
+                               std::string(text::kCompleteList) + " Write Arg 1  Write Arg 2  Write Arg 3 ",
+                           }));
+  boxes.shown.clear();
+  custom->tabs->setCurrentIndex(CCustomItemDlg::kReadParse);
+  for (int i = 0; i < 3; ++i) custom->argumentEdits[i]->setText("1");
+  custom->Apply();
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{text::kRequestSeparators});
+
+  // Typing past an argument's limit says so; a PreStr takes 13 characters.
+  boxes.shown.clear();
+  custom->writable->setChecked(true);
+  custom->tabs->setCurrentIndex(CCustomItemDlg::kWriteParse);
+  QLineEdit* preStr = custom->argumentEdits[0];
+  preStr->clear();
+  preStr->setFocus();
+  QTest::keyClicks(preStr, QString(14, 'p'));
+  EXPECT_EQ(preStr->text(), QString(13, 'p'));
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{text::kFieldLimit});
+  EXPECT_EQ(DumpPath(kCommDevices + "\\COM3\\User01").find("Value"), std::string::npos);
+}
+
+TEST_F(Editors, alarms_are_set_corrected_and_cleared_through_the_item_list) {
+  AddSerialPort(3);
+  AddMeasDevice("KTCP Temperature Controller", "RS485", 1, "Readings Only");
+  Select("COM3\\KTCP01\\Reading");
+  ASSERT_TRUE(tagList->isVisible());
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"Request String|*01X01\\r", "Response Code|10", "Device Type|1"}));
+  ASSERT_TRUE(tagList->alarms->isEnabled());
+  tagList->names->setCurrentRow(2);
+  EXPECT_EQ(tagList->values->currentRow(), 2);
+
+  const std::string key = kCommDevices + "\\COM3\\KTCP01";
+  OnNextDialog<CAlarmEditorDlg>([](CAlarmEditorDlg* editor) {
+    EXPECT_FALSE(editor->lowEnable->isChecked());
+    EXPECT_EQ(editor->lowLimit->text(), "50.0");
+    editor->lowEnable->setChecked(true);
+    editor->accept();
+  });
+  QTest::mouseClick(tagList->alarms, Qt::LeftButton);
+  EXPECT_NE(DumpPath(key).find("_tagReading 1 [*01X01\\r~10~1~0~0~L50000S500H2000000000T500B2000000000]\n"),
+            std::string::npos)
+      << DumpPath(key);
+  EXPECT_EQ(Rows().back(), "Alarms|Configured");
+  EXPECT_EQ(tagList->names->currentRow(), 2);
+
+  // A severity out of range is corrected after the question; No writes the corrected value.
+  boxes.answers.push_back(MsgAnswer::No);
+  OnNextDialog<CAlarmEditorDlg>([](CAlarmEditorDlg* editor) {
+    EXPECT_TRUE(editor->lowEnable->isChecked());
+    EXPECT_EQ(editor->lowLimit->text(), " 50");
+    editor->lowSeverity->setText("1500");
+    editor->accept();
+  });
+  QTest::mouseClick(tagList->alarms, Qt::LeftButton);
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{text::kAlarmCorrected});
+  EXPECT_NE(DumpPath(key).find("[*01X01\\r~10~1~0~0~L50000S1000H2000000000T500B2000000000]\n"), std::string::npos);
+
+  // Cancel writes nothing; all alarms off removes the field.
+  OnNextDialog<CAlarmEditorDlg>([](CAlarmEditorDlg* editor) { editor->reject(); });
+  QTest::mouseClick(tagList->alarms, Qt::LeftButton);
+  OnNextDialog<CAlarmEditorDlg>([](CAlarmEditorDlg* editor) {
+    editor->lowEnable->setChecked(false);
+    editor->accept();
+  });
+  QTest::mouseClick(tagList->alarms, Qt::LeftButton);
+  EXPECT_NE(DumpPath(key).find("_tagReading 1 [*01X01\\r~10~1~0~0]\n"), std::string::npos) << DumpPath(key);
+  EXPECT_EQ(Rows().back(), "Alarms|None");
+}
+
+TEST_F(Editors, delete_takes_items_and_devices_and_refuses_a_device_with_devices) {
+  AddSerialPort(3);
+  AddMeasDevice("KTCP Temperature Controller", "RS485", 1, "Readings Only");
+  AddMeasDevice("KTCP Temperature Controller", "RS485", 2, "Readings Only");
+  boxes.shown.clear();
+
+  Select("COM3");
+  Trigger(kCmdDelete);
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{text::kDevicesFirst});
+  Select("COM3\\KTCP01\\Peak");
+  QTest::keyClick(frame->TreeWidget(), Qt::Key_Delete);
+  EXPECT_EQ(Node("COM3\\KTCP01\\Peak"), nullptr);
+  EXPECT_EQ(DumpPath(kCommDevices + "\\COM3\\KTCP01").find("_tagPeak"), std::string::npos);
+  Select("COM3\\KTCP01");
+  Trigger(kCmdDelete);
+  Select("COM3\\KTCP02");
+  Trigger(kCmdDelete);
+  Select("COM3");
+  Trigger(kCmdDelete);
+  EXPECT_EQ(frame->TreeWidget()->topLevelItemCount(), 0);
+  EXPECT_EQ(DumpPath(kCommDevices), "");
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{text::kDevicesFirst});
+}
+
+TEST_F(Editors, serial_settings_dialog_changes_the_text_only_on_ok) {
+  AddSerialPort(3);
+  Select("COM3");
+  ASSERT_EQ(comm->settings->text(), "9600,o,7,1");
+  comm->modified = false;
+  OnNextDialog<CCommSettingsDlg>([](CCommSettingsDlg* dialog) {
+    dialog->baud->setCurrentIndex(dialog->baud->findText("19200"));
+    dialog->reject();
+  });
+  comm->change->click();
+  EXPECT_EQ(comm->settings->text(), "9600,o,7,1");
+  EXPECT_FALSE(comm->modified);
+
+  OnNextDialog<CCommSettingsDlg>([](CCommSettingsDlg* dialog) {
+    EXPECT_EQ(dialog->parity->currentText(), "Odd");
+    dialog->baud->setCurrentIndex(dialog->baud->findText("19200"));
+    dialog->parity->setCurrentIndex(dialog->parity->findText("Even"));
+    dialog->stopBits->setCurrentIndex(dialog->stopBits->findText("2"));
+    dialog->accept();
+  });
+  comm->change->click();
+  EXPECT_EQ(comm->settings->text(), "19200,e,7,2");
+  EXPECT_TRUE(comm->modified);
+  EXPECT_TRUE(comm->apply->isEnabled());
+
+  // A short text opens at the defaults.
+  CCommSettingsDlg shortText("300", nullptr);
+  EXPECT_EQ(shortText.SettingsText(), "9600,o,7,1");
+  CCommSettingsDlg upper("2400,N,8,2", nullptr);
+  EXPECT_EQ(upper.SettingsText(), "2400,n,8,2");
+}
+
+TEST_F(Editors, user_defined_is_offered_in_every_model_mode_and_single_point_names_block_more_devices) {
+  for (int mode : {0, 1, 2}) {
+    meas->RefillModels(mode);
+    EXPECT_GE(meas->modelList->findText("User Defined"), 0) << mode;
+  }
+  AddSerialPort(3);
+  // Typing into the model field only picks from the list.
+  Trigger(kCmdAddMeasDevice);
+  const QString entry = meas->modelList->currentText();
+  QTest::keyClicks(meas->modelList->lineEdit(), "zz");
+  EXPECT_EQ(meas->modelList->currentText(), entry);
+  boxes.answers.push_back(MsgAnswer::No);  // the unsaved addition is dropped
+  AddMeasDevice("KPMD Digital Panel Meter", "RS232", 0, "Readings Only");
+  Select("COM3");
+  EXPECT_FALSE(frame->UpdateAddMeasurementDevice());  // its one device has no unit address
+}
+
+TEST_F(Editors, close_warnings_follow_what_was_edited_and_written) {
+  // Stored before this run: no communication device is written during it.
+  {
+    MemoryDeviceTree scratch;
+    WriterFrameState before;
+    CommDeviceWrite write;
+    write.fields = {"PC CommPort", "", "3", "", 1000, 2500};
+    ASSERT_TRUE(WriteCommDeviceKey(write, before, scratch, boxes).written);
+  }
+  Trigger(kCmdNew);
+  Select("COM3");
+  frame->OnAddCustomItem();
+  custom->modified = true;
+  EXPECT_FALSE(frame->UpdateSaveDevice());
+
+  boxes.shown.clear();
+  boxes.answers.push_back(MsgAnswer::No);
+  frame->close();
+  EXPECT_TRUE(frame->isVisible());
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].text, text::kCloseUnsaved);
+  EXPECT_EQ(boxes.shown[0].caption, text::kCaptionCloseWarning);
+  EXPECT_EQ(boxes.shown[0].buttons, MsgButtons::YesNoDefaultNo);
+
+  boxes.shown.clear();
+  frame->close();
+  EXPECT_FALSE(frame->isVisible());
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{text::kCloseUnsaved});  // no restart notice
+}
+
+TEST_F(Editors, hidden_edited_measurement_panel_says_saved_only_after_a_write) {
+  AddSerialPort(3);
+  auto prepare = [this] {
+    Trigger(kCmdAddMeasDevice);
+    Choose(meas->modelList, "KTCP Temperature Controller");
+    Choose(meas->commStd, "RS485");
+    meas->upDown->setValue(1);
+    ASSERT_TRUE(meas->modified);
+    boxes.shown.clear();
+  };
+  prepare();
+  const char* hive = std::getenv("TALVERN_MACHINE_HIVE");
+  ASSERT_NE(hive, nullptr);
+  ASSERT_EQ(::chmod(hive, 0444), 0);
+  meas->hide();
+  ::chmod(hive, 0644);
+  EXPECT_EQ(boxes.Texts(), (std::vector<std::string>{text::kValuesEdited, SystemErrorText(5)}));
+  EXPECT_EQ(DumpPath(kCommDevices + "\\COM3\\KTCP01"), "<missing>");
+
+  prepare();
+  meas->hide();
+  EXPECT_EQ(boxes.Texts(), (std::vector<std::string>{text::kValuesEdited, text::kSaved}));
+  EXPECT_NE(DumpPath(kCommDevices + "\\COM3\\KTCP01"), "<missing>");
+}
+
+}  // namespace
+}  // namespace talvern::setbench
