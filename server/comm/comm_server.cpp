@@ -1,6 +1,7 @@
 #include "server/comm/comm_server.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "server/config/config_tree.h"
 
@@ -62,7 +63,7 @@ bool CommServer::StopRequested() const { return stopEvent_ && stopEvent_->IsSet(
 bool CommServer::StartThread(int (*threadProc)(CommServer*), int priority) {
   if (threadCreated_ || threadProc == nullptr) return false;
   CommServer* self = this;
-  if (!thread_.Start([self, threadProc] { return threadProc(self); }, true)) return false;
+  if (!thread_.Start([self, threadProc] { return self->RunPollingLoop(threadProc); }, true)) return false;
   threadCreated_ = true;
   thread_.SetPriority(priority);
   thread_.Resume();
@@ -73,13 +74,89 @@ void CommServer::JoinThread() {
   if (threadCreated_) thread_.Join(INFINITE);
 }
 
+int CommServer::RunPollingLoop(int (*threadProc)(CommServer*)) {
+  for (;;) {
+    sawNoItems_ = false;
+    SetLoopActive(true);
+    const int result = threadProc(this);
+    SetLoopActive(false);
+    // A device built at run time gets its first item after its thread has started and found
+    // none; without this its items would never be polled.
+    if (!sawNoItems_ || stopEvent_ == nullptr) return result;
+    while (ItemCount() == 0) {
+      if (WaitForMultiple({stopEvent_.get(), &itemAdded_}, INFINITE) != WAIT_OBJECT_0 + 1) return result;
+    }
+    if (StopRequested()) return result;
+  }
+}
+
+void CommServer::SetLoopActive(bool active) {
+  {
+    std::lock_guard lock(editMutex_);
+    loopActive_ = active;
+  }
+  if (!active) RunPendingEdits();
+}
+
+void CommServer::RunPendingEdits() {
+  std::lock_guard lock(editMutex_);
+  if (edits_.empty()) return;
+  while (!edits_.empty()) {
+    const auto pending = edits_.front();
+    edits_.pop_front();
+    (*pending->edit)();
+    pending->done = true;
+  }
+  editDone_.notify_all();
+}
+
+bool CommServer::RunBetweenItems(const std::function<void()>& edit, DWORD timeoutMs) {
+  std::unique_lock lock(editMutex_);
+  if (!loopActive_) {
+    edit();
+    return true;
+  }
+  auto pending = std::make_shared<PendingEdit>();
+  pending->edit = &edit;
+  edits_.push_back(pending);
+  if (editDone_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return pending->done; }))
+    return true;
+  edits_.erase(std::remove(edits_.begin(), edits_.end(), pending), edits_.end());
+  return false;
+}
+
+bool CommServer::ReplaceItem(const CTagItem* old, TagItemPtr replacement) {
+  std::lock_guard lock(itemsMutex_);
+  auto it = std::find_if(items_.begin(), items_.end(), [old](const TagItemPtr& i) { return i.get() == old; });
+  if (it == items_.end() || !replacement) return false;
+  if (cursorItem_ == *it) cursorItem_ = replacement;
+  *it = std::move(replacement);
+  return true;
+}
+
+TagItemPtr CommServer::TakeOutItem(const CTagItem* item) {
+  std::lock_guard lock(itemsMutex_);
+  auto it = std::find_if(items_.begin(), items_.end(), [item](const TagItemPtr& i) { return i.get() == item; });
+  if (it == items_.end()) return nullptr;
+  const int index = static_cast<int>(it - items_.begin());
+  TagItemPtr removed = std::move(*it);
+  items_.erase(it);
+  // NextTag goes on from cursorIndex_ + 1; -1 makes that the first item.
+  if (cursorIndex_ != kCursorNotStarted && index <= cursorIndex_) --cursorIndex_;
+  if (cursorItem_ == removed) cursorItem_.reset();
+  return removed;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Items
 
 void CommServer::AddItem(TagItemPtr item) {
   if (!item) return;
-  std::lock_guard lock(itemsMutex_);
-  items_.push_back(std::move(item));
+  {
+    std::lock_guard lock(itemsMutex_);
+    items_.push_back(std::move(item));
+  }
+  itemAdded_.Set();
 }
 
 TagItemPtr CommServer::RemoveItemByHandle(TagHandle handle) {
@@ -112,7 +189,10 @@ TagItemPtr CommServer::FindTagByHandle(TagHandle handle) const {
 }
 
 TagItemPtr CommServer::FirstTag() {
+  // The loop holds no item here: the one place where run-time edits may change them.
+  RunPendingEdits();
   std::lock_guard lock(itemsMutex_);
+  sawNoItems_ = items_.empty();
   if (items_.empty()) {
     cursorIndex_ = kCursorNotStarted;
     cursorItem_.reset();
@@ -124,7 +204,9 @@ TagItemPtr CommServer::FirstTag() {
 }
 
 TagItemPtr CommServer::NextTag() {
+  RunPendingEdits();
   std::lock_guard lock(itemsMutex_);
+  sawNoItems_ = items_.empty();
   if (items_.empty()) {
     cursorIndex_ = kCursorNotStarted;
     cursorItem_.reset();
