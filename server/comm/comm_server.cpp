@@ -61,17 +61,47 @@ void CommServer::SetStop() {
 bool CommServer::StopRequested() const { return stopEvent_ && stopEvent_->IsSet(); }
 
 bool CommServer::StartThread(int (*threadProc)(CommServer*), int priority) {
+  std::lock_guard lock(threadMutex_);
   if (threadCreated_ || threadProc == nullptr) return false;
+  threadProc_ = threadProc;
+  threadPriority_ = priority;
+  return LaunchThreadLocked();
+}
+
+bool CommServer::LaunchThreadLocked() {
+  auto thread = std::make_shared<Thread>();
   CommServer* self = this;
-  if (!thread_.Start([self, threadProc] { return self->RunPollingLoop(threadProc); }, true)) return false;
+  auto* proc = threadProc_;
+  loopRunning_ = true;
+  if (!thread->Start([self, proc] { return self->RunPollingLoop(proc); }, true)) {
+    loopRunning_ = false;
+    return false;
+  }
+  thread_ = thread;
   threadCreated_ = true;
-  thread_.SetPriority(priority);
-  thread_.Resume();
+  thread->SetPriority(threadPriority_);
+  thread->Resume();
   return true;
 }
 
 void CommServer::JoinThread() {
-  if (threadCreated_) thread_.Join(INFINITE);
+  for (;;) {
+    std::shared_ptr<Thread> thread;
+    {
+      std::lock_guard lock(threadMutex_);
+      thread = thread_;
+    }
+    if (!thread) return;
+    thread->Join(INFINITE);
+    // An item may have started a new thread meanwhile: that one is waited for as well.
+    std::lock_guard lock(threadMutex_);
+    if (thread_ == thread) return;
+  }
+}
+
+DWORD CommServer::ThreadId() const {
+  std::lock_guard lock(threadMutex_);
+  return thread_ ? thread_->Id() : 0;
 }
 
 int CommServer::RunPollingLoop(int (*threadProc)(CommServer*)) {
@@ -80,14 +110,22 @@ int CommServer::RunPollingLoop(int (*threadProc)(CommServer*)) {
     SetLoopActive(true);
     const int result = threadProc(this);
     SetLoopActive(false);
-    // A device built at run time gets its first item after its thread has started and found
-    // none; without this its items would never be polled.
-    if (!sawNoItems_ || stopEvent_ == nullptr) return result;
-    while (ItemCount() == 0) {
-      if (WaitForMultiple({stopEvent_.get(), &itemAdded_}, INFINITE) != WAIT_OBJECT_0 + 1) return result;
-    }
-    if (StopRequested()) return result;
+    std::lock_guard lock(threadMutex_);
+    if (sawNoItems_ && !StopRequested() && ItemCount() != 0) continue;  // one came meanwhile
+    loopRunning_ = false;
+    endedIdle_ = sawNoItems_;
+    return result;
   }
+}
+
+void CommServer::RestartIfEndedForWantOfItems() {
+  // A device built at run time gets its first item after its thread has found none and ended;
+  // without a new start its items would never be polled.
+  std::lock_guard lock(threadMutex_);
+  if (!threadCreated_ || loopRunning_ || !endedIdle_ || StopRequested() || !thread_) return;
+  endedIdle_ = false;
+  thread_->Join(INFINITE);  // it has ended its loop; only its return is left
+  LaunchThreadLocked();
 }
 
 void CommServer::SetLoopActive(bool active) {
@@ -156,7 +194,7 @@ void CommServer::AddItem(TagItemPtr item) {
     std::lock_guard lock(itemsMutex_);
     items_.push_back(std::move(item));
   }
-  itemAdded_.Set();
+  RestartIfEndedForWantOfItems();
 }
 
 TagItemPtr CommServer::RemoveItemByHandle(TagHandle handle) {

@@ -154,11 +154,12 @@ class CommServer : public CommSettings, public SlotStore {
   bool ThreadStarted() const { return threadCreated_; }
   // Waits until the polling thread has ended (no-op without one).
   void JoinThread();
-  DWORD ThreadId() const { return thread_.Id(); }
+  DWORD ThreadId() const;
 
   // --- items. One lock (itemsMutex_) guards the list; items are shared so that a removed item
   // stays valid for a thread that still holds it. ---
-  // Appends an item (any thread); a loop that ended for want of items runs again.
+  // Appends an item (any thread). A started polling thread that ended for want of items is
+  // started again.
   void AddItem(TagItemPtr item);
   // Removes the item with this tag handle from the list (its kit tag is the caller's); null if none.
   TagItemPtr RemoveItemByHandle(TagHandle handle);
@@ -226,8 +227,10 @@ class CommServer : public CommSettings, public SlotStore {
   int DeviceHealth() const;
   int ItemQuality(int index) const;
   // The thread's body: the polling loop, run again when it ended for want of items and an item
-  // has come since.
+  // came meanwhile.
   int RunPollingLoop(int (*threadProc)(CommServer*));
+  bool LaunchThreadLocked();
+  void RestartIfEndedForWantOfItems();
   void SetLoopActive(bool active);
   void RunPendingEdits();
 
@@ -236,12 +239,16 @@ class CommServer : public CommSettings, public SlotStore {
   bool isTemplate_ = false;
   std::once_flag shutdownOnce_;
   std::unique_ptr<platform::Event> stopEvent_;
-  platform::Thread thread_;
-  bool threadCreated_ = false;
+  mutable std::mutex threadMutex_;  // guards thread_, threadProc_, threadPriority_, loopRunning_, endedIdle_
+  std::shared_ptr<platform::Thread> thread_;
+  int (*threadProc_)(CommServer*) = nullptr;
+  int threadPriority_ = 0;
+  bool loopRunning_ = false;
+  bool endedIdle_ = false;  // the thread ended for want of items
+  std::atomic<bool> threadCreated_{false};
 
   mutable std::mutex itemsMutex_;  // guards items_
   std::vector<TagItemPtr> items_;
-  platform::Event itemAdded_{false, false};
 
   struct PendingEdit {
     const std::function<void()>* edit = nullptr;

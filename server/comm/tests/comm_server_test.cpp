@@ -507,15 +507,16 @@ TEST_F(RunTimeEdits, run_on_the_polling_thread_between_items_and_removed_items_a
   ASSERT_EQ(device.ItemsSnapshot(), (std::vector<TagItemPtr>{a, b2}));
 }
 
-TEST_F(RunTimeEdits, a_loop_that_ended_for_want_of_items_runs_again_when_one_is_added) {
+TEST_F(RunTimeEdits, a_thread_that_ended_for_want_of_items_starts_again_when_one_is_added) {
   WalkingLoop::Reset();
   device.CreateStopEvent();
   ASSERT_TRUE(device.StartThread(&WalkingLoop::Run, platform::THREAD_PRIORITY_NORMAL));
-  ASSERT_TRUE(Eventually([] { return WalkingLoop::runs == 1; }));
+  device.JoinThread();  // it ends by itself
+  EXPECT_EQ(WalkingLoop::runs, 1);
   // With no loop running, an edit runs on the caller's thread at once.
   std::thread::id editThread;
   ASSERT_TRUE(device.RunBetweenItems([&] { editThread = std::this_thread::get_id(); }, 60000));
-  ASSERT_TRUE(Eventually([&] { return editThread == std::this_thread::get_id(); }));
+  EXPECT_EQ(editThread, std::this_thread::get_id());
 
   MakeItem(device, 1, "a");
   ASSERT_TRUE(Eventually([] { return WalkingLoop::runs == 2 && WalkingLoop::itemsHandedOut > 0; }));
