@@ -14,6 +14,7 @@
 #include <QThread>
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <vector>
 
 #include "kits/opcserver/bus/opc_bus.h"
@@ -204,7 +205,9 @@ class AutomationBusObject : public QDBusVirtualObject {
   bool Open();
   void Close();
 
+  // Qt may ask for this on its own dispatch thread.
   QString introspect(const QString& path) const override {
+    std::lock_guard lock(objectsMutex_);
     if (path == QLatin1String(kAutomationFactoryPath)) {
       QString xml = FactoryIntrospection();
       for (const auto& entry : objects_)
@@ -235,7 +238,10 @@ class AutomationBusObject : public QDBusVirtualObject {
   std::function<void()> postQuit_;
   QDBusConnection connection_;
   QDBusServiceWatcher* watcher_ = nullptr;
-  std::map<QString, Entry> objects_;  // by object path
+  // By object path. Changed on the automation thread only, under objectsMutex_, which also guards
+  // reads from other threads.
+  std::map<QString, Entry> objects_;
+  mutable std::mutex objectsMutex_;
   QHash<QString, bool> allowed_;      // by sender; unique names are never reused
   quint64 nextObject_ = 1;
 };
@@ -267,7 +273,10 @@ bool AutomationBusObject::Open() {
 }
 
 void AutomationBusObject::Close() {
-  objects_.clear();
+  {
+    std::lock_guard lock(objectsMutex_);
+    objects_.clear();
+  }
   delete watcher_;
   watcher_ = nullptr;
   if (connection_.name().isEmpty()) return;
@@ -290,6 +299,7 @@ bool AutomationBusObject::CallerAllowed(const QString& sender) {
 }
 
 void AutomationBusObject::DropOwner(const QString& owner) {
+  std::lock_guard lock(objectsMutex_);
   for (auto it = objects_.begin(); it != objects_.end();) {
     if (it->second.owner == owner) it = objects_.erase(it);
     else ++it;
@@ -324,7 +334,10 @@ bool AutomationBusObject::handleMessage(const QDBusMessage& m, const QDBusConnec
 void AutomationBusObject::HandleFactory(const QDBusMessage& m) {
   if (m.member() == QLatin1String("CreateObject") && m.signature().isEmpty()) {
     const QString path = QStringLiteral("%1/%2").arg(kAutomationFactoryPath).arg(nextObject_++);
-    objects_[path] = {m.service(), std::make_unique<CTAConfigOPCX>(core_, quitGuard_, postQuit_)};
+    {
+      std::lock_guard lock(objectsMutex_);
+      objects_[path] = {m.service(), std::make_unique<CTAConfigOPCX>(core_, quitGuard_, postQuit_)};
+    }
     watcher_->addWatchedService(m.service());
     connection_.send(m.createReply(QVariant::fromValue(QDBusObjectPath(path))));
     return;
@@ -336,7 +349,10 @@ void AutomationBusObject::HandleFactory(const QDBusMessage& m) {
       Fail(m, E_INVALIDARG, "no object " + path.toStdString() + " of this client");
       return;
     }
-    objects_.erase(it);
+    {
+      std::lock_guard lock(objectsMutex_);
+      objects_.erase(it);
+    }
     connection_.send(m.createReply());
     return;
   }
