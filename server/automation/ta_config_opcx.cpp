@@ -87,13 +87,23 @@ CommServerPtr CTAConfigOPCX::FindDevice(std::string_view name) const {
   return nullptr;
 }
 
-AutomationResult CTAConfigOPCX::EditEveryDevice(const std::function<void(CommServer&)>& edit) {
+AutomationResult CTAConfigOPCX::EditDevicesWithItem(const std::string& fullName,
+                                                   const std::function<void(CommServer&)>& edit) {
+  // Only the devices that hold the item wait for their polling thread: one whose thread is stuck
+  // (a port that does not open) holds up no operation on the others' items. Item names never
+  // change once an item is in a list, so they can be looked at from here.
+  bool any = false;
   for (const auto& device : *core_.Devices().Get()) {
+    const auto items = device->ItemsSnapshot();
+    if (std::none_of(items.begin(), items.end(), [&](const TagItemPtr& i) { return i->name == fullName; }))
+      continue;
+    any = true;
     CommServer& d = *device;
     if (!d.RunBetweenItems([&] { edit(d); }, kAutomationEditWaitMs))
       return Failure(E_FAIL, "communication device \"" + d.deviceName +
-                                 "\" is busy: its polling thread finished no item in time; nothing was changed after it");
+                                 "\" is busy: its polling thread finished no item in time; nothing was changed there");
   }
+  if (!any) return Failure(platform::OPC_E_UNKNOWNITEMID, "no item named \"" + fullName + "\"");
   return {};
 }
 
@@ -143,7 +153,7 @@ AutomationResult CTAConfigOPCX::CopyFromTag() {
   const std::string fullName = FullItemName();
   bool found = false;
   HRESULT copyResult = S_OK;
-  auto result = EditEveryDevice([&](CommServer& device) {
+  auto result = EditDevicesWithItem(fullName, [&](CommServer& device) {
     for (const auto& item : device.ItemsSnapshot()) {
       if (item->name != fullName) continue;
       // Mended: the object's item keeps its own short name, so that further operations on it
@@ -165,7 +175,7 @@ AutomationResult CTAConfigOPCX::CopyToTags() {
   const std::string fullName = FullItemName();
   bool found = false;
   HRESULT copyResult = S_OK;
-  auto result = EditEveryDevice([&](CommServer& device) {
+  auto result = EditDevicesWithItem(fullName, [&](CommServer& device) {
     for (const auto& old : device.ItemsSnapshot()) {
       if (old->name != fullName) continue;
       found = true;
@@ -207,7 +217,7 @@ AutomationResult CTAConfigOPCX::CopyToTags() {
 AutomationResult CTAConfigOPCX::RemoveTags() {
   const std::string fullName = FullItemName();
   bool found = false;
-  auto result = EditEveryDevice([&](CommServer& device) {
+  auto result = EditDevicesWithItem(fullName, [&](CommServer& device) {
     for (const auto& item : device.ItemsSnapshot()) {
       if (item->name != fullName) continue;
       found = true;

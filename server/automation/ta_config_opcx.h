@@ -97,8 +97,8 @@ class CTAConfigOPCX {
   // Communication device, measurement device and item name joined by '.'.
   std::string FullItemName() const;
   CommServerPtr FindDevice(std::string_view name) const;
-  // Runs `edit` on every device between two of its items; false when one of them was busy.
-  AutomationResult EditEveryDevice(const std::function<void(CommServer&)>& edit);
+  // Runs `edit` between two polls on every device that holds an item of this full name.
+  AutomationResult EditDevicesWithItem(const std::string& fullName, const std::function<void(CommServer&)>& edit);
   AutomationResult AddTag();
   AutomationResult CopyFromTag();
   AutomationResult CopyToTags();
