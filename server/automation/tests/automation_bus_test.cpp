@@ -152,13 +152,16 @@ class AutomationOnBus : public ::testing::Test {
 TEST_F(AutomationOnBus, a_device_and_an_item_built_at_run_time_are_polled_and_read_through_the_opc_interface) {
   // A device made at run time has the default TCP port 1000: the simulator listens there on a
   // loopback address of this test's own.
-  const std::string host = "127.0.0." + std::to_string(2 + getpid() % 250);
   ASSERT_TRUE(sim.AddInstrument(1, 0));
   sim::SimulatorOptions options;
-  options.bindAddress = host;
   options.port = 1000;
+  std::string host;
   std::string error;
-  if (!sim.Start(options, &error)) GTEST_SKIP() << "port 1000 cannot be had here: " << error;
+  for (int attempt = 0; attempt < 8 && host.empty(); ++attempt) {
+    options.bindAddress = "127.0." + std::to_string(1 + attempt) + "." + std::to_string(2 + getpid() % 250);
+    if (sim.Start(options, &error)) host = options.bindAddress;
+  }
+  if (host.empty()) GTEST_SKIP() << "port 1000 cannot be had here: " << error;
   StartServer(ServerKey());
   std::string deviceName = host;
   for (char& c : deviceName) c = c == '.' ? '_' : c;
