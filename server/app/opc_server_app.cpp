@@ -1,6 +1,7 @@
 #include "server/app/opc_server_app.h"
 
 #include <QCoreApplication>
+#include <QMetaObject>
 
 #include "platform/sync/thread.h"
 #include "server/app/app_texts.h"
@@ -8,6 +9,7 @@
 #include "server/app/command_line.h"
 #include "server/app/core_frame_server.h"
 #include "server/app/main_frame.h"
+#include "server/automation/automation_bus.h"
 #include "server/core/opc_server_core.h"
 
 namespace talvern::server {
@@ -37,6 +39,11 @@ bool COPCServerApp::InitInstance(COPCServerCore& core, const std::vector<std::st
   frame_ = std::make_unique<CMainFrame>(*frameServer_);
   core.SetVendorInfo(kVendorInfo);
   core.StartCommThreads();
+  // Served only now: a call never meets a half-loaded configuration or a device without thread.
+  automation_ = std::make_unique<AutomationBus>(core, ReadQuitGuard(), [] {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+  });
+  automation_->Start();
   frame_->show();
   return true;
 }
@@ -53,12 +60,14 @@ bool COPCServerApp::InitComServer(COPCServerCore& core, const std::string& exePa
     case RegistrationSwitch::kNone:
       break;
   }
-  // The automation object's class is offered on the bus by the automation module; nothing else
-  // is registered here.
+  // The automation class is served once the configuration is loaded (InitInstance).
   return true;
 }
 
-// Nothing of COM to undo on this platform.
-int COPCServerApp::ExitInstance() { return 0; }
+// The automation objects go before the core they work on.
+int COPCServerApp::ExitInstance() {
+  automation_.reset();
+  return 0;
+}
 
 }  // namespace talvern::server

@@ -8,6 +8,7 @@
 
 namespace talvern::server {
 
+class AutomationBus;
 class CMainFrame;
 class COPCServerCore;
 class FrameServer;
@@ -33,6 +34,7 @@ class COPCServerApp {
   std::uint32_t stayActive_ = 0;
   std::unique_ptr<FrameServer> frameServer_;
   std::unique_ptr<CMainFrame> frame_;
+  std::unique_ptr<AutomationBus> automation_;
 };
 
 // The executable's full path.

@@ -1,6 +1,7 @@
 #include "server/comm/comm_server.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "server/config/config_tree.h"
 
@@ -60,17 +61,128 @@ void CommServer::SetStop() {
 bool CommServer::StopRequested() const { return stopEvent_ && stopEvent_->IsSet(); }
 
 bool CommServer::StartThread(int (*threadProc)(CommServer*), int priority) {
+  std::lock_guard lock(threadMutex_);
   if (threadCreated_ || threadProc == nullptr) return false;
+  threadProc_ = threadProc;
+  threadPriority_ = priority;
+  return LaunchThreadLocked();
+}
+
+bool CommServer::LaunchThreadLocked() {
+  auto thread = std::make_shared<Thread>();
   CommServer* self = this;
-  if (!thread_.Start([self, threadProc] { return threadProc(self); }, true)) return false;
+  auto* proc = threadProc_;
+  loopRunning_ = true;
+  if (!thread->Start([self, proc] { return self->RunPollingLoop(proc); }, true)) {
+    loopRunning_ = false;
+    return false;
+  }
+  thread_ = thread;
   threadCreated_ = true;
-  thread_.SetPriority(priority);
-  thread_.Resume();
+  thread->SetPriority(threadPriority_);
+  thread->Resume();
   return true;
 }
 
 void CommServer::JoinThread() {
-  if (threadCreated_) thread_.Join(INFINITE);
+  for (;;) {
+    std::shared_ptr<Thread> thread;
+    {
+      std::lock_guard lock(threadMutex_);
+      thread = thread_;
+    }
+    if (!thread) return;
+    thread->Join(INFINITE);
+    // An item may have started a new thread meanwhile: that one is waited for as well.
+    std::lock_guard lock(threadMutex_);
+    if (thread_ == thread) return;
+  }
+}
+
+DWORD CommServer::ThreadId() const {
+  std::lock_guard lock(threadMutex_);
+  return thread_ ? thread_->Id() : 0;
+}
+
+int CommServer::RunPollingLoop(int (*threadProc)(CommServer*)) {
+  for (;;) {
+    sawNoItems_ = false;
+    SetLoopActive(true);
+    const int result = threadProc(this);
+    SetLoopActive(false);
+    std::lock_guard lock(threadMutex_);
+    if (sawNoItems_ && !StopRequested() && ItemCount() != 0) continue;  // one came meanwhile
+    loopRunning_ = false;
+    endedIdle_ = sawNoItems_;
+    return result;
+  }
+}
+
+void CommServer::RestartIfEndedForWantOfItems() {
+  // A device built at run time gets its first item after its thread has found none and ended;
+  // without a new start its items would never be polled.
+  std::lock_guard lock(threadMutex_);
+  if (!threadCreated_ || loopRunning_ || !endedIdle_ || StopRequested() || !thread_) return;
+  endedIdle_ = false;
+  thread_->Join(INFINITE);  // it has ended its loop; only its return is left
+  LaunchThreadLocked();
+}
+
+void CommServer::SetLoopActive(bool active) {
+  {
+    std::lock_guard lock(editMutex_);
+    loopActive_ = active;
+  }
+  if (!active) RunPendingEdits();
+}
+
+void CommServer::RunPendingEdits() {
+  std::lock_guard lock(editMutex_);
+  if (edits_.empty()) return;
+  while (!edits_.empty()) {
+    const auto pending = edits_.front();
+    edits_.pop_front();
+    (*pending->edit)();
+    pending->done = true;
+  }
+  editDone_.notify_all();
+}
+
+bool CommServer::RunBetweenItems(const std::function<void()>& edit, DWORD timeoutMs) {
+  std::unique_lock lock(editMutex_);
+  if (!loopActive_) {
+    edit();
+    return true;
+  }
+  auto pending = std::make_shared<PendingEdit>();
+  pending->edit = &edit;
+  edits_.push_back(pending);
+  if (editDone_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return pending->done; }))
+    return true;
+  edits_.erase(std::remove(edits_.begin(), edits_.end(), pending), edits_.end());
+  return false;
+}
+
+bool CommServer::ReplaceItem(const CTagItem* old, TagItemPtr replacement) {
+  std::lock_guard lock(itemsMutex_);
+  auto it = std::find_if(items_.begin(), items_.end(), [old](const TagItemPtr& i) { return i.get() == old; });
+  if (it == items_.end() || !replacement) return false;
+  if (cursorItem_ == *it) cursorItem_ = replacement;
+  *it = std::move(replacement);
+  return true;
+}
+
+TagItemPtr CommServer::TakeOutItem(const CTagItem* item) {
+  std::lock_guard lock(itemsMutex_);
+  auto it = std::find_if(items_.begin(), items_.end(), [item](const TagItemPtr& i) { return i.get() == item; });
+  if (it == items_.end()) return nullptr;
+  const int index = static_cast<int>(it - items_.begin());
+  TagItemPtr removed = std::move(*it);
+  items_.erase(it);
+  // NextTag goes on from cursorIndex_ + 1; -1 makes that the first item.
+  if (cursorIndex_ != kCursorNotStarted && index <= cursorIndex_) --cursorIndex_;
+  if (cursorItem_ == removed) cursorItem_.reset();
+  return removed;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -78,8 +190,11 @@ void CommServer::JoinThread() {
 
 void CommServer::AddItem(TagItemPtr item) {
   if (!item) return;
-  std::lock_guard lock(itemsMutex_);
-  items_.push_back(std::move(item));
+  {
+    std::lock_guard lock(itemsMutex_);
+    items_.push_back(std::move(item));
+  }
+  RestartIfEndedForWantOfItems();
 }
 
 TagItemPtr CommServer::RemoveItemByHandle(TagHandle handle) {
@@ -112,7 +227,10 @@ TagItemPtr CommServer::FindTagByHandle(TagHandle handle) const {
 }
 
 TagItemPtr CommServer::FirstTag() {
+  // The loop holds no item here: the one place where run-time edits may change them.
+  RunPendingEdits();
   std::lock_guard lock(itemsMutex_);
+  sawNoItems_ = items_.empty();
   if (items_.empty()) {
     cursorIndex_ = kCursorNotStarted;
     cursorItem_.reset();
@@ -124,7 +242,9 @@ TagItemPtr CommServer::FirstTag() {
 }
 
 TagItemPtr CommServer::NextTag() {
+  RunPendingEdits();
   std::lock_guard lock(itemsMutex_);
+  sawNoItems_ = items_.empty();
   if (items_.empty()) {
     cursorIndex_ = kCursorNotStarted;
     cursorItem_.reset();

@@ -4,7 +4,10 @@
 // estimated, and the shared slot tables its items read each other's data through.
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -95,6 +98,8 @@ struct CommSettings {
   std::int32_t continuousCount = 0;
   // Next free index of the shared slot tables for the loader's slot blocks (-100 once used up).
   std::int32_t NextDeviceSlot = 0;
+  // The automation object's DeviceReserved: carried with the settings, used by nothing.
+  std::int32_t reserved = 0;
 
   CommSettings();  // Locator and deviceName take the default host name
 };
@@ -149,16 +154,29 @@ class CommServer : public CommSettings, public SlotStore {
   bool ThreadStarted() const { return threadCreated_; }
   // Waits until the polling thread has ended (no-op without one).
   void JoinThread();
-  DWORD ThreadId() const { return thread_.Id(); }
+  DWORD ThreadId() const;
 
   // --- items. One lock (itemsMutex_) guards the list; items are shared so that a removed item
   // stays valid for a thread that still holds it. ---
+  // Appends an item (any thread). A started polling thread that ended for want of items is
+  // started again.
   void AddItem(TagItemPtr item);
   // Removes the item with this tag handle from the list (its kit tag is the caller's); null if none.
   TagItemPtr RemoveItemByHandle(TagHandle handle);
   std::size_t ItemCount() const;
   std::vector<TagItemPtr> ItemsSnapshot() const;
   TagItemPtr FindTagByHandle(TagHandle handle) const;
+
+  // --- run-time edits of items and settings (the automation object) ---
+  // Runs `edit` where no polling thread uses an item or a setting of this device: on the device's
+  // polling thread between two items, or on the caller's thread when no loop runs. Waits for it;
+  // false when the loop took no break within timeoutMs (the edit is then not run).
+  bool RunBetweenItems(const std::function<void()>& edit, DWORD timeoutMs);
+  // Inside an edit only: puts `replacement` where `old` stands in the list.
+  bool ReplaceItem(const CTagItem* old, TagItemPtr replacement);
+  // Inside an edit only: takes the item out of the list, keeping the cursor on the item that
+  // would have come next. Its kit tag is the caller's.
+  TagItemPtr TakeOutItem(const CTagItem* item);
 
   // --- cursor (polling thread only) ---
   TagItemPtr FirstTag();
@@ -208,17 +226,39 @@ class CommServer : public CommSettings, public SlotStore {
  private:
   int DeviceHealth() const;
   int ItemQuality(int index) const;
+  // The thread's body: the polling loop, run again when it ended for want of items and an item
+  // came meanwhile.
+  int RunPollingLoop(int (*threadProc)(CommServer*));
+  bool LaunchThreadLocked();
+  void RestartIfEndedForWantOfItems();
+  void SetLoopActive(bool active);
+  void RunPendingEdits();
 
   ICommCore* core_ = nullptr;
   std::atomic<ICoreHost*> mainWindow_{nullptr};
   bool isTemplate_ = false;
   std::once_flag shutdownOnce_;
   std::unique_ptr<platform::Event> stopEvent_;
-  platform::Thread thread_;
-  bool threadCreated_ = false;
+  mutable std::mutex threadMutex_;  // guards thread_, threadProc_, threadPriority_, loopRunning_, endedIdle_
+  std::shared_ptr<platform::Thread> thread_;
+  int (*threadProc_)(CommServer*) = nullptr;
+  int threadPriority_ = 0;
+  bool loopRunning_ = false;
+  bool endedIdle_ = false;  // the thread ended for want of items
+  std::atomic<bool> threadCreated_{false};
 
   mutable std::mutex itemsMutex_;  // guards items_
   std::vector<TagItemPtr> items_;
+
+  struct PendingEdit {
+    const std::function<void()>* edit = nullptr;
+    bool done = false;
+  };
+  std::mutex editMutex_;  // guards loopActive_ and edits_; held while an edit runs
+  std::condition_variable editDone_;
+  bool loopActive_ = false;
+  std::deque<std::shared_ptr<PendingEdit>> edits_;
+  std::atomic<bool> sawNoItems_{false};  // the loop's cursor last found the list empty
 
   // Owned by the polling thread.
   TagItemPtr cursorItem_;

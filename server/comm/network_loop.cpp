@@ -180,7 +180,8 @@ Event_ NetworkPollLoop::ChooseItem() {
     return Event_::kEnd;
   }
   item_ = device_.NextTag();
-  if (!item_) return Event_::kSkip;
+  // A run-time removal may have emptied the list between the count and the cursor.
+  if (!item_) return Event_::kEnd;
   step_ = 7;
   repeat_ = item_->PrepareRead();
   if (device_.PollTag() == 3) return Event_::kSkip;

@@ -32,6 +32,10 @@ inline constexpr char kShowTrayIcon[] = "ShowTrayIcon";
 inline constexpr char kLogging[] = "Logging";
 // REG_SZ: accounts of the "Engineers" group, separated by ';' or ','. The server's own setting.
 inline constexpr char kEngineerAccounts[] = "EngineerAccounts";
+// REG_DWORD: the number the automation object's Quit must be given to end the server. The server's
+// own setting; a missing value or another type gives the default.
+inline constexpr char kQuitGuard[] = "QuitGuard";
+inline constexpr std::uint32_t kDefaultQuitGuard = 0x54414B51;
 
 // CommDevices key value.
 inline constexpr char kVersion[] = "Version";

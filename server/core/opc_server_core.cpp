@@ -1,5 +1,6 @@
 #include "server/core/opc_server_core.h"
 
+#include <algorithm>
 #include <cstring>
 #include <shared_mutex>
 
@@ -102,6 +103,20 @@ std::vector<std::string> ReadEngineerAccounts() {
   return accounts;
 }
 
+opc::DWORD ReadQuitGuard() {
+  ScopedKey key;
+  if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, tree::kServerKey, KEY_READ, key.out()) != ERROR_SUCCESS)
+    return tree::kDefaultQuitGuard;
+  DWORD value = 0;
+  DWORD size = sizeof value;
+  DWORD type = REG_NONE;
+  if (RegQueryValueEx(key.get(), tree::kQuitGuard, &type, reinterpret_cast<BYTE*>(&value), &size) !=
+          ERROR_SUCCESS ||
+      type != REG_DWORD || size != sizeof value)
+    return tree::kDefaultQuitGuard;
+  return value;
+}
+
 std::string DefaultLogPath() { return MapWindowsPath(kLogFileWindowsPath); }
 
 // ---------------------------------------------------------------------------------------------
@@ -134,7 +149,9 @@ void COPCServerCore::InitServer(const opc::CLSID& classId, unsigned updateRateMs
   kit_.EnableDisconnectNotification(&DisconnectProc);
   kit_.EnableEventMsgs(&EventMsgProc);
   kit_.EnableNTSecurity(opc::FALSE, 0);
-  for (const auto& account : ReadEngineerAccounts())
+  ntSecurity_ = false;
+  engineerAccounts_ = ReadEngineerAccounts();
+  for (const auto& account : engineerAccounts_)
     kit_.DefineNTUser(kEngineersGroup, account.c_str(), kEngineerAccessMask);
 }
 
@@ -184,6 +201,23 @@ void COPCServerCore::StartCommThreads() {
     auto* proc = device->CommDevice == tree::kKindSerialPort ? &SerialThreadProc : &EthernetThreadProc;
     device->StartThread(proc, THREAD_PRIORITY_HIGHEST);
   }
+}
+
+CommServerPtr COPCServerCore::AddCommDeviceAtRunTime(const std::string& name) {
+  auto device = std::make_shared<CommServer>();
+  device->deviceName = name;
+  device->CreateStopEvent();
+  devices_.Append(device);
+  device->SetCore(this);
+  device->SetMainWindow(MainWindow());
+  auto* proc = device->CommDevice == tree::kKindSerialPort ? &SerialThreadProc : &EthernetThreadProc;
+  device->StartThread(proc, THREAD_PRIORITY_NORMAL);
+  return device;
+}
+
+bool COPCServerCore::AccountAllowed(const std::string& account) const {
+  if (!ntSecurity_) return true;
+  return std::find(engineerAccounts_.begin(), engineerAccounts_.end(), account) != engineerAccounts_.end();
 }
 
 void COPCServerCore::NotifyHostResolved(std::uintptr_t lookupHandle, std::size_t bufferLength,

@@ -29,6 +29,8 @@ opc::DWORD ReadStayActive();
 // The accounts given to the "Engineers" group: the EngineerAccounts text of the Server key, names
 // separated by ';' or ',' (blanks around them ignored). None when missing.
 std::vector<std::string> ReadEngineerAccounts();
+// QuitGuard of the Server key when it is a REG_DWORD, else its default.
+opc::DWORD ReadQuitGuard();
 // The mapped path of C:\TAOPC.txt.
 std::string DefaultLogPath();
 
@@ -58,6 +60,12 @@ class COPCServerCore : public ICommCore {
   // User-interface thread: a host lookup completed; handed to every device in list order.
   void NotifyHostResolved(std::uintptr_t lookupHandle, std::size_t bufferLength, int error);
   std::string VersionText() const;
+  // A communication device made at run time with the defaults and this name: appended to the
+  // list, wired to the core and the main window, its polling thread started at normal priority.
+  CommServerPtr AddCommDeviceAtRunTime(const std::string& name);
+  // The kit's security rule as the core set it up: every account while security is off, else
+  // only the accounts given to the "Engineers" group. For front ends of our own beside the kit.
+  bool AccountAllowed(const std::string& account) const;
   // Signalled by the application once SetupCommAndTags has run.
   platform::Event& ConfigLoaded() { return configLoaded_; }
 
@@ -114,6 +122,8 @@ class COPCServerCore : public ICommCore {
   std::atomic<opc::DWORD> stayActive_{0};
   std::atomic<bool> kitStopped_{false};
   platform::Event configLoaded_{true, false};
+  std::atomic<bool> ntSecurity_{false};
+  std::vector<std::string> engineerAccounts_;  // set once by InitServer, before any front end runs
   mutable std::mutex versionMutex_;  // guards versionText_ (set at start, read by the version box)
   std::string versionText_ = "2.1.0";
 };

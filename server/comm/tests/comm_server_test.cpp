@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "server/comm/polling_threads.h"
@@ -433,6 +436,92 @@ TEST(CommDeviceListTest, snapshots_stay_valid_while_the_list_changes) {
   EXPECT_EQ(list.Get()->size(), 1u);
   EXPECT_EQ(list.TakeAll().front(), b);
   EXPECT_EQ(list.Size(), 0u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Run-time edits against a polling thread: a stand-in loop that walks the items as the real ones
+// do and checks that each item it is handed is still in the list.
+
+struct WalkingLoop {
+  static inline std::atomic<int> runs{0};
+  static inline std::atomic<int> itemsOutsideList{0};
+  static inline std::atomic<int> itemsHandedOut{0};
+  static inline std::atomic<std::thread::id> thread{};
+
+  static int Run(CommServer* d) {
+    ++runs;
+    thread = std::this_thread::get_id();
+    if (!d->FirstTag()) return 0;
+    while (!d->StopRequested()) {
+      const TagItemPtr item = d->NextTag();
+      if (!item) return 0;
+      const auto list = d->ItemsSnapshot();
+      if (std::find(list.begin(), list.end(), item) == list.end()) ++itemsOutsideList;
+      ++itemsHandedOut;
+      std::this_thread::yield();
+    }
+    return 0;
+  }
+  static void Reset() {
+    runs = 0;
+    itemsOutsideList = 0;
+    itemsHandedOut = 0;
+  }
+};
+
+bool Eventually(const std::function<bool()>& condition) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+using RunTimeEdits = FixtureBase;
+
+TEST_F(RunTimeEdits, run_on_the_polling_thread_between_items_and_removed_items_are_never_handed_out) {
+  WalkingLoop::Reset();
+  device.CreateStopEvent();
+  auto a = MakeItem(device, 1, "a");
+  auto b = MakeItem(device, 2, "b");
+  auto c = MakeItem(device, 3, "c");
+  ASSERT_TRUE(device.StartThread(&WalkingLoop::Run, platform::THREAD_PRIORITY_NORMAL));
+  ASSERT_TRUE(Eventually([] { return WalkingLoop::itemsHandedOut > 10; }));
+
+  std::thread::id editThread;
+  ASSERT_TRUE(device.RunBetweenItems([&] {
+    editThread = std::this_thread::get_id();
+    EXPECT_EQ(device.TakeOutItem(b.get()), b);
+  }, 60000));
+  EXPECT_EQ(editThread, WalkingLoop::thread.load());
+
+  auto b2 = std::make_shared<CTagItem>();
+  b2->name = "c2";
+  ASSERT_TRUE(device.RunBetweenItems([&] { EXPECT_TRUE(device.ReplaceItem(c.get(), b2)); }, 60000));
+  const int handedOut = WalkingLoop::itemsHandedOut;
+  ASSERT_TRUE(Eventually([&] { return WalkingLoop::itemsHandedOut > handedOut + 10; }));
+  device.SetStop();
+  device.JoinThread();
+  EXPECT_EQ(WalkingLoop::itemsOutsideList, 0);
+  ASSERT_EQ(device.ItemsSnapshot(), (std::vector<TagItemPtr>{a, b2}));
+}
+
+TEST_F(RunTimeEdits, a_thread_that_ended_for_want_of_items_starts_again_when_one_is_added) {
+  WalkingLoop::Reset();
+  device.CreateStopEvent();
+  ASSERT_TRUE(device.StartThread(&WalkingLoop::Run, platform::THREAD_PRIORITY_NORMAL));
+  device.JoinThread();  // it ends by itself
+  EXPECT_EQ(WalkingLoop::runs, 1);
+  // With no loop running, an edit runs on the caller's thread at once.
+  std::thread::id editThread;
+  ASSERT_TRUE(device.RunBetweenItems([&] { editThread = std::this_thread::get_id(); }, 60000));
+  EXPECT_EQ(editThread, std::this_thread::get_id());
+
+  MakeItem(device, 1, "a");
+  ASSERT_TRUE(Eventually([] { return WalkingLoop::runs == 2 && WalkingLoop::itemsHandedOut > 0; }));
+  device.SetStop();
+  device.JoinThread();
 }
 
 }  // namespace

@@ -1,0 +1,425 @@
+#include "server/automation/automation_bus.h"
+
+#include <pwd.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <QDBusArgument>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusServiceWatcher>
+#include <QDBusVirtualObject>
+#include <QHash>
+#include <QThread>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "kits/opcserver/bus/opc_bus.h"
+#include "server/automation/ta_config_opcx.h"
+#include "server/core/opc_server_core.h"
+
+namespace talvern::server {
+
+using opcbus::BusValue;
+using platform::E_ACCESSDENIED;
+using platform::E_INVALIDARG;
+
+namespace {
+
+std::atomic<int> connectionSerial{0};
+
+std::string AccountOf(uid_t uid) {
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  char buffer[4096];
+  if (getpwuid_r(uid, &pw, buffer, sizeof buffer, &found) != 0 || !found) return std::to_string(uid);
+  return found->pw_name;
+}
+
+// One method of ITAConfigOPCX: its arguments ("name:type" pairs) and what it does. A handler reads
+// its arguments, fills `out` and returns the result.
+using Args = QList<QVariant>;
+using Handler = std::function<AutomationResult(CTAConfigOPCX&, const Args&, Args&)>;
+struct Method {
+  const char* name;
+  std::vector<std::pair<const char*, const char*>> in;
+  std::vector<std::pair<const char*, const char*>> out;
+  Handler run;
+};
+
+std::string Bytes(const QVariant& v) { return v.toString().toStdString(); }
+
+Method GetInt(const char* name, std::int32_t (CTAConfigOPCX::*get)() const) {
+  return {name, {}, {{"value", "i"}}, [get](CTAConfigOPCX& o, const Args&, Args& out) {
+            out << QVariant::fromValue(static_cast<qint32>((o.*get)()));
+            return AutomationResult{};
+          }};
+}
+Method PutInt(const char* name, void (CTAConfigOPCX::*put)(std::int32_t)) {
+  return {name, {{"value", "i"}}, {}, [put](CTAConfigOPCX& o, const Args& in, Args&) {
+            (o.*put)(in[0].toInt());
+            return AutomationResult{};
+          }};
+}
+Method GetText(const char* name, std::string (CTAConfigOPCX::*get)() const) {
+  return {name, {}, {{"value", "s"}}, [get](CTAConfigOPCX& o, const Args&, Args& out) {
+            out << QVariant::fromValue(QString::fromStdString((o.*get)()));
+            return AutomationResult{};
+          }};
+}
+Method PutText(const char* name, AutomationResult (CTAConfigOPCX::*put)(const std::string&)) {
+  return {name, {{"value", "s"}}, {}, [put](CTAConfigOPCX& o, const Args& in, Args&) {
+            return (o.*put)(Bytes(in[0]));
+          }};
+}
+Method NoEffect(const char* name, std::vector<std::pair<const char*, const char*>> in) {
+  return {name, std::move(in), {}, [](CTAConfigOPCX&, const Args&, Args&) { return AutomationResult{}; }};
+}
+
+// The interface's methods in the order of the original dual interface.
+const std::vector<Method>& Methods() {
+  static const std::vector<Method> methods = [] {
+    using O = CTAConfigOPCX;
+    std::vector<Method> m;
+    m.push_back(GetText("TestText", &O::TestText));
+    m.push_back(GetInt("get_ResponseCode", &O::ResponseCode));
+    m.push_back(PutInt("put_ResponseCode", &O::SetResponseCode));
+    m.push_back(GetInt("get_ItemReserved1", &O::ItemReserved1));
+    m.push_back(PutInt("put_ItemReserved1", &O::SetItemReserved1));
+    m.push_back(GetText("get_Request", &O::Request));
+    m.push_back(PutText("put_Request", &O::SetRequest));
+    m.push_back(GetInt("get_ItemReserved2", &O::ItemReserved2));
+    m.push_back(PutInt("put_ItemReserved2", &O::SetItemReserved2));
+    m.push_back(GetInt("get_OnCall", &O::OnCall));
+    m.push_back(PutInt("put_OnCall", &O::SetOnCall));
+    m.push_back(GetInt("get_DeviceType", &O::DeviceType));
+    m.push_back(PutInt("put_DeviceType", &O::SetDeviceType));
+    m.push_back(GetInt("get_ItemReserved3", &O::ItemReserved3));
+    m.push_back(PutInt("put_ItemReserved3", &O::SetItemReserved3));
+    m.push_back(GetInt("get_ItemReserved4", &O::ItemReserved4));
+    m.push_back(PutInt("put_ItemReserved4", &O::SetItemReserved4));
+    m.push_back({"get_Value", {}, {{"value", "(qv)"}}, [](O& o, const Args&, Args& out) {
+                   out << QVariant::fromValue(opcbus::ToBus(o.Value()));
+                   return AutomationResult{};
+                 }});
+    m.push_back({"put_Value", {{"value", "(qv)"}}, {}, [](O& o, const Args& in, Args&) {
+                   BusValue b = qdbus_cast<BusValue>(in[0]);
+                   VARIANT v;
+                   if (!opcbus::FromBus(b, &v))
+                     return AutomationResult{E_INVALIDARG, "Value: the value does not fit its type " +
+                                                               std::to_string(b.vt)};
+                   o.SetValue(v);
+                   return AutomationResult{};
+                 }});
+    m.push_back(GetText("get_ItemName", &O::ItemName));
+    m.push_back(PutText("put_ItemName", &O::SetItemName));
+    m.push_back(GetText("get_DeviceName", &O::DeviceName));
+    m.push_back(PutText("put_DeviceName", &O::SetDeviceName));
+    m.push_back({"get_CommDeviceName", {{"index", "i"}}, {{"value", "s"}}, [](O& o, const Args&, Args& out) {
+                   out << QVariant::fromValue(QString::fromStdString(o.CommDeviceName()));
+                   return AutomationResult{};
+                 }});
+    m.push_back({"put_CommDeviceName", {{"index", "i"}, {"value", "s"}}, {},
+                 [](O& o, const Args& in, Args&) { return o.SetCommDeviceName(Bytes(in[1])); }});
+    m.push_back({"TagOperation", {{"code", "i"}}, {},
+                 [](O& o, const Args& in, Args&) { return o.TagOperation(in[0].toInt()); }});
+    m.push_back(NoEffect("Reserved27", {{"argument", "i"}}));
+    m.push_back({"DeviceOperation", {{"code", "i"}}, {},
+                 [](O& o, const Args& in, Args&) { return o.DeviceOperation(in[0].toInt()); }});
+    m.push_back(GetText("get_Serial", &O::Serial));
+    m.push_back(PutText("put_Serial", &O::SetSerial));
+    m.push_back(GetText("get_Locator", &O::Locator));
+    m.push_back({"put_Locator", {{"value", "s"}}, {}, [](O& o, const Args& in, Args&) {
+                   o.SetLocator(Bytes(in[0]));
+                   return AutomationResult{};
+                 }});
+    m.push_back(GetInt("get_DeviceReserved", &O::DeviceReserved));
+    m.push_back(PutInt("put_DeviceReserved", &O::SetDeviceReserved));
+    m.push_back(GetInt("get_CommDevice", &O::CommDevice));
+    m.push_back(PutInt("put_CommDevice", &O::SetCommDevice));
+    m.push_back(GetInt("get_ReadInterval", &O::ReadInterval));
+    m.push_back(PutInt("put_ReadInterval", &O::SetReadInterval));
+    m.push_back(GetInt("get_HostResolveTimeout", &O::HostResolveTimeout));
+    m.push_back(PutInt("put_HostResolveTimeout", &O::SetHostResolveTimeout));
+    m.push_back(GetInt("get_InitializeWaitTime", &O::InitializeWaitTime));
+    m.push_back(PutInt("put_InitializeWaitTime", &O::SetInitializeWaitTime));
+    m.push_back(GetInt("get_ResponseWaitTime", &O::ResponseWaitTime));
+    m.push_back(PutInt("put_ResponseWaitTime", &O::SetResponseWaitTime));
+    m.push_back(NoEffect("Reserved45", {{"argument1", "i"}, {"argument2", "i"}, {"argument3", "i"}, {"argument4", "i"}}));
+    // Quit is answered by the bus object itself: the reply must go out before the loop ends.
+    m.push_back({"Quit", {{"guard", "u"}}, {}, nullptr});
+    m.push_back({"ClientCount", {}, {{"count", "i"}}, [](O& o, const Args&, Args& out) {
+                   out << QVariant::fromValue(static_cast<qint32>(o.ClientCount()));
+                   return AutomationResult{};
+                 }});
+    m.push_back(NoEffect("Reserved48", {{"argument", "i"}}));
+    m.push_back(GetText("DisabledText", &O::DisabledText));
+    return m;
+  }();
+  return methods;
+}
+
+QString Signature(const std::vector<std::pair<const char*, const char*>>& args) {
+  QString s;
+  for (const auto& a : args) s += QLatin1String(a.second);
+  return s;
+}
+
+QString ObjectIntrospection() {
+  QString xml = QStringLiteral("  <interface name=\"%1\">\n").arg(kAutomationObjectInterface);
+  for (const Method& m : Methods()) {
+    xml += QStringLiteral("    <method name=\"%1\">\n").arg(m.name);
+    for (const auto& a : m.in)
+      xml += QStringLiteral("      <arg name=\"%1\" type=\"%2\" direction=\"in\"/>\n").arg(a.first, a.second);
+    for (const auto& a : m.out)
+      xml += QStringLiteral("      <arg name=\"%1\" type=\"%2\" direction=\"out\"/>\n").arg(a.first, a.second);
+    xml += QStringLiteral("    </method>\n");
+  }
+  return xml + QStringLiteral("  </interface>\n");
+}
+
+QString FactoryIntrospection() {
+  return QStringLiteral(
+             "  <interface name=\"%1\">\n"
+             "    <method name=\"CreateObject\">\n"
+             "      <arg name=\"object\" type=\"o\" direction=\"out\"/>\n"
+             "    </method>\n"
+             "    <method name=\"ReleaseObject\">\n"
+             "      <arg name=\"object\" type=\"o\" direction=\"in\"/>\n"
+             "    </method>\n"
+             "  </interface>\n")
+      .arg(kAutomationFactoryInterface);
+}
+
+}  // namespace
+
+// Lives on the automation thread; every member runs there.
+class AutomationBusObject : public QDBusVirtualObject {
+ public:
+  AutomationBusObject(COPCServerCore& core, std::uint32_t quitGuard, std::function<void()> postQuit)
+      : core_(core), quitGuard_(quitGuard), postQuit_(std::move(postQuit)), connection_(QString()) {}
+
+  bool Open();
+  void Close();
+
+  // Qt may ask for this on its own dispatch thread.
+  QString introspect(const QString& path) const override {
+    std::lock_guard lock(objectsMutex_);
+    if (path == QLatin1String(kAutomationFactoryPath)) {
+      QString xml = FactoryIntrospection();
+      for (const auto& entry : objects_)
+        xml += QStringLiteral("  <node name=\"%1\"/>\n").arg(entry.first.section('/', -1));
+      return xml;
+    }
+    return objects_.count(path) ? ObjectIntrospection() : QString();
+  }
+  bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
+
+ private:
+  struct Entry {
+    QString owner;
+    std::unique_ptr<CTAConfigOPCX> object;
+  };
+
+  bool CallerAllowed(const QString& sender);
+  void Fail(const QDBusMessage& m, HRESULT hr, const std::string& what) {
+    connection_.send(m.createErrorReply(QLatin1String(kAutomationErrorName),
+                                        opcbus::ErrorText(hr, QString::fromStdString(what))));
+  }
+  void HandleFactory(const QDBusMessage& m);
+  void HandleObject(const QDBusMessage& m, Entry& entry);
+  void DropOwner(const QString& owner);
+
+  COPCServerCore& core_;
+  std::uint32_t quitGuard_;
+  std::function<void()> postQuit_;
+  QDBusConnection connection_;
+  QDBusServiceWatcher* watcher_ = nullptr;
+  // By object path. Changed on the automation thread only, under objectsMutex_, which also guards
+  // reads from other threads.
+  std::map<QString, Entry> objects_;
+  mutable std::mutex objectsMutex_;
+  QHash<QString, bool> allowed_;      // by sender; unique names are never reused
+  quint64 nextObject_ = 1;
+};
+
+bool AutomationBusObject::Open() {
+  const QString connName = QStringLiteral("talvern-automation-%1").arg(++connectionSerial);
+  connection_ = QDBusConnection::connectToBus(opcbus::KitBusType(), connName);
+  if (!connection_.isConnected()) {
+    QDBusConnection::disconnectFromBus(connName);
+    connection_ = QDBusConnection(QString());
+    return false;
+  }
+  if (!connection_.registerVirtualObject(kAutomationFactoryPath, this, QDBusConnection::SubPath)) {
+    Close();
+    return false;
+  }
+  const auto reply = connection_.interface()->registerService(
+      kAutomationBusName, QDBusConnectionInterface::DontQueueService, QDBusConnectionInterface::DontAllowReplacement);
+  if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered) {
+    Close();
+    return false;
+  }
+  watcher_ = new QDBusServiceWatcher(this);
+  watcher_->setConnection(connection_);
+  watcher_->setWatchMode(QDBusServiceWatcher::WatchForUnregistration);
+  QObject::connect(watcher_, &QDBusServiceWatcher::serviceUnregistered, this,
+                   [this](const QString& name) { DropOwner(name); });
+  return true;
+}
+
+void AutomationBusObject::Close() {
+  {
+    std::lock_guard lock(objectsMutex_);
+    objects_.clear();
+  }
+  delete watcher_;
+  watcher_ = nullptr;
+  if (connection_.name().isEmpty()) return;
+  connection_.unregisterObject(kAutomationFactoryPath, QDBusConnection::UnregisterTree);
+  // A round trip after every reply sent so far (Quit's among them), before the connection goes.
+  connection_.interface()->unregisterService(kAutomationBusName);
+  const QString name = connection_.name();
+  connection_ = QDBusConnection(QString());
+  QDBusConnection::disconnectFromBus(name);
+}
+
+bool AutomationBusObject::CallerAllowed(const QString& sender) {
+  auto it = allowed_.constFind(sender);
+  if (it != allowed_.constEnd()) return *it;
+  const auto uid = connection_.interface()->serviceUid(sender);
+  // Only the server's own user, and then as the OPC interface's security settings say.
+  const bool allowed = uid.isValid() && uid.value() == getuid() && core_.AccountAllowed(AccountOf(uid.value()));
+  allowed_.insert(sender, allowed);
+  return allowed;
+}
+
+void AutomationBusObject::DropOwner(const QString& owner) {
+  std::lock_guard lock(objectsMutex_);
+  for (auto it = objects_.begin(); it != objects_.end();) {
+    if (it->second.owner == owner) it = objects_.erase(it);
+    else ++it;
+  }
+  watcher_->removeWatchedService(owner);
+}
+
+bool AutomationBusObject::handleMessage(const QDBusMessage& m, const QDBusConnection&) {
+  if (m.type() != QDBusMessage::MethodCallMessage) return false;
+  const QString path = m.path();
+  const bool factory = path == QLatin1String(kAutomationFactoryPath);
+  auto entry = objects_.find(path);
+  if (!factory && entry == objects_.end()) return false;
+  const QString wanted = QLatin1String(factory ? kAutomationFactoryInterface : kAutomationObjectInterface);
+  if (!m.interface().isEmpty() && m.interface() != wanted) return false;
+  if (!CallerAllowed(m.service())) {
+    connection_.send(m.createErrorReply(QDBusError::AccessDenied, opcbus::ErrorText(E_ACCESSDENIED, "access denied")));
+    return true;
+  }
+  if (factory) {
+    HandleFactory(m);
+  } else if (entry->second.owner != m.service()) {
+    // Each object belongs to the connection that made it.
+    connection_.send(m.createErrorReply(QDBusError::AccessDenied,
+                                        opcbus::ErrorText(E_ACCESSDENIED, "the object belongs to another client")));
+  } else {
+    HandleObject(m, entry->second);
+  }
+  return true;
+}
+
+void AutomationBusObject::HandleFactory(const QDBusMessage& m) {
+  if (m.member() == QLatin1String("CreateObject") && m.signature().isEmpty()) {
+    const QString path = QStringLiteral("%1/%2").arg(kAutomationFactoryPath).arg(nextObject_++);
+    {
+      std::lock_guard lock(objectsMutex_);
+      objects_[path] = {m.service(), std::make_unique<CTAConfigOPCX>(core_, quitGuard_, postQuit_)};
+    }
+    watcher_->addWatchedService(m.service());
+    connection_.send(m.createReply(QVariant::fromValue(QDBusObjectPath(path))));
+    return;
+  }
+  if (m.member() == QLatin1String("ReleaseObject") && m.signature() == QLatin1String("o")) {
+    const QString path = qvariant_cast<QDBusObjectPath>(m.arguments().value(0)).path();
+    auto it = objects_.find(path);
+    if (it == objects_.end() || it->second.owner != m.service()) {
+      Fail(m, E_INVALIDARG, "no object " + path.toStdString() + " of this client");
+      return;
+    }
+    {
+      std::lock_guard lock(objectsMutex_);
+      objects_.erase(it);
+    }
+    connection_.send(m.createReply());
+    return;
+  }
+  connection_.send(m.createErrorReply(QDBusError::UnknownMethod,
+                                      QStringLiteral("no method %1(%2)").arg(m.member(), m.signature())));
+}
+
+void AutomationBusObject::HandleObject(const QDBusMessage& m, Entry& entry) {
+  for (const Method& method : Methods()) {
+    if (m.member() != QLatin1String(method.name)) continue;
+    if (m.signature() != Signature(method.in)) {
+      connection_.send(m.createErrorReply(
+          QDBusError::InvalidSignature,
+          opcbus::ErrorText(E_INVALIDARG, QStringLiteral("%1 takes (%2)").arg(method.name, Signature(method.in)))));
+      return;
+    }
+    if (!method.run) {  // Quit: answered first, as the loop may end right after
+      connection_.send(m.createReply());
+      entry.object->Quit(m.arguments().value(0).toUInt());
+      return;
+    }
+    Args out;
+    const AutomationResult result = method.run(*entry.object, m.arguments(), out);
+    if (!result.Ok()) {
+      Fail(m, result.hr, result.message);
+      return;
+    }
+    connection_.send(m.createReply(out));
+    return;
+  }
+  connection_.send(m.createErrorReply(QDBusError::UnknownMethod, QStringLiteral("no method %1").arg(m.member())));
+}
+
+// ---------------------------------------------------------------------------------------------
+
+AutomationBus::AutomationBus(COPCServerCore& core, std::uint32_t quitGuard, std::function<void()> postQuit)
+    : core_(core), quitGuard_(quitGuard), postQuit_(std::move(postQuit)) {}
+
+AutomationBus::~AutomationBus() { Stop(); }
+
+bool AutomationBus::Start() {
+  if (thread_) return object_ != nullptr;
+  opcbus::RegisterBusTypes();
+  thread_ = new QThread();
+  thread_->setObjectName(QStringLiteral("automation"));
+  thread_->start();
+  object_ = new AutomationBusObject(core_, quitGuard_, postQuit_);
+  object_->moveToThread(thread_);
+  bool opened = false;
+  AutomationBusObject* object = object_;
+  QMetaObject::invokeMethod(object, [object, &opened] { opened = object->Open(); }, Qt::BlockingQueuedConnection);
+  if (!opened) Stop();
+  return opened;
+}
+
+void AutomationBus::Stop() {
+  if (!thread_) return;
+  if (object_) {
+    AutomationBusObject* object = object_;
+    QMetaObject::invokeMethod(object, [object] { object->Close(); }, Qt::BlockingQueuedConnection);
+  }
+  thread_->quit();
+  thread_->wait();
+  delete object_;
+  object_ = nullptr;
+  delete thread_;
+  thread_ = nullptr;
+}
+
+}  // namespace talvern::server

@@ -1,0 +1,43 @@
+#pragma once
+// The automation class on the bus: the well-known name "TAKyrelOPC.TAConfigOPCX", a factory that
+// hands every client an object of its own, and those objects' ITAConfigOPCX interface. Served on a
+// thread of its own, so that a call waiting for a polling thread holds up neither the tray nor
+// the host lookups. The contract is docs/automation-bus-interface.md.
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class QThread;
+
+namespace talvern::server {
+
+class COPCServerCore;
+class AutomationBusObject;
+
+inline constexpr char kAutomationBusName[] = "TAKyrelOPC.TAConfigOPCX";
+inline constexpr char kAutomationFactoryPath[] = "/TAConfigOPCX";
+inline constexpr char kAutomationFactoryInterface[] = "org.talvern.TAConfigOPCX.Factory1";
+inline constexpr char kAutomationObjectInterface[] = "org.talvern.TAConfigOPCX.ITAConfigOPCX";
+inline constexpr char kAutomationErrorName[] = "org.talvern.TAConfigOPCX.Error";
+
+class AutomationBus {
+ public:
+  // postQuit ends the server's message loop (Quit with the right guard).
+  AutomationBus(COPCServerCore& core, std::uint32_t quitGuard, std::function<void()> postQuit);
+  // Stop().
+  ~AutomationBus();
+
+  // Owns the bus name and serves; false when the bus or the name cannot be had.
+  bool Start();
+  // Releases every object and the name; afterwards no call reaches the core.
+  void Stop();
+
+ private:
+  COPCServerCore& core_;
+  std::uint32_t quitGuard_;
+  std::function<void()> postQuit_;
+  QThread* thread_ = nullptr;
+  AutomationBusObject* object_ = nullptr;
+};
+
+}  // namespace talvern::server

@@ -1,0 +1,302 @@
+// The server program with its automation object on a bus of the test's own: a client builds a
+// device and an item at run time against the instrument simulator and reads the item through the
+// OPC interface, reads and writes settings, removes an item while its device polls, ends the server
+// with Quit, and has the server started by the bus after RegServer.
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QStringList>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "kits/opcserver/bus/opc_bus.h"
+#include "platform/registry/registry.h"
+#include "server/app/tests/server_harness.h"
+#include "testing/test_environment.h"
+#include "tools/regtool/reg_file.h"
+#include "tools/simulator/simulator.h"
+
+namespace talvern::server::testing {
+namespace {
+
+using opcbus::BusValue;
+using opcbus::ItemState;
+
+constexpr int kWaitMs = 60000;
+constexpr char kName[] = "TAKyrelOPC.TAConfigOPCX";
+constexpr char kFactory[] = "/TAConfigOPCX";
+constexpr char kFactoryInterface[] = "org.talvern.TAConfigOPCX.Factory1";
+constexpr char kInterface[] = "org.talvern.TAConfigOPCX.ITAConfigOPCX";
+constexpr char kError[] = "org.talvern.TAConfigOPCX.Error";
+
+void EnsureApplication() {
+  static int argc = 1;
+  static char name[] = "automation_bus_test";
+  static char* argv[] = {name, nullptr};
+  if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+  opcbus::RegisterBusTypes();
+}
+
+bool Eventually(const std::function<bool()>& condition) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+std::string ServerKey(const std::string& extra = "") {
+  return "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Talvern Electronics\\KyrelOPC\\Server]\n"
+         "\"Logging\"=dword:00000001\n\"StayActive\"=dword:00000001\n" + extra +
+         "\n[HKEY_LOCAL_MACHINE\\Software\\Talvern Electronics\\KyrelOPC\\CommDevices]\n\"Version\"=\"2.1.0\"\n";
+}
+
+// One client connection: its own automation object and the OPC interface.
+class Client {
+ public:
+  Client() : connection_(Connect()) {}
+  ~Client() { QDBusConnection::disconnectFromBus(connection_.name()); }
+
+  bool Connected() const { return connection_.isConnected(); }
+  bool NameOwned(const char* name) { return connection_.interface()->isServiceRegistered(name).value(); }
+
+  QDBusMessage CreateObject() {
+    auto m = QDBusMessage::createMethodCall(kName, kFactory, kFactoryInterface, "CreateObject");
+    QDBusMessage reply = connection_.call(m, QDBus::Block, kWaitMs);
+    if (reply.type() == QDBusMessage::ReplyMessage)
+      path_ = qvariant_cast<QDBusObjectPath>(reply.arguments().value(0)).path();
+    return reply;
+  }
+  void UseObjectOf(const Client& other) { path_ = other.path_; }
+
+  QDBusMessage Call(const char* method, const QList<QVariant>& args = {}) {
+    auto m = QDBusMessage::createMethodCall(kName, path_, kInterface, method);
+    m.setArguments(args);
+    return connection_.call(m, QDBus::Block, kWaitMs);
+  }
+  // A call that must succeed; its first result.
+  QVariant Ok(const char* method, const QList<QVariant>& args = {}) {
+    const QDBusMessage reply = Call(method, args);
+    EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << method << ": " << reply.errorMessage().toStdString();
+    return reply.arguments().value(0);
+  }
+
+  ItemState Read(const std::string& item) {
+    auto m = QDBusMessage::createMethodCall("TalvernOPC.Kyrel", "/OPC", "org.talvern.OPC.Server1", "Read");
+    m << QStringList{QString::fromStdString(item)};
+    const QDBusMessage reply = connection_.call(m, QDBus::Block, kWaitMs);
+    const auto states = qdbus_cast<QList<ItemState>>(reply.arguments().value(0));
+    return states.isEmpty() ? ItemState{} : states.front();
+  }
+  bool OpcConnect() {
+    auto m = QDBusMessage::createMethodCall("TalvernOPC.Kyrel", "/OPC", "org.talvern.OPC.Server1", "Connect");
+    return connection_.call(m, QDBus::Block, kWaitMs).type() == QDBusMessage::ReplyMessage;
+  }
+
+ private:
+  static QDBusConnection Connect() {
+    EnsureApplication();
+    static int serial = 0;
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    return QDBusConnection::connectToBus(QString::fromLatin1(address ? address : ""),
+                                         QStringLiteral("test-client-%1").arg(++serial));
+  }
+
+  QDBusConnection connection_;
+  QString path_;
+};
+
+QVariant Number(double d) { return QVariant::fromValue(BusValue{5, QDBusVariant(d)}); }
+double NumberOf(const ItemState& s) { return s.value.value.variant().toDouble(); }
+
+class AutomationOnBus : public ::testing::Test {
+ protected:
+  void StartServer(const std::string& config) {
+    ASSERT_TRUE(bus.Ok());
+    std::string error;
+    ASSERT_TRUE(regfile::ImportRegText(config, error)) << error;
+    server = std::make_unique<ServerProcess>();
+    ASSERT_TRUE(server->Started());
+    ASSERT_TRUE(client.Connected());
+    // The name is owned only once the configuration is loaded and the threads run.
+    ASSERT_TRUE(Eventually([&] { return client.NameOwned(kName); })) << ReadLogFile();
+    ASSERT_EQ(client.CreateObject().type(), QDBusMessage::ReplyMessage);
+  }
+  size_t CountRequests(const std::string& text, std::chrono::steady_clock::time_point after = {}) const {
+    size_t n = 0;
+    for (const sim::RecordedRequest& r : sim.Record()) n += r.text == text && r.time > after;
+    return n;
+  }
+
+  PrivateBus bus;
+  sim::Simulator sim;
+  std::unique_ptr<ServerProcess> server;
+  Client client;
+};
+
+TEST_F(AutomationOnBus, a_device_and_an_item_built_at_run_time_are_polled_and_read_through_the_opc_interface) {
+  // A device made at run time has the default TCP port 1000: the simulator listens there on a
+  // loopback address of this test's own.
+  ASSERT_TRUE(sim.AddInstrument(1, 0));
+  sim::SimulatorOptions options;
+  options.port = 1000;
+  std::string host;
+  std::string error;
+  for (int attempt = 0; attempt < 8 && host.empty(); ++attempt) {
+    options.bindAddress = "127.0." + std::to_string(1 + attempt) + "." + std::to_string(2 + getpid() % 250);
+    if (sim.Start(options, &error)) host = options.bindAddress;
+  }
+  if (host.empty()) GTEST_SKIP() << "port 1000 cannot be had here: " << error;
+  StartServer(ServerKey());
+  std::string deviceName = host;
+  for (char& c : deviceName) c = c == '.' ? '_' : c;
+  const std::string item = deviceName + ".K1.Reading";
+
+  client.Ok("put_CommDeviceName", {0, QString::fromStdString(deviceName)});
+  client.Ok("DeviceOperation", {1});
+  client.Ok("put_Locator", {QString::fromStdString(host)});
+  client.Ok("put_ReadInterval", {100});
+  client.Ok("DeviceOperation", {3});
+  // Read back into a changed object.
+  client.Ok("put_Locator", {"elsewhere"});
+  client.Ok("put_ReadInterval", {1});
+  client.Ok("DeviceOperation", {2});
+  EXPECT_EQ(client.Ok("get_Locator").toString().toStdString(), host);
+  EXPECT_EQ(client.Ok("get_ReadInterval").toInt(), 100);
+  EXPECT_EQ(client.Ok("get_CommDevice").toInt(), 4);
+
+  client.Ok("put_DeviceName", {"K1"});
+  client.Ok("put_ItemName", {"Reading"});
+  client.Ok("put_Request", {"*01X01\r"});
+  client.Ok("put_Value", {Number(42.5)});
+  client.Ok("TagOperation", {1});
+  // The item has no driver: its request goes out and it publishes the value it was given.
+  ASSERT_TRUE(Eventually([&] {
+    const ItemState s = client.Read(item);
+    return s.error == 0 && s.quality == 192 && NumberOf(s) == 42.5;
+  })) << ReadLogFile();
+  EXPECT_TRUE(Eventually([&] { return CountRequests("*01X01") > 0; })) << ReadLogFile();
+
+  client.Ok("put_Request", {""});
+  client.Ok("TagOperation", {2});
+  EXPECT_EQ(client.Ok("get_Request").toString().toStdString(), "*01X01\r");
+  EXPECT_EQ(client.Ok("get_ItemName").toString().toStdString(), "Reading");
+  client.Ok("put_Value", {Number(7.25)});
+  client.Ok("TagOperation", {3});
+  EXPECT_TRUE(Eventually([&] { return NumberOf(client.Read(item)) == 7.25; }));
+
+  // Bad arguments: a clear error, nothing changed.
+  QDBusMessage bad = client.Call("TagOperation", {9});
+  EXPECT_EQ(bad.errorName().toStdString(), kError);
+  EXPECT_TRUE(bad.errorMessage().startsWith("0x80070057")) << bad.errorMessage().toStdString();
+  bad = client.Call("put_ItemName", {QString(40, 'x')});
+  EXPECT_EQ(bad.errorName().toStdString(), kError);
+  EXPECT_EQ(client.Ok("get_ItemName").toString().toStdString(), "Reading");
+  EXPECT_EQ(client.Call("put_ItemName", {7}).errorName().toStdString(), "org.freedesktop.DBus.Error.InvalidSignature");
+
+  // Each object is its client's; the OPC clients are counted.
+  Client other;
+  other.UseObjectOf(client);
+  EXPECT_EQ(other.Call("get_ItemName").errorName().toStdString(), "org.freedesktop.DBus.Error.AccessDenied");
+  EXPECT_EQ(client.Ok("ClientCount").toInt(), 0);
+  ASSERT_TRUE(other.OpcConnect());
+  EXPECT_EQ(client.Ok("ClientCount").toInt(), 1);
+  EXPECT_EQ(client.Ok("TestText").toString().toStdString(), "test version");
+  EXPECT_EQ(client.Ok("DisabledText").toString().toStdString(), "disabled feature");
+}
+
+TEST_F(AutomationOnBus, an_item_removed_while_its_device_polls_is_never_polled_again) {
+  ASSERT_TRUE(sim.AddInstrument(1, 0));
+  ASSERT_TRUE(sim.AddInstrument(2, 0));
+  sim.SetReading(1, 1, 1.5);
+  sim.SetReading(2, 1, 2.5);
+  std::string error;
+  ASSERT_TRUE(sim.Start(sim::SimulatorOptions{}, &error)) << error;
+  char port[16];
+  std::snprintf(port, sizeof port, "%08x", sim.Port());
+  const std::string root = "[HKEY_LOCAL_MACHINE\\Software\\Talvern Electronics\\KyrelOPC\\CommDevices\\127_0_0_1";
+  StartServer(ServerKey() + "\n" + root + "]\n\"Serial\"=\"9600,o,7,1 RS232 fixed\"\n\"Locator\"=\"127.0.0.1\"\n" +
+              "\"Device\"=\"XNS-2\"\n\"PortNumber\"=dword:" + port + "\n\"ReadInterval\"=dword:00000064\n\n" + root +
+              "\\K1]\n\"_tagReading\"=\"*01X01\\\\r~10~0~0~R~\"\n\n" + root +
+              "\\K2]\n\"_tagReading\"=\"*02X01\\\\r~10~0~0~R~\"\n");
+  ASSERT_TRUE(Eventually([&] { return CountRequests("*01X01") > 2 && CountRequests("*02X01") > 2; }));
+
+  client.Ok("put_CommDeviceName", {0, "127_0_0_1"});
+  client.Ok("put_DeviceName", {"K1"});
+  client.Ok("put_ItemName", {"Reading"});
+  client.Ok("TagOperation", {4});
+  const auto removed = std::chrono::steady_clock::now();
+  EXPECT_EQ(client.Read("127_0_0_1.K1.Reading").error, static_cast<qint32>(platform::OPC_E_UNKNOWNITEMID));
+  // The device goes on with its other item, and never again with the removed one.
+  ASSERT_TRUE(Eventually([&] { return CountRequests("*02X01", removed) > 3; }));
+  EXPECT_EQ(CountRequests("*01X01", removed), 0u);
+  EXPECT_EQ(NumberOf(client.Read("127_0_0_1.K2.Reading")), 2.5);
+  EXPECT_EQ(client.Call("TagOperation", {4}).errorName().toStdString(), kError);
+  EXPECT_TRUE(server->Running());
+}
+
+TEST_F(AutomationOnBus, quit_ends_the_server_only_with_the_guard_of_its_setting) {
+  StartServer(ServerKey("\"QuitGuard\"=dword:000004d2\n"));
+  client.Ok("Quit", {QVariant::fromValue(1u)});
+  client.Ok("Quit", {QVariant::fromValue(0x54414B51u)});  // the default does not count when set
+  EXPECT_EQ(client.Ok("ClientCount").toInt(), 0);
+  EXPECT_TRUE(server->Running());
+  client.Ok("Quit", {QVariant::fromValue(1234u)});
+  int status = -1;
+  EXPECT_TRUE(server->WaitForExit(kWaitMs, &status));
+}
+
+TEST_F(AutomationOnBus, regserver_lets_a_call_start_the_server_and_unregserver_removes_the_entries) {
+  ASSERT_TRUE(bus.Ok());
+  std::string error;
+  ASSERT_TRUE(regfile::ImportRegText(ServerKey(), error)) << error;
+  const std::string exe = talvern::testing::ProgramPath("TAKyrelOPC");
+  const char* data = std::getenv("XDG_DATA_HOME");
+  ASSERT_NE(data, nullptr);
+  const auto serviceFile = std::filesystem::path(data) / "dbus-1/services/TAKyrelOPC.TAConfigOPCX.service";
+
+  ServerProcess reg({"/RegServer"});
+  ASSERT_EQ(reg.ExitCode(kWaitMs), 0);
+  std::ifstream in(serviceFile);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "[D-BUS Service]\nName=TAKyrelOPC.TAConfigOPCX\nExec=" + exe + "\n");
+  platform::ScopedKey key;
+  EXPECT_EQ(platform::RegOpenKeyEx(platform::HKEY_CLASSES_ROOT, "TAKyrelOPC.TAConfigOPCX\\CLSID", platform::KEY_READ,
+                                   key.out()),
+            platform::ERROR_SUCCESS);
+
+  // No server runs: the call starts one through the service file, as COM would.
+  ASSERT_TRUE(client.Connected());
+  ASSERT_FALSE(client.NameOwned(kName));
+  ASSERT_EQ(client.CreateObject().type(), QDBusMessage::ReplyMessage);
+  EXPECT_EQ(client.Ok("TestText").toString().toStdString(), "test version");
+  client.Ok("Quit", {QVariant::fromValue(0x54414B51u)});  // the default guard
+  EXPECT_TRUE(Eventually([&] { return !client.NameOwned(kName); }));
+
+  ServerProcess unreg({"-UnregServer"});
+  ASSERT_EQ(unreg.ExitCode(kWaitMs), 0);
+  EXPECT_FALSE(std::filesystem::exists(serviceFile));
+  platform::ScopedKey gone;
+  EXPECT_EQ(platform::RegOpenKeyEx(platform::HKEY_CLASSES_ROOT, "TAKyrelOPC.TAConfigOPCX", platform::KEY_READ,
+                                   gone.out()),
+            platform::ERROR_FILE_NOT_FOUND);
+}
+
+}  // namespace
+}  // namespace talvern::server::testing
