@@ -32,7 +32,9 @@ bool IsRegisterLetter(char c) { return IsCommandLetter(c) || c == 'D' || c == 'E
 
 }  // namespace
 
-Family FamilyOf(int deviceType) { return deviceType >= 10 ? Family::B : Family::A; }
+Family FamilyOf(int deviceType) {
+  return deviceType >= 20 ? Family::C : deviceType >= 10 ? Family::B : Family::A;
+}
 
 ParsedRequest ParseRequest(std::string_view text) {
   ParsedRequest r;
@@ -59,7 +61,7 @@ Instrument::Instrument(int deviceType) : deviceType_(deviceType) {
   if (family() == Family::A) {
     registers_["R07"] = "00";  // range code: none of the scaled ranges
     registers_["R08"] = "01";  // decimal point 1
-  } else {
+  } else if (family() == Family::B) {
     registers_["R0C"] = "10";  // decimal point 1
     registers_["R07"] = "00";  // flag off
     registers_["R05"] = "00";  // range code
@@ -86,6 +88,8 @@ std::optional<std::string> Instrument::Get(std::string_view command) const {
 
 std::string Instrument::Answer(const ParsedRequest& request) {
   if (!request.valid) return {};
+  if (family() == Family::C)
+    if (auto words = AnswerInWords(request)) return *words;
   const std::string echo = request.Echo();
   const std::string key = std::string(1, BankOf(request.letter)) + request.reg;
   switch (request.letter) {

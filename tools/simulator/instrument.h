@@ -9,7 +9,8 @@
 namespace talvern::sim {
 
 // Device types 0-9 answer like family A, 10-19 like family B; they differ in their set-up registers.
-enum class Family { A, B };
+// Device types 20-29 (family C) answer reads of X, U, V and Y in words, without an echo.
+enum class Family { A, B, C };
 Family FamilyOf(int deviceType);
 
 // A request split into its parts: "*", unit address (two hexadecimal digits, absent for address 0),
@@ -46,6 +47,9 @@ class Instrument {
   std::string Answer(const ParsedRequest& request);
 
  private:
+  // Family C: the word replies, or nothing for commands answered like the register families.
+  std::optional<std::string> AnswerInWords(const ParsedRequest& request) const;
+
   int deviceType_;
   std::map<std::string, std::string> registers_;  // key: bank letter + register, upper case
 };

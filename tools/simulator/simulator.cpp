@@ -457,7 +457,7 @@ std::optional<LineSettings> Simulator::PtyLine() const {
 }
 
 bool Simulator::AddInstrument(int address, int deviceType) {
-  if (address < 0 || address > kMaxUnitAddress || deviceType < 0 || deviceType > 19) return false;
+  if (address < 0 || address > kMaxUnitAddress || deviceType < 0 || deviceType > 29) return false;
   std::lock_guard lock(impl_->mu);
   impl_->instruments.insert_or_assign(address, Instrument(deviceType));
   return true;
