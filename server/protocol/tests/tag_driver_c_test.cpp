@@ -159,6 +159,15 @@ TEST(DriverC, equation_item_sends_the_write_once_then_reads) {
   EXPECT_EQ(w.item.ValueNumber(), 26.0);
   EXPECT_EQ(w.Parse("01X26\r"), kEqCheckFailed);
   EXPECT_EQ(w.item.PrepareRead(), 0);  // no write: no auxiliary exchange
+
+  // A refused write command ends its exchange too: the next reply is a reading again.
+  w.ClientWrites(5.0);
+  EXPECT_EQ(w.item.PrepareRead(), 1);
+  EXPECT_EQ(w.Parse("wrong Command"), 0);
+  EXPECT_EQ(w.item.ValueNumber(), -10000.0);
+  EXPECT_EQ(w.item.auxStage, 0);
+  EXPECT_EQ(w.Parse("01R0005\r"), 0);
+  EXPECT_EQ(w.item.ValueNumber(), 5.0);
 }
 
 TEST(DriverC, equation_writes_that_send_nothing) {
