@@ -6,6 +6,7 @@
 #include "server/config/config_tree.h"
 #include "server/protocol/tag_driver_a.h"
 #include "server/protocol/tag_driver_b.h"
+#include "server/protocol/tag_driver_c.h"
 #include "server/protocol/tag_driver_d.h"
 
 namespace talvern::server {
@@ -262,9 +263,8 @@ TagItemPtr CConfigReader::CreateTagForType(const CTagItem& itemTemplate) {
   TagItemPtr item;
   if (itemTemplate.deviceType < 10) item = std::make_shared<CTagDriverA>();
   else if (itemTemplate.deviceType < 20) item = std::make_shared<CTagDriverB>();
-  else if (itemTemplate.deviceType >= 30) item = std::make_shared<CTagDriverD>();
-  // Device types 20 to 29: the base item until their driver exists.
-  else item = std::make_shared<CTagItem>();
+  else if (itemTemplate.deviceType < 30) item = std::make_shared<CTagDriverC>();
+  else item = std::make_shared<CTagDriverD>();
   if (FAILED(item->CopyTagItem(itemTemplate, 0))) return nullptr;
   return item;
 }
@@ -390,6 +390,7 @@ void CConfigReader::CreateItem(CTagItem& itemTemplate, std::string_view keyName,
 
   itemTemplate.commDevice = current_;
   itemTemplate.baseSlot = base;
+  itemTemplate.slotBlock = block;
   blockSize = block;
 
   if (itemTemplate.responseCode == 11) itemTemplate.SetValueNumber(-1000000.0);
@@ -400,7 +401,13 @@ void CConfigReader::CreateItem(CTagItem& itemTemplate, std::string_view keyName,
   }
 
   itemTemplate.name = fullName;
-  if (TagItemPtr item = CreateTagForType(itemTemplate)) current_->AddItem(std::move(item));
+  if (TagItemPtr item = CreateTagForType(itemTemplate)) {
+    // Equations are parsed here, once; a command that could overflow the request is refused.
+    if (auto* custom = dynamic_cast<CTagDriverC*>(item.get()))
+      if (const std::string problem = custom->LoadEquations(); !problem.empty())
+        core_.LogMessage("Item " + fullName + ": " + problem);
+    current_->AddItem(std::move(item));
+  }
 }
 
 }  // namespace talvern::server

@@ -69,6 +69,7 @@ HRESULT CTagItem::CopyTagItem(const CTagItem& from, int keepPendingWrite) {
   polled = from.polled.load();
   commDevice = from.commDevice;
   baseSlot = from.baseSlot;
+  slotBlock = from.slotBlock;
   highLimit = from.highLimit;
   lowLimit = from.lowLimit;
   highSeverity = from.highSeverity;

@@ -86,6 +86,7 @@ class CTagItem {
   std::atomic<int> polled{0};  // also cleared by the unknown-item callback on a kit thread
   SlotStore* commDevice = nullptr;
   int baseSlot = 0;
+  int slotBlock = 0;  // slots of the item's device block from baseSlot; 0: not known
   std::int32_t highLimit = kLimitNotSet;
   std::int32_t lowLimit = kLimitNotSet;
   int highSeverity = 0;

@@ -6,8 +6,11 @@ namespace {
 
 constexpr std::size_t kEscapedOutputStop = 190;
 
-// Digit rule of the equation decoder: only upper-case letters count as hex digits.
-int LooseDigit(char c) { return c <= '9' ? c - 48 : c - 55; }
+// Digit rule of the equation decoder; lower-case letters count as the request loader counts them.
+int LooseDigit(char c) {
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return c <= '9' ? c - 48 : c - 55;
+}
 
 bool IsHexDigitEitherCase(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');

@@ -53,7 +53,7 @@ ControlResult Ok(std::vector<std::string> lines = {}) {
 ControlResult Error(const std::string& why) { return {{"error: " + why}, false}; }
 
 const char* const kHelp[] = {
-    "add ADDR TYPE                 instrument at unit address ADDR (0-199), device type 0-19 or 30+",
+    "add ADDR TYPE                 instrument at unit address ADDR (0-199), device type 0 and above",
     "remove ADDR                   remove an instrument",
     "set ADDR CMD DATA             register data, e.g. set 1 X01 23.4 or set 1 R08 02",
     "get ADDR CMD                  show register data",
@@ -166,7 +166,7 @@ ControlResult RunControlLine(Simulator& sim, std::string_view line) {
     int type = 0;
     if (!ParseTarget(NextWord(rest), &address) || address < 0 || !ParseInt(NextWord(rest), &type) ||
         !sim.AddInstrument(address, type))
-      return Error("add needs a unit address 0-199 and a device type 0-19 or 30 and above");
+      return Error("add needs a unit address 0-199 and a device type 0 and above");
     return Ok();
   }
   if (verb == "remove") {

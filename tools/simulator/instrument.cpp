@@ -34,7 +34,7 @@ bool IsRegisterLetter(char c) { return IsCommandLetter(c) || c == 'D' || c == 'E
 
 Family FamilyOf(int deviceType) {
   if (deviceType >= 30) return Family::D;
-  return deviceType >= 10 ? Family::B : Family::A;
+  return deviceType >= 20 ? Family::C : deviceType >= 10 ? Family::B : Family::A;
 }
 
 ParsedRequest ParseRequest(std::string_view text) {
@@ -65,7 +65,7 @@ Instrument::Instrument(int deviceType) : deviceType_(deviceType) {
   } else if (family() == Family::A) {
     registers_["R07"] = "00";  // range code: none of the scaled ranges
     registers_["R08"] = "01";  // decimal point 1
-  } else {
+  } else if (family() == Family::B) {
     registers_["R0C"] = "10";  // decimal point 1
     registers_["R07"] = "00";  // flag off
     registers_["R05"] = "00";  // range code
@@ -94,6 +94,8 @@ std::string Instrument::Answer(const ParsedRequest& request) {
   if (!request.valid) return {};
   if (family() == Family::D && request.letter == 'V') return AnswerLine(request);
   if (request.lineForm && family() != Family::D) return {};
+  if (family() == Family::C)
+    if (auto words = AnswerInWords(request)) return *words;
   const std::string echo = request.Echo();
   const std::string key = std::string(1, BankOf(request.letter)) + request.reg;
   switch (request.letter) {

@@ -9,8 +9,9 @@
 namespace talvern::sim {
 
 // Device types 0-9 answer like family A, 10-19 like family B; they differ in their set-up registers.
-// Device types 30 and above (family D) answer line requests with lines of readings or integers.
-enum class Family { A, B, D };
+// Device types 20-29 (family C) answer reads of X, U, V and Y in words, without an echo; device
+// types 30 and above (family D) answer line requests with lines of readings or integers.
+enum class Family { A, B, C, D };
 Family FamilyOf(int deviceType);
 
 // A request split into its parts: "*", unit address (two hexadecimal digits, absent for address 0),
@@ -51,6 +52,8 @@ class Instrument {
   std::string Answer(const ParsedRequest& request);
 
  private:
+  // Family C: the word replies, or nothing for commands answered like the register families.
+  std::optional<std::string> AnswerInWords(const ParsedRequest& request) const;
   // Family D: line requests ('V' bank) answer the stored line without echo, "No data" when unset.
   std::string AnswerLine(const ParsedRequest& request) const;
   void SeedLines();

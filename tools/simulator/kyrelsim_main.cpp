@@ -88,8 +88,8 @@ int main(int argc, char** argv) {
       const size_t colon = given.find(':');
       long address = 0, type = 0;
       if (colon == std::string::npos || !ParseNumber(given.substr(0, colon), 0, kMaxUnitAddress, &address) ||
-          !ParseNumber(given.substr(colon + 1), 0, 9999, &type) || (type > 19 && type < 30)) {
-        std::cerr << "kyrelsim: --instrument wants ADDRESS:TYPE (0-199:0-19 or 30+)\n";
+          !ParseNumber(given.substr(colon + 1), 0, 9999, &type)) {
+        std::cerr << "kyrelsim: --instrument wants ADDRESS:TYPE (0-199:0 and above)\n";
         return 2;
       }
       instruments.emplace_back(static_cast<int>(address), static_cast<int>(type));

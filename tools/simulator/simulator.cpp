@@ -458,7 +458,6 @@ std::optional<LineSettings> Simulator::PtyLine() const {
 
 bool Simulator::AddInstrument(int address, int deviceType) {
   if (address < 0 || address > kMaxUnitAddress || deviceType < 0 || deviceType > 9999) return false;
-  if (deviceType > 19 && deviceType < 30) return false;
   std::lock_guard lock(impl_->mu);
   impl_->instruments.insert_or_assign(address, Instrument(deviceType));
   return true;

@@ -9,6 +9,7 @@
 #include "server/config/config_tree.h"
 #include "server/protocol/tag_driver_a.h"
 #include "server/protocol/tag_driver_b.h"
+#include "server/protocol/tag_driver_c.h"
 #include "server/protocol/tag_driver_d.h"
 #include "tools/regtool/reg_file.h"
 
@@ -468,6 +469,39 @@ TEST(LoaderSlots, items_of_a_device_beyond_the_slot_tables_are_refused_with_a_lo
   EXPECT_EQ(core.logMessages, (std::vector<std::string>{"No shared slots left for item COM1.Next.C",
                                                         "No shared slots left for item COM1.Out.D"}));
   EXPECT_EQ(core.tags.size(), 2u);
+}
+
+TEST(LoaderCustomItems, get_the_word_driver_and_a_too_long_write_command_is_refused_with_a_log_line) {
+  FakeCommCore core;
+  CommDeviceList devices;
+  CommServer device;
+  device.deviceName = "COM1";
+  // Stored definitions hold at most 60 bytes: without a read request a command can still grow
+  // past the request buffer.
+  const std::string tooLong = "C" + std::string(39, 'P') + ",4,10," + std::string(5, 'Q');
+  std::string reg = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\T\\Custom]\n"
+                    "\"_tagE\"=\"*01R01\\\\r&1A3,x0D&2B*01W01,4,\\\\r~61~22\"\n"
+                    "\"_tagF\"=\"&2" + tooLong + "~61~22\"\n";
+  std::string error;
+  ASSERT_TRUE(regfile::ImportRegText(reg, error)) << error;
+  CConfigReader reader(devices, core, &device);
+  reader.LoadCommDevices(HKEY_LOCAL_MACHINE, "Software\\T\\Custom", 4);
+
+  const auto items = device.ItemsSnapshot();
+  ASSERT_EQ(items.size(), 2u);
+  auto* custom = dynamic_cast<CTagDriverC*>(items[0].get());
+  ASSERT_NE(custom, nullptr);
+  EXPECT_EQ(custom->readEquation, "A3,x0D");
+  EXPECT_EQ(custom->slotBlock, 15);
+  custom->SubmitClientWrite(MakeDouble(26.0));
+  EXPECT_EQ(custom->PrepareRead(), 1);
+  EXPECT_EQ(custom->auxRequest, "*01W01001A\r");
+
+  EXPECT_EQ(core.logMessages,
+            (std::vector<std::string>{"Item COM1.Custom.F: write equation refused: its command may need 55 "
+                                      "characters, the request buffer holds 51"}));
+  items[1]->SubmitClientWrite(MakeDouble(1.0));
+  EXPECT_EQ(items[1]->PrepareRead(), 0);  // nothing is sent for it
 }
 
 }  // namespace

@@ -31,7 +31,8 @@ TEST(TextEscapes, unescape_decodes_the_equation_subset) {
       {"", 100, ""},
       {"a\\r\\nb", 100, "a\r\nb"},
       {"\\Y41", 100, "41"},
-      {"\\x4a", 100, std::string(1, static_cast<char>((16 * 4 + ('a' - 55)) & 0xFF))},
+      // Lower-case hex digits read as the request loader reads them.
+      {"\\x4a\\x0d", 100, "J\r"},
       // Incomplete escapes at the end never read past the text.
       {"AB\\x4", 100, "AB"},
       {"AB\\", 100, "AB"},

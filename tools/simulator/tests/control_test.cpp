@@ -41,7 +41,7 @@ TEST_F(ControlLines, set_up_instruments_and_registers) {
   EXPECT_EQ(Last("remove 150"), "ok");
   EXPECT_EQ(sim.Addresses(), std::vector<int>{1});
 
-  const char* const bad[] = {"add 200 0", "add 1 20", "set 9 X01 1.0", "set 1 X 1.0",
+  const char* const bad[] = {"add 200 0", "add 1 -1", "set 9 X01 1.0", "set 1 X 1.0",
                              "get 1 R99",  "frobnicate", "listen maybe", "clear"};
   for (const char* line : bad) {
     SCOPED_TRACE(line);

@@ -83,6 +83,21 @@ TEST(Instrument, families_offer_the_setup_registers_their_drivers_read) {
   EXPECT_FALSE(a.Get("R0C").has_value());
 }
 
+TEST(Instrument, family_c_answers_reads_in_words_and_keeps_registers) {
+  Instrument c(22);
+  EXPECT_EQ(c.family(), Family::C);
+  EXPECT_EQ(c.Answer(ParseRequest("*01X01")), "2F41DC");  // no reading yet
+  EXPECT_EQ(c.Answer(ParseRequest("*01V01")), "T_25.50;H_45.25;D_12.75");
+  c.Set("U01", "Battery On, Low");
+  EXPECT_EQ(c.Answer(ParseRequest("*01U01")), "Battery On, Low");
+  c.Set("X02", "A2D=1234");
+  EXPECT_EQ(c.Answer(ParseRequest("*01X02")), "A2D=1234");
+  EXPECT_EQ(c.Answer(ParseRequest("*01W01001A")), "01W01");
+  EXPECT_EQ(c.Answer(ParseRequest("*01R01")), "01R01001A");
+  EXPECT_EQ(c.Answer(ParseRequest("*01Z04")), "01Z04");
+  EXPECT_FALSE(c.Get("R0C").has_value());
+}
+
 TEST(FormatReading, always_carries_a_decimal_point) {
   EXPECT_EQ(FormatReading(23.456), "23.456");
   EXPECT_EQ(FormatReading(-5, 1), "-5.0");
