@@ -12,6 +12,8 @@ namespace talvern::setbench {
 
 class CAdvancedPropsDlg : public QDialog {
  public:
+  // OK: writes what was edited, then closes.
+  void accept() override;
   // keyPath: the device key below HKEY_LOCAL_MACHINE; name: the device as shown.
   CAdvancedPropsDlg(const std::string& keyPath, const QString& name, MessageBoxes& boxes, QWidget* parent);
 
@@ -20,8 +22,6 @@ class CAdvancedPropsDlg : public QDialog {
   QLineEdit* valueEdit;
   int changes() const { return changes_; }
 
- protected:
-  void accept() override;
 
  private:
   void OnSelectionChange();

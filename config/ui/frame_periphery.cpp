@@ -16,6 +16,7 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QScreen>
+#include <QStyle>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QToolButton>
@@ -92,7 +93,6 @@ CFramePeriphery::CFramePeriphery(CMainFrame* frame) : QObject(frame), frame_(fra
 
   SetIcons();
   UpdateCaption();
-  PlaceWindow();
   frame_->installEventFilter(this);
   qApp->installEventFilter(this);
 }
@@ -166,13 +166,14 @@ QSize CFramePeriphery::FirstSize() const {
   for (QWidget* panel : std::initializer_list<QWidget*>{view->tagList, view->commDevice, view->measDevice,
                                                         view->customItem})
     panels = panels.expandedTo(panel->sizeHint());
-  const QSize kept = view->minimumSize();
-  view->setMinimumSize(panels);
-  frame_->layout()->invalidate();
-  const QSize size = frame_->layout()->sizeHint().expandedTo(frame_->layout()->minimumSize());
-  view->setMinimumSize(kept);
-  frame_->layout()->invalidate();
-  return size;
+  // Beside the view: the tree bar with its separator; above and below it: menu, toolbar, status bar.
+  const int separator = frame_->style()->pixelMetric(QStyle::PM_DockWidgetSeparatorExtent, nullptr, frame_);
+  int width = panels.width() + separator;
+  if (frame_->TreeBar()->isVisible() || !frame_->isVisible())
+    width += std::max(frame_->TreeBar()->minimumWidth(), frame_->TreeBar()->sizeHint().width());
+  int height = panels.height() + frame_->menuBar()->sizeHint().height() + frame_->statusBar()->sizeHint().height();
+  if (const auto* toolbar = frame_->findChild<QToolBar*>("59392")) height += toolbar->sizeHint().height();
+  return {width, height};
 }
 
 void CFramePeriphery::PlaceWindow() {
@@ -244,6 +245,13 @@ bool CFramePeriphery::eventFilter(QObject* watched, QEvent* event) {
         }
       }
       break;
+    case QEvent::Show:
+      // Placed once its bars and tree are laid out, so the first size can count them.
+      if (watched == frame_ && !placed_) {
+        placed_ = true;
+        PlaceWindow();
+      }
+      break;
     case QEvent::Hide:
       if (watched == frame_ && !event->spontaneous()) SavePlacement();
       break;
@@ -258,9 +266,10 @@ bool CFramePeriphery::eventFilter(QObject* watched, QEvent* event) {
       }
       // F1 in a dialog or a message box is that control's help request.
       QWidget* window = QApplication::activeModalWidget();
-      if (key->key() == Qt::Key_F1 && key->modifiers() == Qt::NoModifier && window &&
-          qobject_cast<QDialog*>(window) && watched == QApplication::focusWidget()) {
-        AppHelp().HelpRequest(RequestingControlId(QApplication::focusWidget()));
+      auto* control = qobject_cast<QWidget*>(watched);
+      if (key->key() == Qt::Key_F1 && key->modifiers() == Qt::NoModifier && control && window &&
+          qobject_cast<QDialog*>(window) && control->window() == window) {
+        AppHelp().HelpRequest(RequestingControlId(control));
         return true;
       }
       break;

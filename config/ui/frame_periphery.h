@@ -54,6 +54,7 @@ class CFramePeriphery : public QObject {
   CMainFrame* frame_;
   QString pathName_;
   bool helpMode_ = false;
+  bool placed_ = false;
 };
 
 // Folder of the pictures shipped with the tool: "icons" beside the program, else the installed one.

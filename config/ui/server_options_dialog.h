@@ -12,6 +12,8 @@ namespace talvern::setbench {
 
 class CServerOptionsDlg : public QDialog {
  public:
+  // OK: writes what was edited, then closes.
+  void accept() override;
   // modulePath: the tool's own program, beside which the server lies.
   CServerOptionsDlg(const std::string& modulePath, MessageBoxes& boxes, QWidget* parent);
 
@@ -23,8 +25,6 @@ class CServerOptionsDlg : public QDialog {
   QRadioButton* logonCurrentUser;
   LogonState foundState() const { return found_; }
 
- protected:
-  void accept() override;
 
  private:
   std::string modulePath_;
