@@ -11,6 +11,7 @@
 #include <QDBusObjectPath>
 #include <QDockWidget>
 #include <QFile>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPrinter>
 #include <QProcess>
@@ -346,6 +347,14 @@ TEST_F(Periphery, tree_focus_switches_panels_and_a_removed_node_hides_the_device
   EXPECT_EQ(comm->Caption().toStdString(), "Communications Device: COM3");
   delete frame->TreeWidget()->takeTopLevelItem(1);
   EXPECT_FALSE(comm->isVisible());
+
+  // Every activation leaves the focus in the view's edit outside the visible area.
+  QEvent activate(QEvent::WindowActivate);
+  QApplication::sendEvent(frame.get(), &activate);
+  auto* focusEdit = frame->View()->findChild<QLineEdit*>("1020");
+  ASSERT_NE(focusEdit, nullptr);
+  EXPECT_EQ(frame->focusWidget(), focusEdit);
+  EXPECT_EQ(focusEdit->pos().x(), -200);
 }
 
 TEST(DocumentClass, registration_writes_the_class_and_its_service_file_and_removes_both) {
