@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPrinter>
 #include <QProcess>
 #include <QRadioButton>
@@ -37,6 +38,7 @@
 #include "config/ui/automation_document.h"
 #include "config/ui/help_router.h"
 #include "config/ui/main_frame.h"
+#include "config/ui/qt_message_boxes.h"
 #include "config/ui/server_options_dialog.h"
 #include "server/config/config_tree.h"
 #include "testing/registry_dump.h"
@@ -308,6 +310,12 @@ TEST_F(Periphery, f1_in_a_dialog_and_shift_f1_reach_the_help_pages) {
     modal->close();
   });
   frame->Action(kCmdOptions)->trigger();
+  // The notice that ends "Press F1 for more information.": F1 on its OK button.
+  WhenModal([](QWidget* modal) {
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) QTest::keyClick(box->button(QMessageBox::Ok), Qt::Key_F1);
+    modal->close();
+  });
+  QtMessageBoxes(frame.get()).Show(text::kXnsNotice, text::kAppTitle, MsgButtons::Ok, MsgIcon::None);
 
   periphery->askPrinter = [](QPrinter&) { return false; };  // a click that is no help request prints nothing
   frame->activateWindow();
@@ -322,10 +330,11 @@ TEST_F(Periphery, f1_in_a_dialog_and_shift_f1_reach_the_help_pages) {
   QTest::mouseClick(frame->TreeWidget()->viewport(), Qt::LeftButton);
   AppHelp().opener = nullptr;
   // The options' focused control is below 100 (its first check box counts as a static text).
-  ASSERT_EQ(opened.size(), 3u);
+  ASSERT_EQ(opened.size(), 4u);
   EXPECT_EQ(opened[0].toStdString(), "terminal_server.html");
-  EXPECT_EQ(opened[1].toStdString(), "print.html");
-  EXPECT_EQ(opened[2].toStdString(), "index.html");
+  EXPECT_EQ(opened[1].toStdString(), "terminal_server.html");
+  EXPECT_EQ(opened[2].toStdString(), "print.html");
+  EXPECT_EQ(opened[3].toStdString(), "index.html");
 }
 
 TEST_F(Periphery, tree_focus_switches_panels_and_a_removed_node_hides_the_device_panel) {
