@@ -69,11 +69,12 @@ int RunSetbench(int argc, char** argv) {
 
   // A document named on the command line (or by the desktop for a .tpc file) holds no data: it
   // only has to exist, as the program ends when it cannot be opened.
-  if (const QString document = DocumentArgument(QApplication::arguments());
-      !document.isEmpty() && !QFileInfo(document).isFile())
-    return 1;
+  const QString document = DocumentArgument(QApplication::arguments());
+  if (!document.isEmpty() && !QFileInfo(document).isFile()) return 1;
 
   CMainFrame frame;
+  // An opened profile names the document (caption, recent files) as any document does.
+  if (!document.isEmpty()) frame.Periphery()->SetPathName(document);
   frame.View()->OnInitialUpdate();
   frame.show();
   return app.exec();
