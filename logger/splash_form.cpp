@@ -1,6 +1,9 @@
 #include "logger/splash_form.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QEvent>
+#include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QScreen>
@@ -29,6 +32,13 @@ std::string VersionText() {
   return texts::kDefaultVersion;
 }
 
+QString SplashPicture(const QString& name) {
+  const QDir program(QCoreApplication::applicationDirPath());
+  for (const QString& folder : {QStringLiteral("pictures"), QStringLiteral("../share/talvern/pictures")})
+    if (QFileInfo::exists(program.filePath(folder + "/" + name))) return program.filePath(folder + "/" + name);
+  return program.filePath("pictures/" + name);
+}
+
 frmSplash::frmSplash(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint) {
   setObjectName("frmSplash");
   setFixedSize(480, 280);
@@ -37,20 +47,28 @@ frmSplash::frmSplash(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::Framele
   Frame1->setFrameShape(QFrame::Box);
   Frame1->setGeometry(0, 0, 480, 280);
   Frame1->installEventFilter(this);
+  imgLogo = new QLabel(Frame1);
+  imgLogo->setObjectName("imgLogo");
+  imgLogo->setGeometry(24, 28, 64, 64);
+  imgLogo->setPixmap(QPixmap(SplashPicture("mark.xpm")));
+  imgInstrument = new QLabel(Frame1);
+  imgInstrument->setObjectName("imgInstrument");
+  imgInstrument->setGeometry(24, 120, 128, 88);
+  imgInstrument->setPixmap(QPixmap(SplashPicture("meter.xpm")));
   auto* title = new QLabel(texts::kProgramName, Frame1);
   title->setObjectName("lblProductName");
-  title->setGeometry(24, 40, 432, 40);
+  title->setGeometry(100, 40, 356, 40);
   title->setAlignment(Qt::AlignCenter);
   QFont big = title->font();
   big.setPointSize(big.pointSize() * 2);
   title->setFont(big);
   lblVersion = new QLabel(QString::fromStdString("Version " + VersionText()), Frame1);
   lblVersion->setObjectName("lblVersion");
-  lblVersion->setGeometry(24, 100, 432, 24);
+  lblVersion->setGeometry(176, 100, 280, 24);
   lblVersion->setAlignment(Qt::AlignRight);
   lblPlatform = new QLabel(texts::kSplashPlatform, Frame1);
   lblPlatform->setObjectName("lblPlatform");
-  lblPlatform->setGeometry(24, 130, 432, 24);
+  lblPlatform->setGeometry(176, 130, 280, 24);
   lblPlatform->setAlignment(Qt::AlignRight);
   lblWarning = new QLabel(texts::kSplashWarning, Frame1);
   lblWarning->setObjectName("lblWarning");

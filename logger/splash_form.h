@@ -2,6 +2,7 @@
 // frmSplash: the start window with the program's version; it closes itself on its seventh tick,
 // or on a key or a click from its first tick on.
 #include <QDialog>
+#include <QString>
 #include <cstdint>
 #include <string>
 
@@ -15,6 +16,9 @@ namespace talvern::logger {
 // program's own version when it is absent.
 std::string VersionText();
 
+// A picture shipped beside the program ("pictures"), else in the installed data folder.
+QString SplashPicture(const QString& name);
+
 class frmSplash : public QDialog {
  public:
   explicit frmSplash(QWidget* parent = nullptr);
@@ -23,6 +27,8 @@ class frmSplash : public QDialog {
   std::int32_t SplashTicks() const { return ticks_; }
 
   QFrame* Frame1;
+  QLabel* imgLogo;        // the product mark
+  QLabel* imgInstrument;  // an instrument
   QLabel* lblVersion;
   QLabel* lblPlatform;
   QLabel* lblWarning;

@@ -61,6 +61,8 @@ void HelpRouter::WinHelp(unsigned long data, unsigned command) {
 
 void HelpRouter::ShowContext(int context) { Open(HelpPageForContext(context)); }
 
+void HelpRouter::HelpRequest(int controlId) { ShowContext(HelpContextForControl(controlId)); }
+
 void HelpRouter::ShowTopics() { Open(HelpPageForContext(0)); }
 
 void HelpRouter::Open(const QString& page) {

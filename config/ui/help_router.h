@@ -23,6 +23,8 @@ class HelpRouter {
   void WinHelp(unsigned long data, unsigned command);
   void ShowContext(int context);
   void ShowTopics();
+  // A help request of a control (F1 in a dialog or a message box): the control help context.
+  void HelpRequest(int controlId);
 
   // Opens a page; the program hands it to the desktop, tests record it.
   std::function<void(const QUrl&)> opener;

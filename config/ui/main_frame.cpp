@@ -79,6 +79,7 @@ CMainFrame::CMainFrame(MessageBoxes* boxes) {
   auto* idle = new QLabel("For Help, press F1", this);
   idle->setObjectName("57345");
   statusBar()->addWidget(idle, 1);
+  periphery_ = new CFramePeriphery(this);
 }
 
 CMainFrame::~CMainFrame() = default;
@@ -130,7 +131,7 @@ void CMainFrame::BuildMenus() {
   tagList->setCheckable(true);
   tagList->setChecked(true);
   connect(tagList, &QAction::triggered, this, &CMainFrame::OnViewTagList);
-  AddAction(view, kCmdOptions, "&Options");  // the server options dialog comes with the server options
+  AddAction(view, kCmdOptions, "&Options");
   QAction* features = AddAction(view, kCmdFeatures, "Features");
   features->setEnabled(false);
   connect(features, &QAction::triggered, this, &CMainFrame::OnFeatures);
@@ -186,6 +187,7 @@ void CMainFrame::CreateDeviceTree() {
   connect(tree_, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) {
     if (item && item == currentOnPress_) OnNotify(kNotifyClick);
   });
+  periphery_->TreeCreated(tree_);
   treeCreated_ = true;
 }
 
@@ -211,6 +213,7 @@ void CMainFrame::NewDocumentCycle() {
 }
 
 bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == tree_ && event->type() == QEvent::FocusIn) OnNotify(kNotifySetFocus);
   if (tree_ && watched == tree_->viewport() && event->type() == QEvent::MouseButtonPress)
     currentOnPress_ = tree_->currentItem();
   if (watched == tree_ && event->type() == QEvent::KeyPress &&

@@ -9,6 +9,7 @@
 #include "config/store/comm_device_writer.h"
 #include "config/store/message_boxes.h"
 #include "config/store/tree_reader.h"
+#include "config/ui/frame_periphery.h"
 #include "config/ui/qt_device_tree.h"
 #include "config/ui/setbench_view.h"
 
@@ -39,6 +40,7 @@ enum Command : int {
 // Tree notification codes that switch the panels.
 inline constexpr int kNotifySelectionChanged = -402;
 inline constexpr int kNotifyClick = -2;
+inline constexpr int kNotifySetFocus = -7;
 inline constexpr int kNotifyFeatures = -30;
 
 // Results of the save routine besides 0 (done).
@@ -81,6 +83,7 @@ class CMainFrame : public QMainWindow {
   QTreeWidget* TreeWidget() const { return tree_; }
   QDockWidget* TreeBar() const { return treeBar_; }
   CSetbenchViewer* View() const { return view_; }
+  CFramePeriphery* Periphery() const { return periphery_; }
   WriterFrameState& State() { return state_; }
   const CommDeviceList& Records() const { return records_; }
 
@@ -112,6 +115,7 @@ class CMainFrame : public QMainWindow {
   QDockWidget* treeBar_ = nullptr;
   CSetbenchViewer* view_ = nullptr;
   int hoveredCommand_ = 0;
+  CFramePeriphery* periphery_ = nullptr;
 };
 
 }  // namespace talvern::setbench

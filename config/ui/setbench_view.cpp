@@ -5,6 +5,7 @@
 
 #include "config/store/meas_device_writer.h"
 #include "config/store/setbench_texts.h"
+#include "config/ui/advanced_props_dialog.h"
 #include "config/ui/combo_select.h"
 #include "config/ui/main_frame.h"
 #include "server/config/config_tree.h"
@@ -133,7 +134,9 @@ void CSetbenchViewer::ShowCommDevice(const QString& nodeText, const QString& sec
   measDevice->hide();
   customItem->hide();
   panel->kindList->setFocus();
-  (void)notificationCode;  // the Features code opens the advanced properties, built with them
+  if (notificationCode == kNotifyFeatures)
+    OpenAdvancedProperties(this, frame_->Boxes(), std::string(tree::kCommDevicesBasePath) + Latin1(nodeText),
+                           secondText);
   panel->SetCaption(QString(text::kCommPanelCaption) + secondText);
 }
 

@@ -7,6 +7,7 @@
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QStyle>
 #include <QTimer>
 
 #include "logger/file_save_dialog.h"
@@ -601,6 +602,23 @@ TEST_F(FormTest, splash_shows_the_per_user_version) {
             platform::ERROR_SUCCESS);
   ASSERT_EQ(platform::RegSetString(key.get(), "Version", "3.4.5", true), platform::ERROR_SUCCESS);
   EXPECT_EQ(frmSplash().lblVersion->text(), "Version 3.4.5");
+}
+
+TEST_F(FormTest, splash_shows_its_two_shipped_pictures_inside_the_frame) {
+  testing::App();
+  frmSplash splash;
+  for (QLabel* picture : {splash.imgLogo, splash.imgInstrument}) {
+    ASSERT_FALSE(picture->pixmap().isNull()) << picture->objectName().toStdString();
+    EXPECT_EQ(picture->pixmap().size(), picture->size()) << picture->objectName().toStdString();
+    EXPECT_TRUE(splash.Frame1->rect().contains(picture->geometry()));
+    for (QLabel* text : splash.Frame1->findChildren<QLabel*>()) {
+      if (text->text().isEmpty()) continue;
+      // A label's text may not run under a picture.
+      const QRect used = QStyle::alignedRect(Qt::LeftToRight, text->alignment(),
+                                             text->fontMetrics().boundingRect(text->text()).size(), text->geometry());
+      EXPECT_FALSE(used.intersects(picture->geometry())) << text->objectName().toStdString();
+    }
+  }
 }
 
 }  // namespace

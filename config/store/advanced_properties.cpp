@@ -1,0 +1,73 @@
+#include "config/store/advanced_properties.h"
+
+#include <cstdlib>
+
+#include "config/store/message_boxes.h"
+#include "config/store/registry_value.h"
+#include "config/store/periphery_texts.h"
+#include "server/config/config_tree.h"
+
+namespace talvern::setbench {
+
+using namespace platform;
+
+const std::array<AdvancedRow, 18> kAdvancedRows{{
+    {tree::kLocator, REG_SZ, false, 0, 0},
+    {tree::kReadInterval, REG_DWORD, true, 0, 300000},
+    {tree::kPortNumber, REG_DWORD, true, 1, 59999},
+    {tree::kHostResolveTimeout, REG_DWORD, true, 100, 30000},
+    {tree::kInitializeWaitTime, REG_DWORD, true, 500, 30000},
+    {tree::kResponseWaitTime, REG_DWORD, true, 50, 30000},
+    {tree::kForceProtocolIndex, REG_SZ, true, -1, 100},
+    {tree::kForceQuality, REG_DWORD, true, 0, 1},
+    {tree::kDisableComm, REG_SZ, true, 0, 1},
+    {tree::kReadTOConst, REG_DWORD, true, 0, 1000},
+    {tree::kReadTOFactor, REG_DWORD, true, 0, 1000},
+    {tree::kReadIntTO, REG_DWORD, true, 0, 1000},
+    {tree::kWriteTOFactor, REG_DWORD, true, 0, 1000},
+    {tree::kWriteTOConst, REG_DWORD, true, 0, 1000},
+    {tree::kCommStd, REG_DWORD, true, 0, 1},
+    {tree::kBufSize, REG_DWORD, true, 20, 500},
+    {tree::kXNSRecovery, REG_DWORD, true, 0, 2},
+    {tree::kDeferCount, REG_SZ, true, 0, 2},
+}};
+
+namespace {
+
+std::string FullPath(const std::string& keyPath, const AdvancedRow& row) { return keyPath + "\\" + row.name; }
+
+std::string Trim(const std::string& text) {
+  const auto first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+}  // namespace
+
+std::string ShowAdvancedRow(const std::string& deviceKeyPath, const AdvancedRow& row) {
+  if (row.type == REG_SZ) return CRegistryString(FullPath(deviceKeyPath, row), "0", false, HKEY_LOCAL_MACHINE).get();
+  if (row.type == REG_DWORD) {
+    const DWORD value = CRegistryDword(FullPath(deviceKeyPath, row), 0, false, HKEY_LOCAL_MACHINE).get();
+    return std::to_string(static_cast<long>(static_cast<std::int32_t>(value)));
+  }
+  return text::kAdvancedNoType;
+}
+
+std::string WriteAdvancedRow(const std::string& deviceKeyPath, const AdvancedRow& row, const std::string& edited) {
+  const std::string value = Trim(edited);
+  if (value.empty()) return text::kAdvancedEmpty;
+  const long number = std::atol(value.c_str());
+  if (row.rangeChecked && (number < row.minimum || number > row.maximum)) return text::kAdvancedTolerance;
+  LSTATUS written = ERROR_SUCCESS;
+  if (row.type == REG_SZ)
+    written = CRegistryString(FullPath(deviceKeyPath, row), "0", false, HKEY_LOCAL_MACHINE).assign(value);
+  else if (row.type == REG_DWORD)
+    written = CRegistryDword(FullPath(deviceKeyPath, row), 0, false, HKEY_LOCAL_MACHINE)
+                  .assign(static_cast<DWORD>(number));
+  else
+    return text::kAdvancedNoWriteType;
+  // A write the store refused would otherwise pass for saved.
+  return written == ERROR_SUCCESS ? std::string() : SystemErrorText(written);
+}
+
+}  // namespace talvern::setbench

@@ -1,0 +1,174 @@
+#include "config/store/server_options.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "config/store/periphery_texts.h"
+#include "platform/registry/registry.h"
+#include "server/config/config_tree.h"
+
+namespace talvern::setbench {
+
+using namespace platform;
+
+namespace {
+
+HKEY RunRoot(bool allUsers) { return allUsers ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER; }
+
+constexpr const char* kSwitchNames[] = {tree::kLogging, tree::kShowTrayIcon, tree::kStayActive};
+
+// Desktop entries quote an argument with blanks or quotes; these characters are escaped inside.
+std::string QuoteExec(const std::string& path) {
+  if (path.find_first_of(" \t\"'\\`$") == std::string::npos) return path;
+  std::string quoted = "\"";
+  for (char c : path) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+bool WriteAutostart(bool allUsers, const std::string& program, const std::string& name) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path file = AutostartFile(allUsers);
+  fs::create_directories(file.parent_path(), error);
+  const fs::path partial = file.string() + ".partial";
+  {
+    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+    out << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec=" << QuoteExec(program)
+        << "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+    out.close();
+    if (!out) {
+      fs::remove(partial, error);
+      return false;
+    }
+  }
+  fs::rename(partial, file, error);
+  if (error) fs::remove(partial, error);
+  return !error;
+}
+
+}  // namespace
+
+ServerSwitches ReadServerSwitches() {
+  ServerSwitches switches;
+  bool* fields[] = {&switches.logging, &switches.showTrayIcon, &switches.stayActive};
+  ScopedKey key;
+  if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, tree::kServerKey, tree::kClassServer, KEY_ALL_ACCESS, key.out(), nullptr) !=
+          ERROR_SUCCESS &&
+      RegOpenKeyEx(HKEY_LOCAL_MACHINE, tree::kServerKey, KEY_READ, key.out()) != ERROR_SUCCESS)
+    return switches;
+  for (int i = 0; i < 3; ++i) {
+    DWORD type = 0, value = 0, size = sizeof value;
+    if (RegQueryValueEx(key.get(), kSwitchNames[i], &type, reinterpret_cast<BYTE*>(&value), &size) == ERROR_SUCCESS &&
+        type == REG_DWORD)
+      *fields[i] = value != 0;
+  }
+  return switches;
+}
+
+bool WriteServerSwitches(const ServerSwitches& switches) {
+  ScopedKey key;
+  if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, tree::kServerKey, tree::kClassServer, KEY_ALL_ACCESS, key.out(), nullptr) !=
+      ERROR_SUCCESS)
+    return false;
+  const bool values[] = {switches.logging, switches.showTrayIcon, switches.stayActive};
+  bool ok = true;
+  for (int i = 0; i < 3; ++i) ok &= RegSetDword(key.get(), kSwitchNames[i], values[i] ? 1 : 0) == ERROR_SUCCESS;
+  return ok;
+}
+
+std::string RunEntryData(const std::string& modulePath) {
+  const auto slash = modulePath.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : modulePath.substr(0, slash);
+  return folder + "/" + text::kServerProgram;
+}
+
+std::string AutostartFolder(bool allUsers) {
+  if (allUsers) {
+    const char* system = std::getenv("TALVERN_SYSTEM_AUTOSTART_DIR");
+    return system && *system ? system : "/etc/xdg/autostart";
+  }
+  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config) return std::string(config) + "/autostart";
+  const char* home = std::getenv("HOME");
+  return std::string(home ? home : "") + "/.config/autostart";
+}
+
+std::string AutostartFile(bool allUsers) { return AutostartFolder(allUsers) + "/talvern-opc.desktop"; }
+
+int AddRunEntry(const std::string& modulePath, const std::string& name, bool allUsers) {
+  ScopedKey key;
+  if (RegCreateKeyEx(RunRoot(allUsers), text::kRunKey, tree::kClassServer, KEY_ALL_ACCESS, key.out(), nullptr) !=
+      ERROR_SUCCESS)
+    return 0;
+  const std::string data = RunEntryData(modulePath.substr(0, 260));
+  if (RegSetString(key.get(), name, data, false) != ERROR_SUCCESS) return 0;
+  // The Run value and the autostart entry stand or fall together.
+  if (!WriteAutostart(allUsers, data, name)) {
+    RegDeleteValue(key.get(), name);
+    return 0;
+  }
+  return 1;
+}
+
+int RemoveRunEntry(const std::string& name, bool allUsers) {
+  ScopedKey key;
+  if (RegCreateKeyEx(RunRoot(allUsers), text::kRunKey, tree::kClassServer, KEY_ALL_ACCESS, key.out(), nullptr) !=
+      ERROR_SUCCESS)
+    return 0;
+  const LSTATUS removed = RegDeleteValue(key.get(), name);
+  if (removed != ERROR_SUCCESS && removed != ERROR_FILE_NOT_FOUND) return 0;
+  std::error_code error;
+  std::filesystem::remove(AutostartFile(allUsers), error);
+  return removed == ERROR_SUCCESS && !error ? 1 : 0;
+}
+
+int QueryRunEntry(const std::string& name, bool allUsers, int* present) {
+  *present = 0;
+  ScopedKey key;
+  // Opened for reading when it cannot be created: a user may see the machine's entry without
+  // being able to change it.
+  if (RegCreateKeyEx(RunRoot(allUsers), text::kRunKey, tree::kClassServer, KEY_ALL_ACCESS, key.out(), nullptr) !=
+          ERROR_SUCCESS &&
+      RegOpenKeyEx(RunRoot(allUsers), text::kRunKey, KEY_READ, key.out()) != ERROR_SUCCESS)
+    return 0;
+  DWORD type = 0, size = 0;
+  if (RegQueryValueEx(key.get(), name, &type, nullptr, &size) == ERROR_SUCCESS && type == REG_SZ && size > 0)
+    *present = 1;
+  return 1;
+}
+
+LogonState QueryLogonState() {
+  LogonState state = kLogonNone;
+  int present = 0;
+  QueryRunEntry(text::kRunValueName, false, &present);
+  if (present) state = kLogonCurrentUser;
+  QueryRunEntry(text::kRunValueName, true, &present);
+  if (present) state = kLogonAllUsers;
+  return state;
+}
+
+std::string ApplyLogonChoice(const std::string& modulePath, LogonState found, LogonState chosen) {
+  const auto remove = [](LogonState state) {
+    if (state == kLogonAllUsers || state == kLogonCurrentUser)
+      RemoveRunEntry(text::kRunValueName, state == kLogonAllUsers);
+  };
+  const auto add = [&](LogonState state) {
+    if (state != kLogonAllUsers && state != kLogonCurrentUser) return true;
+    return AddRunEntry(modulePath, text::kRunValueName, state == kLogonAllUsers) == 1;
+  };
+  if (chosen == found) {
+    remove(found);
+    if (!add(chosen) && chosen == kLogonAllUsers) return text::kAllUsersDenied;
+    return {};
+  }
+  // The new entry first: a user who may not write the machine's entry keeps the one he had.
+  if (!add(chosen)) return chosen == kLogonAllUsers ? text::kAllUsersDenied : std::string();
+  remove(found);
+  return {};
+}
+
+}  // namespace talvern::setbench

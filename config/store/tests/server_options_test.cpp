@@ -1,0 +1,161 @@
+#include "config/store/server_options.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "config/store/periphery_texts.h"
+#include "platform/registry/registry.h"
+#include "server/config/config_tree.h"
+#include "testing/registry_dump.h"
+#include "testing/test_environment.h"
+
+namespace talvern::setbench {
+namespace {
+
+using namespace platform;
+namespace fs = std::filesystem;
+
+const std::string kModule = "/opt/talvern/bin/Setbench";
+const std::string kServer = "/opt/talvern/bin/TAKyrelOPC";
+
+class LogonEntry : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TALVERN_SYSTEM_AUTOSTART_DIR", (talvern::testing::TestDir() + "/xdg-autostart").c_str(), 1);
+  }
+  static std::string RunValue(bool allUsers) {
+    ScopedKey key;
+    if (RegOpenKeyEx(allUsers ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, text::kRunKey, KEY_READ, key.out()) != 0)
+      return "<no key>";
+    char data[300] = {};
+    DWORD type = 0, size = sizeof data;
+    if (RegQueryValueEx(key.get(), text::kRunValueName, &type, reinterpret_cast<BYTE*>(data), &size) != 0)
+      return "<none>";
+    return std::to_string(type) + ":" + std::string(data, size);
+  }
+  static std::string Autostart(bool allUsers) {
+    std::ifstream in(AutostartFile(allUsers));
+    if (!in) return "<none>";
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  static void SetRunValue(bool allUsers, DWORD type, const std::string& data) {
+    ScopedKey key;
+    ASSERT_EQ(RegCreateKeyEx(allUsers ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, text::kRunKey, "OPC", KEY_ALL_ACCESS,
+                             key.out(), nullptr),
+              ERROR_SUCCESS);
+    RegSetValueEx(key.get(), text::kRunValueName, type, reinterpret_cast<const BYTE*>(data.data()),
+                  static_cast<DWORD>(data.size()));
+  }
+};
+
+TEST(ServerOptions, switches_are_read_as_dwords_and_written_back) {
+  {
+    ScopedKey key;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, tree::kServerKey, "OPCKEY", KEY_ALL_ACCESS, key.out(), nullptr), 0);
+    RegSetDword(key.get(), tree::kLogging, 1);
+    RegSetString(key.get(), tree::kStayActive, "1", true);  // not a DWORD: unchecked
+  }
+  const ServerSwitches read = ReadServerSwitches();
+  EXPECT_TRUE(read.logging);
+  EXPECT_FALSE(read.showTrayIcon);
+  EXPECT_FALSE(read.stayActive);
+  ASSERT_TRUE(WriteServerSwitches({false, true, true}));
+  EXPECT_EQ(talvern::testing::DumpPath(tree::kServerKey),
+            "Logging 4 [0]\nStayActive 4 [1]\nShowTrayIcon 4 [1]\n");
+}
+
+TEST(ServerOptions, a_missing_settings_key_is_created_with_the_servers_class) {
+  ReadServerSwitches();
+  ScopedKey key;
+  ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, tree::kProductKey, KEY_READ, key.out()), 0);
+  EXPECT_EQ(talvern::testing::DumpKey(key.get()), "Server (OPC)\n");
+}
+
+TEST_F(LogonEntry, entry_and_autostart_file_are_written_and_removed_together_in_both_hives) {
+  for (const bool allUsers : {false, true}) {
+    ASSERT_EQ(AddRunEntry(kModule, text::kRunValueName, allUsers), 1);
+    EXPECT_EQ(RunValue(allUsers), "1:" + kServer);  // no terminating zero counted
+    const std::string file = Autostart(allUsers);
+    EXPECT_NE(file.find("[Desktop Entry]\nType=Application\nName=TALVERN OPC\nExec=" + kServer + "\n"),
+              std::string::npos)
+        << file;
+    int present = 0;
+    EXPECT_EQ(QueryRunEntry(text::kRunValueName, allUsers, &present), 1);
+    EXPECT_EQ(present, 1);
+    EXPECT_EQ(RemoveRunEntry(text::kRunValueName, allUsers), 1);
+    EXPECT_EQ(RunValue(allUsers), "<none>");
+    EXPECT_EQ(Autostart(allUsers), "<none>");
+  }
+  EXPECT_EQ(AutostartFolder(false), std::string(std::getenv("XDG_CONFIG_HOME")) + "/autostart");
+}
+
+TEST_F(LogonEntry, a_program_path_with_blanks_is_quoted_in_the_autostart_file) {
+  ASSERT_EQ(AddRunEntry("/home/eng/My Tools/Setbench", text::kRunValueName, false), 1);
+  EXPECT_EQ(RunValue(false), "1:/home/eng/My Tools/TAKyrelOPC");
+  EXPECT_NE(Autostart(false).find("Exec=\"/home/eng/My Tools/TAKyrelOPC\"\n"), std::string::npos);
+}
+
+TEST_F(LogonEntry, only_a_text_with_data_counts_as_present) {
+  const std::tuple<DWORD, std::string, int> cases[] = {
+      {REG_SZ, "x", 1}, {REG_EXPAND_SZ, kServer, 0}, {REG_SZ, "", 0}};
+  for (const auto& [type, data, expected] : cases) {
+    SetRunValue(false, type, data);
+    int present = -1;
+    EXPECT_EQ(QueryRunEntry(text::kRunValueName, false, &present), 1);
+    EXPECT_EQ(present, expected) << type << " '" << data << "'";
+  }
+}
+
+TEST_F(LogonEntry, all_users_wins_and_ok_replaces_only_the_entry_found) {
+  SetRunValue(false, REG_SZ, kServer);
+  EXPECT_EQ(QueryLogonState(), kLogonCurrentUser);
+  SetRunValue(true, REG_SZ, kServer);
+  EXPECT_EQ(QueryLogonState(), kLogonAllUsers);
+
+  EXPECT_EQ(ApplyLogonChoice(kModule, kLogonAllUsers, kLogonNone), "");
+  EXPECT_EQ(RunValue(true), "<none>");
+  EXPECT_EQ(RunValue(false), "1:" + kServer);
+
+  // Current user's entry moved to all users.
+  EXPECT_EQ(ApplyLogonChoice(kModule, kLogonCurrentUser, kLogonAllUsers), "");
+  EXPECT_EQ(RunValue(false), "<none>");
+  EXPECT_EQ(RunValue(true), "1:" + kServer);
+  EXPECT_NE(Autostart(true), "<none>");
+  EXPECT_EQ(Autostart(false), "<none>");
+}
+
+TEST_F(LogonEntry, all_users_without_write_access_says_so_and_leaves_the_entry_found) {
+  ASSERT_EQ(AddRunEntry(kModule, text::kRunValueName, false), 1);
+  const char* hive = std::getenv("TALVERN_MACHINE_HIVE");
+  {
+    ScopedKey touch;  // the machine hive exists before it is made read-only
+    RegCreateKeyEx(HKEY_LOCAL_MACHINE, "Software", "", KEY_ALL_ACCESS, touch.out(), nullptr);
+  }
+  ASSERT_EQ(::chmod(hive, 0444), 0);
+  const std::string message = ApplyLogonChoice(kModule, kLogonCurrentUser, kLogonAllUsers);
+  const LogonState state = QueryLogonState();
+  ::chmod(hive, 0644);
+  EXPECT_EQ(message, text::kAllUsersDenied);
+  EXPECT_EQ(Autostart(true), "<none>");
+  EXPECT_EQ(state, kLogonCurrentUser);
+  EXPECT_NE(Autostart(false), "<none>");
+}
+
+TEST_F(LogonEntry, an_autostart_file_that_cannot_be_written_takes_the_run_value_back) {
+  const std::string blocked = talvern::testing::TestDir() + "/blocked";
+  std::ofstream(blocked) << "a file where the folder should be";
+  setenv("TALVERN_SYSTEM_AUTOSTART_DIR", blocked.c_str(), 1);
+  EXPECT_EQ(AddRunEntry(kModule, text::kRunValueName, true), 0);
+  EXPECT_EQ(RunValue(true), "<none>");
+}
+
+}  // namespace
+}  // namespace talvern::setbench
