@@ -19,6 +19,7 @@
 #include "platform/com/variant.h"
 #include "server/app/tests/server_harness.h"
 #include "tools/regtool/reg_file.h"
+#include "server/tests-integration/data_change_log.h"
 #include "tools/simulator/simulator.h"
 
 namespace talvern::server::testing {
@@ -30,78 +31,14 @@ constexpr int kWaitMs = 60000;
 // Instrument 1 (device type 22) carries the custom items, instrument 2 (device type 21) is a web
 // server whose line fills its key's slots. Stored definitions hold at most 60 bytes.
 std::string ConfigText(int port) {
-  char numbers[200];
-  std::snprintf(numbers, sizeof numbers,
-                "\"PortNumber\"=dword:%08x\n\"ReadInterval\"=dword:%08x\n\"ResponseWaitTime\"=dword:%08x\n",
-                port, 200, 1000);
-  const std::string root = "[HKEY_LOCAL_MACHINE\\Software\\Talvern Electronics\\KyrelOPC";
-  return "REGEDIT4\n\n" + root + "\\Server]\n\"Logging\"=dword:00000001\n\"StayActive\"=dword:00000000\n\n" +
-         root + "\\CommDevices]\n\"Version\"=\"2.1.0\"\n\n" +
-         root + "\\CommDevices\\127_0_0_1]\n\"Serial\"=\"9600,o,7,1 RS232 fixed\"\n\"CommDevice\"=dword:00000004\n"
-         "\"Locator\"=\"127.0.0.1\"\n\"Device\"=\"XNS-2\"\n" + numbers + "\n" +
-         root + "\\CommDevices\\127_0_0_1\\User01]\n"
-         "\"_tagLevel\"=\"*01R01\\\\r&1B5,x0D,0,01R&2B*01W01,4,\\\\r~61~22~0~RW~\"\n"
-         "\"_tagCommand\"=\"*01U01\\\\r~50~22~0~RW~\"\n\n" +
-         root + "\\CommDevices\\127_0_0_1\\Wnoda02]\n"
-         "\"_tagLine\"=\"*02V01\\\\r~54~22~0~R~\"\n"
-         "\"_tagTemperature\"=\"*02V01\\\\r~80~22~0~R~\"\n"
-         "\"_tagHumidity\"=\"*02V01\\\\r~81~22~0~R~\"\n";
-}
-
-struct Change {
-  int32_t item;
-  double number;  // NaN for a text
-  std::string text;
-  int32_t quality;
-};
-
-class ChangeLog {
- public:
-  void Add(Change c) {
-    std::lock_guard lock(mutex_);
-    changes_.push_back(std::move(c));
-    cv_.notify_all();
-  }
-  bool WaitFor(int32_t item, const std::function<bool(const Change&)>& test) const {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::milliseconds(kWaitMs), [&] {
-      for (auto it = changes_.rbegin(); it != changes_.rend(); ++it)
-        if (it->item == item) return test(*it);
-      return false;
-    });
-  }
-  std::string Describe(int32_t item) const {
-    std::lock_guard lock(mutex_);
-    std::string out;
-    for (const Change& c : changes_)
-      if (c.item == item) out += (c.text.empty() ? std::to_string(c.number) : c.text) + "/" + std::to_string(c.quality) + " ";
-    return out;
-  }
-  void Clear() {
-    std::lock_guard lock(mutex_);
-    changes_.clear();
-  }
-
- private:
-  mutable std::mutex mutex_;
-  mutable std::condition_variable cv_;
-  std::vector<Change> changes_;
-};
-
-ChangeLog& Changes() {
-  static ChangeLog log;
-  return log;
-}
-
-void OnDataChange(int32_t, int32_t, int32_t item, const WTVariant* value, const WTFileTime*, int32_t quality) {
-  Change c{item, std::nan(""), {}, quality};
-  if (value->vt == platform::VT_BSTR) {
-    c.text = value->bstrVal;
-  } else {
-    WTVariant number;
-    if (platform::VariantChangeType(&number, value, 0, platform::VT_R8) == platform::S_OK) c.number = number.dblVal;
-  }
-  Changes().Add(std::move(c));
+  return DeviceServerConfig(port, 200, 1000, "XNS-2",
+                            DeviceKey("User01") +
+                                "\"_tagLevel\"=\"*01R01\\\\r&1B5,x0D,0,01R&2B*01W01,4,\\\\r~61~22~0~RW~\"\n"
+                                "\"_tagCommand\"=\"*01U01\\\\r~50~22~0~RW~\"\n\n" +
+                                DeviceKey("Wnoda02") +
+                                "\"_tagLine\"=\"*02V01\\\\r~54~22~0~R~\"\n"
+                                "\"_tagTemperature\"=\"*02V01\\\\r~80~22~0~R~\"\n"
+                                "\"_tagHumidity\"=\"*02V01\\\\r~81~22~0~R~\"\n");
 }
 
 class CustomItemsAgainstSimulator : public ::testing::Test {
@@ -139,7 +76,7 @@ class CustomItemsAgainstSimulator : public ::testing::Test {
     return item;
   }
   ::testing::AssertionResult Shows(int32_t item, double number, int32_t quality = 192) {
-    if (Changes().WaitFor(item, [&](const Change& c) { return c.quality == quality && c.number == number; }))
+    if (Changes().WaitFor(item, [&](const Change& c) { return c.quality == quality && c.value == number; }, kWaitMs))
       return ::testing::AssertionSuccess();
     std::string requests;
     for (const sim::RecordedRequest& r : sim.Record()) requests += r.text + " ";
@@ -147,7 +84,7 @@ class CustomItemsAgainstSimulator : public ::testing::Test {
                                          << "\nlog:\n" << ReadLogFile();
   }
   ::testing::AssertionResult ShowsText(int32_t item, const std::string& text) {
-    if (Changes().WaitFor(item, [&](const Change& c) { return c.quality == 192 && c.text.rfind(text, 0) == 0; }))
+    if (Changes().WaitFor(item, [&](const Change& c) { return c.quality == 192 && c.text.rfind(text, 0) == 0; }, kWaitMs))
       return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "changes: " << Changes().Describe(item) << "\nlog:\n" << ReadLogFile();
   }
@@ -186,7 +123,7 @@ TEST_F(CustomItemsAgainstSimulator, equation_item_reads_its_field_and_writes_thr
   sim::Fault noEcho;
   noEcho.kind = sim::FaultKind::NoEcho;
   sim.InjectFault(1, noEcho);
-  EXPECT_TRUE(Changes().WaitFor(level, [](const Change& c) { return c.quality != 192; })) << Changes().Describe(level);
+  EXPECT_TRUE(Changes().WaitFor(level, [](const Change& c) { return c.quality != 192; }, kWaitMs)) << Changes().Describe(level);
   EXPECT_NE(ReadLogFile().find("Device generated an error"), std::string::npos);
 }
 

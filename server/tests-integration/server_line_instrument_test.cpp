@@ -19,6 +19,7 @@
 #include "platform/com/variant.h"
 #include "server/app/tests/server_harness.h"
 #include "tools/regtool/reg_file.h"
+#include "server/tests-integration/data_change_log.h"
 #include "tools/simulator/simulator.h"
 
 namespace talvern::server::testing {
@@ -32,71 +33,14 @@ constexpr int kUnit = 5;
 // Celsius, pressure to mbar), the second reading derived from the shared slots (27), and a
 // register written by clients (1).
 std::string ConfigText(int port) {
-  char numbers[200];
-  std::snprintf(numbers, sizeof numbers,
-                "\"PortNumber\"=dword:%08x\n\"ReadInterval\"=dword:%08x\n\"ResponseWaitTime\"=dword:%08x\n",
-                port, 100, 1000);
-  const std::string root = "[HKEY_LOCAL_MACHINE\\Software\\Talvern Electronics\\KyrelOPC";
-  return "REGEDIT4\n\n" + root + "\\Server]\n\"Logging\"=dword:00000001\n\"StayActive\"=dword:00000000\n\n" +
-         root + "\\CommDevices]\n\"Version\"=\"2.1.0\"\n\n" +
-         root + "\\CommDevices\\127_0_0_1]\n\"Serial\"=\"9600,o,7,1 RS232 fixed\"\n\"CommDevice\"=dword:00000004\n"
-         "\"Locator\"=\"127.0.0.1\"\n\"Device\"=\"XNS-2\"\n" + numbers + "\n" +
-         root + "\\CommDevices\\127_0_0_1\\B5]\n"
-         "\"_tagTemperature\"=\"*05V01\\\\r~20~33~0~R\"\n"
-         "\"_tagPressure\"=\"*05V01\\\\r~27~33~0~R\"\n"
-         "\"_tagAltitude\"=\"*05R01\\\\r~1~33~0~RW\"\n"
-         "\"Model\"=\"Baro\"\n";
+  return DeviceServerConfig(port, 100, 1000, "XNS-2",
+                            DeviceKey("B5") +
+                                "\"_tagTemperature\"=\"*05V01\\\\r~20~33~0~R\"\n"
+                                "\"_tagPressure\"=\"*05V01\\\\r~27~33~0~R\"\n"
+                                "\"_tagAltitude\"=\"*05R01\\\\r~1~33~0~RW\"\n"
+                                "\"Model\"=\"Baro\"\n");
 }
 
-struct Change {
-  int32_t item;
-  double value;
-  int32_t quality;
-};
-
-class ChangeLog {
- public:
-  void Add(const Change& c) {
-    std::lock_guard lock(mutex_);
-    changes_.push_back(c);
-    cv_.notify_all();
-  }
-  bool WaitFor(int32_t item, const std::function<bool(const Change&)>& test, int timeoutMs) const {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-      for (auto it = changes_.rbegin(); it != changes_.rend(); ++it)
-        if (it->item == item) return test(*it);
-      return false;
-    });
-  }
-  std::string Describe(int32_t item) const {
-    std::lock_guard lock(mutex_);
-    std::string text;
-    for (const Change& c : changes_)
-      if (c.item == item) text += std::to_string(c.value) + "/" + std::to_string(c.quality) + " ";
-    return text;
-  }
-  void Clear() {
-    std::lock_guard lock(mutex_);
-    changes_.clear();
-  }
-
- private:
-  mutable std::mutex mutex_;
-  mutable std::condition_variable cv_;
-  std::vector<Change> changes_;
-};
-
-ChangeLog& Changes() {
-  static ChangeLog log;
-  return log;
-}
-
-void OnDataChange(int32_t, int32_t, int32_t item, const WTVariant* value, const WTFileTime*, int32_t quality) {
-  WTVariant number;
-  const bool ok = platform::VariantChangeType(&number, value, 0, platform::VT_R8) == platform::S_OK;
-  Changes().Add({item, ok ? number.dblVal : std::nan(""), quality});
-}
 
 class LineInstrument : public ::testing::Test {
  protected:

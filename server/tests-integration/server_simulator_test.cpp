@@ -26,6 +26,7 @@
 #include "server/app/tests/server_harness.h"
 #include "testing/child_process.h"
 #include "tools/regtool/reg_file.h"
+#include "server/tests-integration/data_change_log.h"
 #include "tools/simulator/simulator.h"
 
 namespace talvern::server::testing {
@@ -50,73 +51,9 @@ struct DeviceSettings {
 // One TCP device server on the simulator's port: instrument 1 a meter (device type 0) with its
 // reading, instrument 2 a controller (device type 1) with its set point.
 std::string ConfigText(int port, const DeviceSettings& s) {
-  char numbers[200];
-  std::snprintf(numbers, sizeof numbers,
-                "\"PortNumber\"=dword:%08x\n\"ReadInterval\"=dword:%08x\n\"ResponseWaitTime\"=dword:%08x\n",
-                port, s.readInterval, s.responseWaitTime);
-  const std::string root = "[HKEY_LOCAL_MACHINE\\Software\\Talvern Electronics\\KyrelOPC";
-  return "REGEDIT4\n\n" + root + "\\Server]\n\"Logging\"=dword:00000001\n\"StayActive\"=dword:00000000\n\n" +
-         root + "\\CommDevices]\n\"Version\"=\"2.1.0\"\n\n" +
-         root + "\\CommDevices\\127_0_0_1]\n\"Serial\"=\"9600,o,7,1 RS232 fixed\"\n\"CommDevice\"=dword:00000004\n"
-         "\"Locator\"=\"127.0.0.1\"\n\"Device\"=\"" + s.device + "\"\n" + numbers + "\n" +
-         root + "\\CommDevices\\127_0_0_1\\K1]\n\"_tagReading\"=\"*01X01\\\\r~10~0~0~R~B-99000\"\n\n" +
-         root + "\\CommDevices\\127_0_0_1\\K2]\n\"_tagSetPoint1\"=\"*02R01\\\\r~1~1~0~RW~\"\n";
-}
-
-struct Change {
-  int32_t item;
-  double value;
-  int32_t quality;
-};
-
-// Data changes come on a kit thread through a plain function pointer, so they gather here.
-class ChangeLog {
- public:
-  void Add(const Change& c) {
-    std::lock_guard lock(mutex_);
-    changes_.push_back(c);
-    cv_.notify_all();
-  }
-  size_t Count() const {
-    std::lock_guard lock(mutex_);
-    return changes_.size();
-  }
-  std::vector<Change> Since(size_t mark, int32_t item) const {
-    std::lock_guard lock(mutex_);
-    std::vector<Change> of;
-    for (size_t i = mark; i < changes_.size(); ++i)
-      if (changes_[i].item == item) of.push_back(changes_[i]);
-    return of;
-  }
-  // Waits until the item's latest change satisfies the test.
-  bool WaitFor(int32_t item, const std::function<bool(const Change&)>& test, int timeoutMs) const {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-      for (auto it = changes_.rbegin(); it != changes_.rend(); ++it)
-        if (it->item == item) return test(*it);
-      return false;
-    });
-  }
-  void Clear() {
-    std::lock_guard lock(mutex_);
-    changes_.clear();
-  }
-
- private:
-  mutable std::mutex mutex_;
-  mutable std::condition_variable cv_;
-  std::vector<Change> changes_;
-};
-
-ChangeLog& Changes() {
-  static ChangeLog log;
-  return log;
-}
-
-void OnDataChange(int32_t, int32_t, int32_t item, const WTVariant* value, const WTFileTime*, int32_t quality) {
-  WTVariant number;
-  const bool ok = platform::VariantChangeType(&number, value, 0, platform::VT_R8) == platform::S_OK;
-  Changes().Add({item, ok ? number.dblVal : std::nan(""), quality});
+  return DeviceServerConfig(port, s.readInterval, s.responseWaitTime, s.device,
+                            DeviceKey("K1") + "\"_tagReading\"=\"*01X01\\\\r~10~0~0~R~B-99000\"\n\n" +
+                                DeviceKey("K2") + "\"_tagSetPoint1\"=\"*02R01\\\\r~1~1~0~RW~\"\n");
 }
 
 std::string Describe(const std::vector<Change>& changes) {
