@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <span>
 
 #include "server/protocol/number_text.h"
@@ -32,8 +33,9 @@ double ParseIntegerInBase(std::string_view text, int base) {
   if (base == 16 && i + 2 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
       IsHexDigit(text[i + 2]))
     i += 2;
+  // A number too long for 64 bits stays at the largest one rather than wrapping.
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   std::int64_t value = 0;
-  constexpr std::int64_t kCap = std::int64_t{1} << 62;
   for (; i < text.size(); ++i) {
     const char c = text[i];
     int digit = 99;
@@ -41,7 +43,7 @@ double ParseIntegerInBase(std::string_view text, int base) {
     else if (c >= 'a' && c <= 'z') digit = c - 'a' + 10;
     else if (c >= 'A' && c <= 'Z') digit = c - 'A' + 10;
     if (digit >= base) break;
-    if (value < kCap) value = value * base + digit;
+    value = value <= (kMax - digit) / base ? value * base + digit : kMax;
   }
   return static_cast<double>(negative ? -value : value);
 }

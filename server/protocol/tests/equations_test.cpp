@@ -38,6 +38,7 @@ TEST(Equations, read_equations_on_passing_failing_and_short_replies) {
       {"A2,3,0,XX,5,Z", "AB123Z", kEqCheckFailed},  // only the failing check decides
       {"B0,4", "01FF", 0, 511},
       {"B0,6", "-0x1fz", 0, -31},
+      {"B0,40", std::string(32, 'f'), 0, 9.2233720e18},  // too long for 64 bits: the largest number
       {"C0,3,10", "12345", 0, 123},
       {"C0,0,10", "12345", kEqBadLength},
       {"C0,x0D,16", "FF\r", 0, 255},
