@@ -1,6 +1,9 @@
 #include "server/app/opc_server_app.h"
 
 #include <QCoreApplication>
+#include <cstdio>
+
+#include "platform/registry/registry.h"
 
 #include "platform/sync/thread.h"
 #include "server/app/app_texts.h"
@@ -19,6 +22,16 @@ COPCServerApp::~COPCServerApp() = default;
 
 bool COPCServerApp::InitInstance(COPCServerCore& core, const std::vector<std::string>& arguments) {
   platform::SetCurrentThreadPriority(platform::THREAD_PRIORITY_HIGHEST);
+  // A damaged store would otherwise give a server that serves nothing and says nothing.
+  std::string why;
+  const platform::LSTATUS store = platform::RegCheckHive(platform::HKEY_LOCAL_MACHINE, &why);
+  if (store != platform::ERROR_SUCCESS && store != platform::ERROR_FILE_NOT_FOUND) {
+    const std::string line = "The configuration store cannot be used: " + why;
+    std::fprintf(stderr, "TAKyrelOPC: %s\n", line.c_str());
+    core.Log().LogFatal(line);
+    startFailed_ = true;
+    return false;
+  }
   const std::string exePath = ExecutablePath();
   // The OPC class is registered on every start, whatever the command line says.
   core.UpdateRegistry(kOpcServerClsid, kProgId, kServerDescription, exePath.c_str());
@@ -58,7 +71,7 @@ bool COPCServerApp::InitComServer(COPCServerCore& core, const std::string& exePa
   return true;
 }
 
-// Nothing of COM to undo on this platform.
-int COPCServerApp::ExitInstance() { return 0; }
+// Nothing of COM to undo on this platform; a start refused for a damaged store ends with 1.
+int COPCServerApp::ExitInstance() { return startFailed_ ? 1 : 0; }
 
 }  // namespace talvern::server
