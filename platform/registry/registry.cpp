@@ -320,7 +320,14 @@ std::int64_t CreatePath(Transaction& txn, std::int64_t start, const std::vector<
 }
 
 void RequireWritableHive(const Place& place) {
-  if (!place.hive->Writable()) Fail(ERROR_ACCESS_DENIED);
+  Hive& hive = *place.hive;
+  {
+    // Inside this thread's own write batch the hive was found writable when the batch began; the
+    // file checks would cost more than the call.
+    std::lock_guard<std::recursive_mutex> lock(hive.mutex);
+    if (hive.batchDepth > 0 && !hive.batchReadOnly && hive.batchOwner == std::this_thread::get_id()) return;
+  }
+  if (!hive.Writable()) Fail(ERROR_ACCESS_DENIED);
 }
 
 // Changing a key's values needs a handle opened for writing (the roots always are) on a hive
@@ -717,6 +724,7 @@ LSTATUS RegBeginBatch(HKEY key) {
       if (rc != SQLITE_OK) return detail::FromSqlite(rc, true);
       hive.batchOwner = std::this_thread::get_id();
       hive.batchFailed = false;
+      hive.batchReadOnly = false;
     }
     ++hive.batchDepth;
     lock.release();  // held until the matching RegEndBatch
@@ -736,6 +744,7 @@ LSTATUS RegBeginReadBatch(HKEY key) {
       if (rc != SQLITE_OK) return detail::FromSqlite(rc, false);
       hive.batchOwner = std::this_thread::get_id();
       hive.batchFailed = false;
+      hive.batchReadOnly = true;
     }
     ++hive.batchDepth;
     lock.release();  // held until the matching RegEndBatch
