@@ -420,10 +420,21 @@ int main(int argc, char** argv) {
   }
   Options options;
   if (!ParseOptions(argc, argv, options)) return SyntaxError();
-  if (Same(command, "query")) return Query(options);
-  if (Same(command, "add")) return Add(options);
-  if (Same(command, "delete")) return Delete(options);
-  if (Same(command, "export")) return Export(options);
-  if (Same(command, "import")) return Import(options);
-  return SyntaxError();
+  int code = -1;
+  if (Same(command, "query")) code = Query(options);
+  else if (Same(command, "add")) code = Add(options);
+  else if (Same(command, "delete")) code = Delete(options);
+  else if (Same(command, "export")) code = Export(options);
+  else if (Same(command, "import")) code = Import(options);
+  if (code < 0) return SyntaxError();
+  // A failure may come from a store that cannot be used at all: then say what is wrong with it,
+  // which the Win32 number alone does not.
+  if (code != 0) {
+    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+      std::string why;
+      const LSTATUS status = RegCheckHive(root, &why);
+      if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) std::cerr << "ERROR: " << why << "\n";
+    }
+  }
+  return code;
 }

@@ -247,4 +247,18 @@ TEST(TalregTool, lists_and_exports_a_very_deep_tree_on_a_small_stack) {
   EXPECT_EQ(ValueCount(path.substr(std::string("HKEY_LOCAL_MACHINE\\").size())), 1u);
 }
 
+TEST(TalregTool, a_store_it_cannot_use_is_named_with_the_reason) {
+  const std::string hive = std::getenv("TALVERN_MACHINE_HIVE");
+  std::filesystem::create_directories(std::filesystem::path(hive).parent_path());
+  WriteFile(hive, std::string(5000, 'g'));
+  const Result garbage = Talreg({"query", "HKLM\\Software"});
+  EXPECT_EQ(garbage.code, 1);
+  EXPECT_NE(garbage.err.find("ERROR: " + hive + " "), std::string::npos) << garbage.err;
+  std::filesystem::remove(hive);
+  std::filesystem::create_directory(hive);
+  const Result folder = Talreg({"add", "HKLM\\Software\\X", "/f"});
+  EXPECT_EQ(folder.code, 1);
+  EXPECT_NE(folder.err.find("ERROR: " + hive + " is a folder, not a registry store"), std::string::npos) << folder.err;
+}
+
 }  // namespace
