@@ -1,7 +1,10 @@
 #include "platform/registry/hive.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <system_error>
@@ -44,7 +47,46 @@ std::string FolderOf(const std::string& path) {
 
 }  // namespace
 
+std::string JournalOf(const std::string& hivePath) { return hivePath + "-journal"; }
+
 Hive::~Hive() { Drop(true); }
+
+// A hive is only ever a plain file: a link could point root's next write at any file, and a
+// folder or device is no store at all.
+LSTATUS Hive::CheckFile(bool* exists, std::string* why) const {
+  struct stat st {};
+  *exists = false;
+  if (lstat(path_.c_str(), &st) != 0) return ERROR_SUCCESS;  // missing (or unreachable): empty
+  *exists = true;
+  if (S_ISLNK(st.st_mode)) {
+    *why = "is a symbolic link; the store is never opened through a link";
+    return ERROR_ACCESS_DENIED;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *why = S_ISDIR(st.st_mode) ? "is a folder, not a registry store" : "is not a plain file";
+    return ERROR_BADDB;
+  }
+  const std::string journal = JournalOf(path_);
+  if (lstat(journal.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    *why = "has a journal (" + journal + ") that is a link or not a plain file";
+    return ERROR_ACCESS_DENIED;
+  }
+  return ERROR_SUCCESS;
+}
+
+LSTATUS Hive::CreateFile() {
+  const std::filesystem::path folder(FolderOf(path_));
+  std::error_code ec;
+  if (!std::filesystem::exists(folder, ec)) {
+    if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), ec);
+    // A user's own folder is private; the machine's is readable by the users it serves.
+    if (mkdir(folder.c_str(), personal_ ? 0700 : 0755) != 0 && errno != EEXIST) return ERROR_ACCESS_DENIED;
+  }
+  const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, personal_ ? 0600 : 0644);
+  if (fd < 0 && errno != EEXIST) return ERROR_ACCESS_DENIED;
+  if (fd >= 0) close(fd);
+  return ERROR_SUCCESS;
+}
 
 void Hive::Drop(bool close) {
   if (close) {
@@ -58,7 +100,13 @@ void Hive::Drop(bool close) {
 
 bool Hive::Writable() const {
   std::error_code ec;
-  if (std::filesystem::exists(path_, ec)) return PathWritable(path_) && PathWritable(FolderOf(path_));
+  if (std::filesystem::exists(path_, ec)) {
+    // A writer needs the folder only to make the journal; once it is there, the file's rights do.
+    const std::string journal = JournalOf(path_);
+    struct stat st {};
+    const bool journalReady = lstat(journal.c_str(), &st) == 0 && S_ISREG(st.st_mode) && PathWritable(journal);
+    return PathWritable(path_) && (journalReady || PathWritable(FolderOf(path_)));
+  }
   // Not created yet: the nearest existing folder decides whether we may create it.
   std::filesystem::path folder = std::filesystem::path(FolderOf(path_));
   while (!folder.empty() && !std::filesystem::exists(folder, ec)) {
@@ -73,31 +121,67 @@ LSTATUS Hive::Connect(bool forWrite) {
   if (db_ && (dbWritable_ || !forWrite)) return ERROR_SUCCESS;
   if (db_) Drop(true);
 
-  std::error_code ec;
-  const bool exists = std::filesystem::exists(path_, ec);
+  bool exists = false;
+  problem_.clear();
+  LSTATUS status = CheckFile(&exists, &problem_);
+  if (status != ERROR_SUCCESS) return status;
   if (!exists && !forWrite) return ERROR_FILE_NOT_FOUND;
-  if (!exists) {
-    std::filesystem::create_directories(FolderOf(path_), ec);
-    if (ec) return ERROR_ACCESS_DENIED;
+  if (!exists && (status = CreateFile()) != ERROR_SUCCESS) {
+    problem_ = "cannot be created";
+    return status;
   }
   const bool openWritable = forWrite || access(path_.c_str(), W_OK) == 0;
   const int flags = openWritable ? (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) : SQLITE_OPEN_READONLY;
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path_.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc = sqlite3_open_v2(path_.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
   if (rc != SQLITE_OK) {
+    problem_ = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close(db);
     return FromSqlite(rc, forWrite);
   }
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   // A rollback journal rather than WAL: a hive shared by several users through its group needs
   // no -shm file whose owner would lock the others out, and readers without write access work.
+  // The journal is truncated rather than deleted, so sharing writers need no right to the folder.
+  sqlite3_exec(db, "PRAGMA journal_mode=TRUNCATE", nullptr, nullptr, nullptr);
   sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
   db_ = db;
   dbWritable_ = openWritable;
   pid_ = getpid();
-  const LSTATUS status = openWritable ? CreateSchema() : CheckSchema();
-  if (status != ERROR_SUCCESS) Drop(true);
+  status = openWritable ? CreateSchema() : CheckSchema();
+  if (status != ERROR_SUCCESS) {
+    if (problem_.empty()) problem_ = sqlite3_errmsg(db_);
+    Drop(true);
+  }
   return status;
+}
+
+LSTATUS Hive::Verify(std::string* why) {
+  std::lock_guard<std::recursive_mutex> lock(mutex);
+  if (batchDepth == 0 && db_ && pid_ == getpid()) Drop(true);  // look at the file as it is now
+  const LSTATUS status = Connect(false);
+  if (status == ERROR_FILE_NOT_FOUND) return status;
+  if (status != ERROR_SUCCESS) {
+    *why = problem_;
+    return status;
+  }
+  sqlite3_stmt* stmt = Statement("PRAGMA quick_check(1)");
+  if (!stmt) {
+    *why = sqlite3_errmsg(db_);
+    return FromSqlite(sqlite3_errcode(db_), false);
+  }
+  const int rc = sqlite3_step(stmt);
+  std::string result;
+  if (rc == SQLITE_ROW) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    result = text ? text : "";
+  } else {
+    result = sqlite3_errmsg(db_);
+  }
+  sqlite3_reset(stmt);
+  if (rc == SQLITE_ROW && result == "ok") return ERROR_SUCCESS;
+  *why = "is damaged: " + result;
+  return rc == SQLITE_ROW ? ERROR_BADDB : FromSqlite(rc, false);
 }
 
 int Hive::SchemaVersion() {
@@ -109,16 +193,31 @@ int Hive::SchemaVersion() {
   return version;
 }
 
+// Another program's database is never taken over: adding our tables to it would damage it.
+bool Hive::HasForeignTables() {
+  sqlite3_stmt* stmt = Statement("SELECT count(*) FROM sqlite_master");
+  if (!stmt) return true;
+  const bool foreign = sqlite3_step(stmt) != SQLITE_ROW || sqlite3_column_int(stmt, 0) != 0;
+  sqlite3_reset(stmt);
+  if (foreign) problem_ = "is an SQLite database of another program, not a registry store";
+  return foreign;
+}
+
 LSTATUS Hive::CheckSchema() {
   const int version = SchemaVersion();
-  if (version == 0) return ERROR_FILE_NOT_FOUND;  // created by someone, never written: empty
+  if (version == 0) return HasForeignTables() ? ERROR_BADDB : ERROR_FILE_NOT_FOUND;  // never written: empty
+  if (version != kSchemaVersion) problem_ = "is not a registry store of this version";
   return version == kSchemaVersion ? ERROR_SUCCESS : ERROR_BADDB;
 }
 
 LSTATUS Hive::CreateSchema() {
   const int version = SchemaVersion();
   if (version == kSchemaVersion) return ERROR_SUCCESS;
-  if (version < 0 || version > kSchemaVersion) return ERROR_BADDB;
+  if (version < 0 || version > kSchemaVersion) {
+    if (version > kSchemaVersion) problem_ = "is not a registry store of this version";
+    return ERROR_BADDB;
+  }
+  if (HasForeignTables()) return ERROR_BADDB;
   int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
   if (rc == SQLITE_OK) rc = sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr);
   if (rc == SQLITE_OK) rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
@@ -141,12 +240,12 @@ sqlite3_stmt* Hive::Statement(const char* sql) {
   return stmt;
 }
 
-std::shared_ptr<Hive> HiveAt(const std::string& path) {
+std::shared_ptr<Hive> HiveAt(const std::string& path, bool personal) {
   static std::mutex guard;
   static auto* hives = new std::map<std::string, std::shared_ptr<Hive>>();  // lives to the end
   std::lock_guard<std::mutex> lock(guard);
   auto& hive = (*hives)[path];
-  if (!hive) hive = std::make_shared<Hive>(path);
+  if (!hive) hive = std::make_shared<Hive>(path, personal);
   return hive;
 }
 

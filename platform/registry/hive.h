@@ -17,7 +17,8 @@ namespace talvern::platform::detail {
 // The hive owns the connection and its prepared statements.
 class Hive {
  public:
-  explicit Hive(std::string path) : path_(std::move(path)) {}
+  // personal: a user's own hive, created readable by that user alone.
+  Hive(std::string path, bool personal) : path_(std::move(path)), personal_(personal) {}
   ~Hive();
   Hive(const Hive&) = delete;
   Hive& operator=(const Hive&) = delete;
@@ -32,7 +33,11 @@ class Hive {
   // ERROR_FILE_NOT_FOUND when reading a hive that does not exist yet (an empty registry).
   LSTATUS Connect(bool forWrite);
 
+  // Checks the hive file as a whole (also pages no call has read yet); why it fails goes to *why.
+  LSTATUS Verify(std::string* why);
+
   sqlite3* db() const { return db_; }
+  bool dbWritable() const { return dbWritable_; }
   sqlite3_stmt* Statement(const char* sql);  // cached per connection; null on failure
 
   std::recursive_mutex mutex;  // guards everything below and the connection
@@ -40,14 +45,20 @@ class Hive {
   std::thread::id batchOwner;
   int batchDepth = 0;
   bool batchFailed = false;
+  bool batchReadOnly = false;
 
  private:
   void Drop(bool close);
+  LSTATUS CheckFile(bool* exists, std::string* why) const;
+  LSTATUS CreateFile();
   int SchemaVersion();  // -1 when unreadable
   LSTATUS CreateSchema();
   LSTATUS CheckSchema();
+  bool HasForeignTables();
 
   std::string path_;
+  bool personal_;
+  std::string problem_;  // why the last Connect failed, when the store said more than a number
   sqlite3* db_ = nullptr;
   bool dbWritable_ = false;
   pid_t pid_ = 0;  // a forked child must not use its parent's connection
@@ -55,7 +66,11 @@ class Hive {
 };
 
 // The hive at `path`, one object per path and process.
-std::shared_ptr<Hive> HiveAt(const std::string& path);
+std::shared_ptr<Hive> HiveAt(const std::string& path, bool personal = false);
+
+// SQLite's rollback journal beside the hive. It is kept (truncated, never deleted), so writers
+// that share the hive need no right to its folder.
+std::string JournalOf(const std::string& hivePath);
 
 // Win32 number for an SQLite result.
 LSTATUS FromSqlite(int rc, bool writing);

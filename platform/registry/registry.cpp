@@ -1,6 +1,7 @@
 // The registry calls over the hives. Each call is one SQLite transaction (a savepoint inside a
 // batch) on the hive's shared connection, taken under the hive's mutex, so handles may be used from
 // any thread and a process killed mid-write leaves the hive as it was before the call.
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <strings.h>
@@ -24,15 +25,28 @@ struct RegistryKey {
   std::shared_ptr<detail::Hive> hive;  // of an opened key
   std::int64_t id = 0;                 // row of an opened key
   bool writable = false;               // opened with rights beyond reading
+
+  // Where the last enumeration of this handle stood, so that asking for the same or the next
+  // index goes on from that row instead of counting rows from the first. Valid only while the
+  // hive is unchanged (the stamps) and only under the hive's mutex.
+  struct Cursor {
+    const sqlite3* db = nullptr;
+    unsigned dataVersion = 0;
+    sqlite3_int64 ownChanges = -1;
+    DWORD index = 0;
+    std::int64_t id = 0;   // of the value at `index`
+    std::string fold;      // of the subkey at `index`
+  };
+  Cursor values, subkeys;
 };
 
 namespace {
 
 using detail::Hive;
 
-RegistryKey machineRoot{RegistryKey::Root::kMachine, nullptr, 0, false};
-RegistryKey userRoot{RegistryKey::Root::kUser, nullptr, 0, false};
-RegistryKey classesRoot{RegistryKey::Root::kClasses, nullptr, 0, false};
+RegistryKey machineRoot{RegistryKey::Root::kMachine, nullptr, 0, false, {}, {}};
+RegistryKey userRoot{RegistryKey::Root::kUser, nullptr, 0, false, {}, {}};
+RegistryKey classesRoot{RegistryKey::Root::kClasses, nullptr, 0, false, {}, {}};
 
 constexpr std::int64_t kRootId = 1;
 constexpr REGSAM kReadRights = KEY_READ;
@@ -97,26 +111,47 @@ std::vector<std::string> SplitPath(std::string_view path) {
 
 bool WantsWrite(REGSAM access) { return (access & ~kReadRights) != 0; }
 
+// The registry's own limits on names. Beyond them, and with a line break or a zero inside, a name
+// could be stored but not written to a .reg file and read back, so it is refused when written.
+constexpr std::size_t kMaxKeyNameChars = 255;
+constexpr std::size_t kMaxValueNameChars = 16383;
+constexpr std::size_t kMaxClassChars = 16383;
+
+bool StorableName(std::string_view name, std::size_t limit) {
+  return name.size() <= limit && name.find_first_of(std::string_view("\0\r\n", 3)) == std::string_view::npos;
+}
+
 // One call's transaction on a hive, holding the hive's mutex for its lifetime.
 class Transaction {
  public:
   Transaction(Hive& hive, bool write) : hive_(hive), lock_(hive.mutex), write_(write) {
+    if (hive.batchDepth > 0) {  // only the batch's own thread can hold the mutex then
+      inBatch_ = true;
+      if (!write) return;  // the batch's transaction holds the reads together; nothing to undo
+      if (!hive.dbWritable()) Fail(ERROR_ACCESS_DENIED);  // a read batch on a read-only hive
+      Exec("SAVEPOINT call");
+      open_ = true;
+      return;
+    }
     const LSTATUS status = hive.Connect(write);
     if (status == ERROR_FILE_NOT_FOUND && !write) {
       missing_ = true;
       return;
     }
     if (status != ERROR_SUCCESS) Fail(status);
-    inBatch_ = hive.batchDepth > 0;  // only the batch's own thread can hold the mutex then
-    Exec(inBatch_ ? "SAVEPOINT call" : (write ? "BEGIN IMMEDIATE" : "BEGIN"));
+    Exec(write ? "BEGIN IMMEDIATE" : "BEGIN");
     open_ = true;
   }
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
   ~Transaction() {
     if (!open_) return;
-    const char* undo = inBatch_ ? "ROLLBACK TO call; RELEASE call" : "ROLLBACK";
-    sqlite3_exec(hive_.db(), undo, nullptr, nullptr, nullptr);
+    if (inBatch_) {
+      Step("ROLLBACK TO call");
+      Step("RELEASE call");
+    } else {
+      Step("ROLLBACK");
+    }
   }
 
   // The hive file does not exist: a read sees an empty registry.
@@ -125,14 +160,29 @@ class Transaction {
   bool writing() const { return write_; }
 
   void Commit() {
-    const int rc = sqlite3_exec(hive_.db(), inBatch_ ? "RELEASE call" : "COMMIT", nullptr, nullptr, nullptr);
+    if (!open_) return;
+    const int rc = Step(inBatch_ ? "RELEASE call" : "COMMIT");
     if (rc != SQLITE_OK) Fail(detail::FromSqlite(rc, true));  // the destructor rolls back
     open_ = false;
   }
 
+  // A read's transaction ends here rather than at the destructor's rollback.
+  void End() {
+    if (open_ && !write_) Commit();
+  }
+
  private:
+  // Transaction control through kept statements: preparing them for every call cost more than
+  // the call's own work.
+  int Step(const char* sql) {
+    sqlite3_stmt* stmt = hive_.Statement(sql);
+    if (!stmt) return sqlite3_errcode(hive_.db());
+    int rc = sqlite3_step(stmt);
+    sqlite3_reset(stmt);
+    return rc == SQLITE_DONE || rc == SQLITE_ROW ? SQLITE_OK : rc;
+  }
   void Exec(const char* sql) {
-    const int rc = sqlite3_exec(hive_.db(), sql, nullptr, nullptr, nullptr);
+    const int rc = Step(sql);
     if (rc != SQLITE_OK) Fail(detail::FromSqlite(rc, write_));
   }
 
@@ -208,7 +258,7 @@ Place Locate(HKEY key) {
     case RegistryKey::Root::kMachine:
       return {detail::HiveAt(MachineHivePath()), nullptr, {}};
     case RegistryKey::Root::kUser:
-      return {detail::HiveAt(UserHivePath()), nullptr, {}};
+      return {detail::HiveAt(UserHivePath(), true), nullptr, {}};
     case RegistryKey::Root::kClasses:
       return {detail::HiveAt(MachineHivePath()), nullptr, {"Software", "Classes"}};
     case RegistryKey::Root::kNone:
@@ -258,6 +308,8 @@ std::int64_t CreatePath(Transaction& txn, std::int64_t start, const std::vector<
       id = existing;
       continue;
     }
+    if (!StorableName(name, kMaxKeyNameChars) || !StorableName(keyClass, kMaxClassChars))
+      Fail(ERROR_INVALID_PARAMETER);
     Query q(txn, "INSERT INTO keys(parent, name, fold, class) VALUES(?, ?, ?, ?)");
     q.Bind(1, id).Bind(2, name).Bind(3, Fold(name)).Bind(4, keyClass);
     q.Run();
@@ -268,7 +320,14 @@ std::int64_t CreatePath(Transaction& txn, std::int64_t start, const std::vector<
 }
 
 void RequireWritableHive(const Place& place) {
-  if (!place.hive->Writable()) Fail(ERROR_ACCESS_DENIED);
+  Hive& hive = *place.hive;
+  {
+    // Inside this thread's own write batch the hive was found writable when the batch began; the
+    // file checks would cost more than the call.
+    std::lock_guard<std::recursive_mutex> lock(hive.mutex);
+    if (hive.batchDepth > 0 && !hive.batchReadOnly && hive.batchOwner == std::this_thread::get_id()) return;
+  }
+  if (!hive.Writable()) Fail(ERROR_ACCESS_DENIED);
 }
 
 // Changing a key's values needs a handle opened for writing (the roots always are) on a hive
@@ -299,6 +358,33 @@ LSTATUS ChangeKey(const Place& place, std::string_view subKey, Change&& change) 
   const LSTATUS status = change(txn, id);
   if (status == ERROR_SUCCESS) txn.Commit();
   return status;
+}
+
+// The enumeration cursor of an opened handle (the predefined roots keep none: they are shared).
+RegistryKey::Cursor* CursorOf(Transaction& txn, const Place& place, RegistryKey::Cursor RegistryKey::*which) {
+  if (!place.handle || txn.missing()) return nullptr;
+  return &(const_cast<RegistryKey*>(place.handle)->*which);
+}
+
+// The hive's stamps; read after the call's first read, when the transaction holds its lock.
+unsigned DataVersion(Transaction& txn) {
+  unsigned version = 0;
+  sqlite3_file_control(txn.hive().db(), "main", SQLITE_FCNTL_DATA_VERSION, &version);
+  return version;
+}
+
+// Whether `index` is the cursor's own row or the next one, with nothing changed in between (by
+// this process or any other).
+bool Follows(const RegistryKey::Cursor& cursor, Transaction& txn, DWORD index) {
+  return cursor.db == txn.hive().db() && cursor.ownChanges == sqlite3_total_changes64(txn.hive().db()) &&
+         cursor.dataVersion == DataVersion(txn) && (index == cursor.index || index == cursor.index + 1);
+}
+
+void Remember(RegistryKey::Cursor& cursor, Transaction& txn, DWORD index) {
+  cursor.db = txn.hive().db();
+  cursor.ownChanges = sqlite3_total_changes64(txn.hive().db());
+  cursor.dataVersion = DataVersion(txn);
+  cursor.index = index;
 }
 
 HKEY NewHandle(const std::shared_ptr<Hive>& hive, std::int64_t id, bool writable) {
@@ -350,31 +436,46 @@ bool CopyData(const std::string& data, BYTE* buffer, DWORD* size) {
   return true;
 }
 
+// Opens a file for a change of its owner or mode without following a link.
+int OpenNoLink(const std::string& path, int flags) { return open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0600); }
+
+bool ShareFile(int fd, gid_t group, mode_t share) {
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (group != static_cast<gid_t>(-1) && fchown(fd, static_cast<uid_t>(-1), group) != 0) return false;
+  return fchmod(fd, (st.st_mode & 07777) | share) == 0;
+}
+
+// The grant opens the hive file and its journal to the group (or every user) but not the folder:
+// whoever may change the folder could replace the hive, e.g. with a link to a file only root may
+// write. The journal is made now and kept, so the group's writers never create files there.
 LSTATUS ApplyGrantToFiles(const std::string& hivePath, std::string_view groupName) {
   const std::string folder = std::filesystem::path(hivePath).parent_path().string();
   const std::string folderPath = folder.empty() ? "." : folder;
-  struct stat fileStat {}, folderStat {};
-  if (stat(hivePath.c_str(), &fileStat) != 0 || stat(folderPath.c_str(), &folderStat) != 0)
-    return ERROR_ACCESS_DENIED;
-  const mode_t fileMode = fileStat.st_mode & 07777;
-  const mode_t folderMode = folderStat.st_mode & 07777;
   const std::string name(groupName);
-  if (strcasecmp(name.c_str(), "Everyone") == 0) {
-    // Every local user: the folder too, as SQLite writes its journal beside the hive.
-    if (chmod(hivePath.c_str(), fileMode | 0666) != 0) return ERROR_ACCESS_DENIED;
-    if (chmod(folderPath.c_str(), folderMode | 0777) != 0) return ERROR_ACCESS_DENIED;
-    return ERROR_SUCCESS;
+  const bool everyone = strcasecmp(name.c_str(), "Everyone") == 0;
+  gid_t group = static_cast<gid_t>(-1);
+  if (!everyone) {
+    std::vector<char> buffer(16384);
+    struct group entry {};
+    struct group* found = nullptr;
+    if (getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+      return ERROR_NONE_MAPPED;
+    group = found->gr_gid;
   }
-  std::vector<char> buffer(16384);
-  struct group entry {};
-  struct group* found = nullptr;
-  if (getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
-    return ERROR_NONE_MAPPED;
-  // The set-group-id folder gives the journal the hive's group, so any member can roll it back.
-  if (chown(hivePath.c_str(), static_cast<uid_t>(-1), found->gr_gid) != 0 ||
-      chmod(hivePath.c_str(), fileMode | 0660) != 0 ||
-      chown(folderPath.c_str(), static_cast<uid_t>(-1), found->gr_gid) != 0 ||
-      chmod(folderPath.c_str(), folderMode | 0070 | S_ISGID) != 0)
+  const mode_t share = everyone ? 0666 : 0660;
+  const int hive = OpenNoLink(hivePath, O_RDONLY);
+  const int journal = OpenNoLink(detail::JournalOf(hivePath), O_WRONLY | O_CREAT);
+  const bool shared = ShareFile(hive, group, share) && ShareFile(journal, group, share);
+  if (hive >= 0) close(hive);
+  if (journal >= 0) close(journal);
+  if (!shared) return ERROR_ACCESS_DENIED;
+  // Earlier grants opened the folder itself; that is taken back. A sticky folder stays as it is.
+  struct stat folderStat {};
+  if (stat(folderPath.c_str(), &folderStat) != 0) return ERROR_ACCESS_DENIED;
+  const mode_t folderMode = folderStat.st_mode & 07777;
+  if ((folderMode & (S_IWGRP | S_IWOTH)) != 0 && (folderMode & S_ISVTX) == 0 &&
+      chmod(folderPath.c_str(), folderMode & ~(S_IWGRP | S_IWOTH)) != 0)
     return ERROR_ACCESS_DENIED;
   return ERROR_SUCCESS;
 }
@@ -469,6 +570,7 @@ LSTATUS RegQueryValueEx(HKEY key, std::string_view name, DWORD* type, BYTE* data
 LSTATUS RegSetValueEx(HKEY key, std::string_view name, DWORD type, const BYTE* data, DWORD size) {
   return Guarded([&]() -> LSTATUS {
     if (!data && size) return ERROR_INVALID_PARAMETER;
+    if (!StorableName(name, kMaxValueNameChars)) return ERROR_INVALID_PARAMETER;
     const Place place = Locate(key);
     RequireValueWrite(place);
     return ChangeKey(place, {}, [&](Transaction& txn, std::int64_t id) -> LSTATUS {
@@ -528,10 +630,18 @@ LSTATUS RegEnumValue(HKEY key, DWORD index, char* name, DWORD* nameLength, DWORD
                      DWORD* dataSize) {
   return Guarded([&]() -> LSTATUS {
     if (!name || !nameLength || (data && !dataSize)) return ERROR_INVALID_PARAMETER;
-    return ReadKey(Locate(key), ERROR_NO_MORE_ITEMS, [&](Transaction& txn, std::int64_t id) -> LSTATUS {
-      Query q(txn, "SELECT name, type, data FROM vals WHERE key = ? ORDER BY id LIMIT 1 OFFSET ?");
-      q.Bind(1, id).Bind(2, static_cast<std::int64_t>(index));
+    const Place place = Locate(key);
+    return ReadKey(place, ERROR_NO_MORE_ITEMS, [&](Transaction& txn, std::int64_t id) -> LSTATUS {
+      RegistryKey::Cursor* cursor = CursorOf(txn, place, &RegistryKey::values);
+      const bool onward = cursor && Follows(*cursor, txn, index);
+      Query q(txn, onward ? "SELECT name, type, data, id FROM vals WHERE key = ? AND id >= ? ORDER BY id LIMIT 1"
+                          : "SELECT name, type, data, id FROM vals WHERE key = ? ORDER BY id LIMIT 1 OFFSET ?");
+      q.Bind(1, id).Bind(2, onward ? cursor->id + (index == cursor->index ? 0 : 1) : static_cast<std::int64_t>(index));
       if (!q.Row()) return ERROR_NO_MORE_ITEMS;
+      if (cursor) {
+        Remember(*cursor, txn, index);
+        cursor->id = q.Int(3);
+      }
       if (!CopyName(q.Text(0), name, nameLength)) return ERROR_MORE_DATA;
       if (type) *type = static_cast<DWORD>(q.Int(1));
       return CopyData(q.Blob(2), data, dataSize) ? ERROR_SUCCESS : ERROR_MORE_DATA;
@@ -543,10 +653,22 @@ LSTATUS RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* nameLength, char*
                      DWORD* classLength) {
   return Guarded([&]() -> LSTATUS {
     if (!name || !nameLength || (keyClass && !classLength)) return ERROR_INVALID_PARAMETER;
-    return ReadKey(Locate(key), ERROR_NO_MORE_ITEMS, [&](Transaction& txn, std::int64_t id) -> LSTATUS {
-      Query q(txn, "SELECT name, class FROM keys WHERE parent = ? ORDER BY fold LIMIT 1 OFFSET ?");
-      q.Bind(1, id).Bind(2, static_cast<std::int64_t>(index));
+    const Place place = Locate(key);
+    return ReadKey(place, ERROR_NO_MORE_ITEMS, [&](Transaction& txn, std::int64_t id) -> LSTATUS {
+      RegistryKey::Cursor* cursor = CursorOf(txn, place, &RegistryKey::subkeys);
+      const bool onward = cursor && Follows(*cursor, txn, index);
+      const bool same = onward && index == cursor->index;
+      Query q(txn, !onward ? "SELECT name, class, fold FROM keys WHERE parent = ? ORDER BY fold LIMIT 1 OFFSET ?"
+                   : same  ? "SELECT name, class, fold FROM keys WHERE parent = ? AND fold >= ? ORDER BY fold LIMIT 1"
+                           : "SELECT name, class, fold FROM keys WHERE parent = ? AND fold > ? ORDER BY fold LIMIT 1");
+      q.Bind(1, id);
+      if (onward) q.Bind(2, std::string_view(cursor->fold));
+      else q.Bind(2, static_cast<std::int64_t>(index));
       if (!q.Row()) return ERROR_NO_MORE_ITEMS;
+      if (cursor) {
+        Remember(*cursor, txn, index);
+        cursor->fold = q.Text(2);
+      }
       if (!CopyName(q.Text(0), name, nameLength)) return ERROR_MORE_DATA;
       if (keyClass && !CopyName(q.Text(1), keyClass, classLength)) return ERROR_MORE_DATA;
       return ERROR_SUCCESS;
@@ -602,6 +724,27 @@ LSTATUS RegBeginBatch(HKEY key) {
       if (rc != SQLITE_OK) return detail::FromSqlite(rc, true);
       hive.batchOwner = std::this_thread::get_id();
       hive.batchFailed = false;
+      hive.batchReadOnly = false;
+    }
+    ++hive.batchDepth;
+    lock.release();  // held until the matching RegEndBatch
+    return ERROR_SUCCESS;
+  });
+}
+
+LSTATUS RegBeginReadBatch(HKEY key) {
+  return Guarded([&]() -> LSTATUS {
+    const Place place = Locate(key);
+    Hive& hive = *place.hive;
+    std::unique_lock<std::recursive_mutex> lock(hive.mutex);
+    if (hive.batchDepth == 0) {
+      const LSTATUS status = hive.Connect(false);
+      if (status != ERROR_SUCCESS) return status;
+      const int rc = sqlite3_exec(hive.db(), "BEGIN", nullptr, nullptr, nullptr);
+      if (rc != SQLITE_OK) return detail::FromSqlite(rc, false);
+      hive.batchOwner = std::this_thread::get_id();
+      hive.batchFailed = false;
+      hive.batchReadOnly = true;
     }
     ++hive.batchDepth;
     lock.release();  // held until the matching RegEndBatch
@@ -627,6 +770,23 @@ LSTATUS RegEndBatch(HKEY key, bool commit) {
       hive.batchOwner = std::thread::id();
     }
     hive.mutex.unlock();  // the lock taken by RegBeginBatch; `lock` releases its own
+    return status;
+  });
+}
+
+std::string RegHivePath(HKEY root) {
+  if (root == HKEY_CURRENT_USER) return UserHivePath();
+  if (root == HKEY_LOCAL_MACHINE || root == HKEY_CLASSES_ROOT) return MachineHivePath();
+  return root && root->hive ? root->hive->path() : std::string();
+}
+
+LSTATUS RegCheckHive(HKEY root, std::string* why) {
+  return Guarded([&]() -> LSTATUS {
+    const Place place = Locate(root);
+    std::string reason;
+    const LSTATUS status = place.hive->Verify(&reason);
+    if (why) *why = status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND ? std::string()
+                    : place.hive->path() + " " + reason;
     return status;
   });
 }

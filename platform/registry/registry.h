@@ -81,7 +81,18 @@ LSTATUS RegGrantGroupAccess(HKEY key, std::string_view group);
 // threads of this process wait for the hive until the batch ends; other processes get the busy
 // time-out.
 LSTATUS RegBeginBatch(HKEY key);
+// Holds this thread's reads of the hive of `key` in one read transaction until RegEndBatch, so a
+// long walk sees one state of the hive and pays for one transaction. Writers of other processes
+// wait (busy time-out) until it ends. A missing hive gives ERROR_FILE_NOT_FOUND and no batch.
+LSTATUS RegBeginReadBatch(HKEY key);
 LSTATUS RegEndBatch(HKEY key, bool commit);
+
+// The file that holds the hive of a predefined root or an open key.
+std::string RegHivePath(HKEY root);
+// Checks the whole hive of `root` before a program relies on it: 0 when sound, ERROR_FILE_NOT_FOUND
+// when it does not exist yet (an empty registry), else the failure with *why naming the file and
+// what is wrong with it (damaged, not a registry store, a link, a folder).
+LSTATUS RegCheckHive(HKEY root, std::string* why);
 
 // Convenience for code that only needs whole values.
 LSTATUS RegSetString(HKEY key, std::string_view name, std::string_view text, bool withTerminator);

@@ -2,6 +2,9 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <cstdio>
+
+#include "platform/registry/registry.h"
 
 #include "platform/sync/thread.h"
 #include "server/app/app_texts.h"
@@ -21,6 +24,16 @@ COPCServerApp::~COPCServerApp() = default;
 
 bool COPCServerApp::InitInstance(COPCServerCore& core, const std::vector<std::string>& arguments) {
   platform::SetCurrentThreadPriority(platform::THREAD_PRIORITY_HIGHEST);
+  // A damaged store would otherwise give a server that serves nothing and says nothing.
+  std::string why;
+  const platform::LSTATUS store = platform::RegCheckHive(platform::HKEY_LOCAL_MACHINE, &why);
+  if (store != platform::ERROR_SUCCESS && store != platform::ERROR_FILE_NOT_FOUND) {
+    const std::string line = "The configuration store cannot be used: " + why;
+    std::fprintf(stderr, "TAKyrelOPC: %s\n", line.c_str());
+    core.Log().LogFatal(line);
+    startFailed_ = true;
+    return false;
+  }
   const std::string exePath = ExecutablePath();
   // The OPC class is registered on every start, whatever the command line says.
   core.UpdateRegistry(kOpcServerClsid, kProgId, kServerDescription, exePath.c_str());
@@ -64,10 +77,11 @@ bool COPCServerApp::InitComServer(COPCServerCore& core, const std::string& exePa
   return true;
 }
 
-// The automation objects go before the core they work on.
+// The automation objects go before the core they work on; a start refused for a damaged store
+// ends with 1.
 int COPCServerApp::ExitInstance() {
   automation_.reset();
-  return 0;
+  return startFailed_ ? 1 : 0;
 }
 
 }  // namespace talvern::server

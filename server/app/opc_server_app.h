@@ -32,6 +32,7 @@ class COPCServerApp {
   bool InitComServer(COPCServerCore& core, const std::string& exePath, const std::string& commandLine);
 
   std::uint32_t stayActive_ = 0;
+  bool startFailed_ = false;  // the store could not be used
   std::unique_ptr<FrameServer> frameServer_;
   std::unique_ptr<CMainFrame> frame_;
   std::unique_ptr<AutomationBus> automation_;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "server/config/config_tree.h"
 #include "server/protocol/tag_driver_a.h"
@@ -280,19 +282,65 @@ CommServer* CConfigReader::AddCommDevice(CommDeviceList& list, CommServer& devic
 // ---------------------------------------------------------------------------------------------
 // The walk
 
+// The walk keeps a stack of the keys it is inside instead of recursing, so a tree of any depth
+// fits the stack; the templates of a key live on the heap until the walk leaves the key, as a
+// recursive walk would release them after the key's subkeys.
 int CConfigReader::LoadCommDevices(HKEY root, std::string_view path, int depth) {
-  CTagItem itemTemplate;
-  itemTemplate.ResetTagItem();
-  CommServer deviceTemplate;
-  deviceTemplate.SetCore(&core_);
-  deviceTemplate.SetTemplateFlag(true);  // its release only logs
+  struct Level {
+    CConfigReader* reader;  // the reader that visited this level's key
+    ScopedKey key;
+    std::unique_ptr<CommServer> deviceTemplate;
+    std::unique_ptr<CConfigReader> child;  // the one reader of this key's subkeys
+    int depth;
+    DWORD next = 0;
+  };
+  // One read transaction for the whole walk: one state of the tree, one transaction's cost.
+  const bool batch = RegBeginReadBatch(root) == ERROR_SUCCESS;
+  std::vector<Level> levels;
+  const auto visit = [&](CConfigReader& reader, HKEY parent, std::string_view name, int levelDepth) {
+    std::unique_ptr<CommServer> deviceTemplate;
+    ScopedKey key = reader.VisitKey(parent, name, deviceTemplate);
+    if (!key) return;
+    auto child = std::make_unique<CConfigReader>(target_, core_, reader.created_);
+    levels.push_back(Level{&reader, std::move(key), std::move(deviceTemplate), std::move(child), levelDepth});
+  };
+  visit(*this, root, path, depth);
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    char subName[tree::kMaxKeyNameChars];
+    DWORD subLength = sizeof subName;
+    char keyClass[tree::kMaxKeyClassChars];
+    DWORD classLength = sizeof keyClass;
+    const LSTATUS status = level.next < tree::kMaxEnumerated
+                               ? RegEnumKeyEx(level.key.get(), level.next++, subName, &subLength, keyClass, &classLength)
+                               : ERROR_NO_MORE_ITEMS;
+    if (status == ERROR_NO_MORE_ITEMS) {
+      levels.pop_back();
+      continue;
+    }
+    if (status != ERROR_SUCCESS) continue;
+    // A subkey without a Serial value hands its own subkeys the device of the nearest preceding
+    // sibling that had one: the child reader keeps its created device from sibling to sibling.
+    CConfigReader& child = *level.child;
+    child.current_ = level.reader->created_;
+    visit(child, level.key.get(), std::string_view(subName, subLength), level.depth - 1);
+  }
+  if (batch) RegEndBatch(root, true);
+  return 0;
+}
+
+ScopedKey CConfigReader::VisitKey(HKEY parent, std::string_view path, std::unique_ptr<CommServer>& deviceTemplate) {
+  auto itemTemplate = std::make_unique<CTagItem>();
+  itemTemplate->ResetTagItem();
+  deviceTemplate = std::make_unique<CommServer>();
+  deviceTemplate->SetCore(&core_);
+  deviceTemplate->SetTemplateFlag(true);  // its release only logs, also for a key that does not open
+  ScopedKey key;
+  if (RegOpenKeyEx(parent, path, KEY_READ, key.out()) != ERROR_SUCCESS) return key;
   int keyKind = kValueSetting;
   bool lastValueRead = false;
   int blockSize = kDefaultSlotBlock;
   const std::string_view keyName = KeyOwnName(path);
-
-  ScopedKey key;
-  if (RegOpenKeyEx(root, path, KEY_READ, key.out()) != ERROR_SUCCESS) return 0;
 
   for (DWORD index = 0; index < tree::kMaxEnumerated; ++index) {
     char name[tree::kMaxValueNameChars];
@@ -319,37 +367,22 @@ int CConfigReader::LoadCommDevices(HKEY root, std::string_view path, int depth) 
     if (valueName == tree::kContinuousCount && type == REG_DWORD && dataSize >= 4) {
       std::int32_t n;
       std::memcpy(&n, data, 4);
-      deviceTemplate.continuousCount += n;
+      deviceTemplate->continuousCount += n;
     }
-    const int result = ParseConfigValue(itemTemplate, deviceTemplate, valueName, valueData, type);
+    const int result = ParseConfigValue(*itemTemplate, *deviceTemplate, valueName, valueData, type);
     if (keyKind != kValueSerial) keyKind = result;
     if (result == kValueItem && current_ != nullptr) {
-      CreateItem(itemTemplate, keyName, blockSize);
-      itemTemplate.ResetTagItem();
+      CreateItem(*itemTemplate, keyName, blockSize);
+      itemTemplate->ResetTagItem();
       lastValueRead = false;
     }
   }
 
   if (keyKind == kValueSerial) {
-    deviceTemplate.deviceName = std::string(keyName);
-    created_ = AddCommDevice(target_, deviceTemplate);
+    deviceTemplate->deviceName = std::string(keyName);
+    created_ = AddCommDevice(target_, *deviceTemplate);
   }
-
-  // One child reader for all subkeys: a subkey without a Serial value hands its own subkeys the
-  // device of the nearest preceding sibling that had one.
-  CConfigReader child(target_, core_, created_);
-  for (DWORD index = 0; index < tree::kMaxEnumerated; ++index) {
-    char subName[tree::kMaxKeyNameChars];
-    DWORD subLength = sizeof subName;
-    char keyClass[tree::kMaxKeyClassChars];
-    DWORD classLength = sizeof keyClass;
-    const LSTATUS status = RegEnumKeyEx(key.get(), index, subName, &subLength, keyClass, &classLength);
-    if (status == ERROR_NO_MORE_ITEMS) break;
-    if (status != ERROR_SUCCESS) continue;
-    child.current_ = created_;
-    child.LoadCommDevices(key.get(), std::string_view(subName, subLength), depth - 1);
-  }
-  return 0;
+  return key;
 }
 
 void CConfigReader::CreateItem(CTagItem& itemTemplate, std::string_view keyName, int& blockSize) {

@@ -4,6 +4,7 @@
 // with its level alarms and on-call state. Nothing is written back.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -28,7 +29,7 @@ class CConfigReader {
   // this level's key are attached to (none at the top).
   CConfigReader(CommDeviceList& target, ICommCore& core, CommServer* currentDevice = nullptr);
 
-  // Visits root\path and, recursively, its subkeys. Returns 0.
+  // Visits root\path and every key below it, depth first. Returns 0.
   int LoadCommDevices(platform::HKEY root, std::string_view path, int depth);
   // The device created from the last visited key (none when it had no Serial value).
   CommServer* CreatedDevice() const { return created_; }
@@ -56,6 +57,8 @@ class CConfigReader {
   static CommServer* AddCommDevice(CommDeviceList& list, CommServer& deviceTemplate);
 
  private:
+  platform::ScopedKey VisitKey(platform::HKEY parent, std::string_view path,
+                               std::unique_ptr<CommServer>& deviceTemplate);
   void CreateItem(CTagItem& itemTemplate, std::string_view keyName, int& blockSize);
 
   CommDeviceList& target_;

@@ -1,7 +1,12 @@
 #include "server/core/server_log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/registry/registry.h"
 #include "server/config/config_tree.h"
@@ -38,29 +43,70 @@ void ServerLog::LogDeviceEvent(std::string_view deviceName, std::int32_t code, s
 
 namespace {
 
-// The Logging switch is read before every line through a key opened for writing, so a user who may
-// not write the Server key gets no log. The key is created on the way, as a first run needs.
-bool LoggingEnabled() {
+// The Logging switch, through a key opened with full access, so a user who may not write the
+// Server key gets no log. Opening takes no write transaction; only a first run, without the key,
+// creates it (with its class).
+bool ReadLoggingSwitch() {
   pf::ScopedKey key;
-  if (pf::RegCreateKeyEx(pf::HKEY_LOCAL_MACHINE, tree::kServerKey, tree::kClassServer,
-                         pf::KEY_ALL_ACCESS, key.out(), nullptr) != pf::ERROR_SUCCESS)
-    return false;
+  pf::LSTATUS status = pf::RegOpenKeyEx(pf::HKEY_LOCAL_MACHINE, tree::kServerKey, pf::KEY_ALL_ACCESS, key.out());
+  if (status == pf::ERROR_FILE_NOT_FOUND)
+    status = pf::RegCreateKeyEx(pf::HKEY_LOCAL_MACHINE, tree::kServerKey, tree::kClassServer, pf::KEY_ALL_ACCESS,
+                                key.out(), nullptr);
+  if (status != pf::ERROR_SUCCESS) return false;
   pf::BYTE data[100];
   pf::DWORD size = sizeof data;
   pf::DWORD type = 0;
-  if (pf::RegQueryValueEx(key.get(), tree::kLogging, &type, data, &size) != pf::ERROR_SUCCESS)
-    return false;
+  if (pf::RegQueryValueEx(key.get(), tree::kLogging, &type, data, &size) != pf::ERROR_SUCCESS) return false;
   if (type != pf::REG_DWORD || size != sizeof(pf::DWORD)) return false;
   pf::DWORD value = 0;
   std::memcpy(&value, data, sizeof value);
   return value != 0;
 }
 
+std::int64_t Nanoseconds(const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
 }  // namespace
 
-void ServerLog::WriteLine(std::string_view line) {
+ServerLog::HiveStamp ServerLog::StampOf(const std::string& path) {
+  HiveStamp stamp;
+  stamp.path = path;
+  struct stat st {};
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  if (stat(folder.empty() ? "." : folder.c_str(), &st) == 0) stamp.folderMode = st.st_mode;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    if (fd >= 0) close(fd);
+    return stamp;
+  }
+  stamp.present = true;
+  stamp.device = st.st_dev;
+  stamp.inode = st.st_ino;
+  stamp.size = st.st_size;
+  stamp.modified = Nanoseconds(st.st_mtim);
+  stamp.changed = Nanoseconds(st.st_ctim);
+  stamp.mode = st.st_mode;
+  unsigned char counter[4] = {};
+  if (pread(fd, counter, sizeof counter, 24) == static_cast<ssize_t>(sizeof counter))
+    stamp.changeCounter = (std::uint32_t{counter[0]} << 24) | (std::uint32_t{counter[1]} << 16) |
+                          (std::uint32_t{counter[2]} << 8) | counter[3];
+  close(fd);
+  return stamp;
+}
+
+bool ServerLog::LoggingEnabled() {
+  HiveStamp stamp = StampOf(pf::RegHivePath(pf::HKEY_LOCAL_MACHINE));
+  if (switchKnown_ && stamp == stamp_) return switchOn_;
+  switchOn_ = ReadLoggingSwitch();
+  switchKnown_ = true;
+  stamp_ = std::move(stamp);  // taken before the read: a change meanwhile reads it again next time
+  return switchOn_;
+}
+
+void ServerLog::LogFatal(std::string_view text) { WriteLine(text, true); }
+
+void ServerLog::WriteLine(std::string_view line, bool always) {
   std::lock_guard lock(mutex_);
-  if (!LoggingEnabled()) return;
+  if (!always && !LoggingEnabled()) return;
   std::FILE* file = std::fopen(path_.c_str(), "ab");
   if (!file) return;
   std::fseek(file, 0, SEEK_END);

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace talvern::server {
 
@@ -29,16 +30,39 @@ class ServerLog {
   void LogMessage(std::string_view text);
   void LogDeviceEvent(std::string_view deviceName, std::int32_t code, std::int32_t error,
                       std::string_view text, std::string_view extra = {});
+  // A line that ends the server (its store cannot be used): written whatever the Logging switch
+  // says, as the switch itself may be what cannot be read.
+  void LogFatal(std::string_view text);
 
   const std::string& path() const { return path_; }
 
  private:
-  void WriteLine(std::string_view line);
+  void WriteLine(std::string_view line, bool always = false);
+  bool LoggingEnabled();
+
+  // What the machine hive's file looked like when the switch was last read: the switch is read
+  // again only when the hive has changed since, so a line costs no store transaction and never
+  // waits on a writer that holds the store.
+  struct HiveStamp {
+    std::string path;
+    bool present = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modified = 0, changed = 0;
+    mode_t mode = 0, folderMode = 0;
+    std::uint32_t changeCounter = 0;  // bumped by every commit
+    bool operator==(const HiveStamp&) const = default;
+  };
+  static HiveStamp StampOf(const std::string& path);
 
   const std::string path_;
   // Lines come from the UI thread, the polling threads and the kit's threads; one at a time, so
   // none is lost to a colliding open.
   std::mutex mutex_;
+  bool switchKnown_ = false;
+  bool switchOn_ = false;
+  HiveStamp stamp_;
 };
 
 }  // namespace talvern::server

@@ -1,6 +1,12 @@
 #include "tools/regtool/reg_file.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <cstdio>
 #include <filesystem>
@@ -29,6 +35,12 @@ const RootName kRoots[] = {
     {"HKEY_CURRENT_USER", "HKCU", HKEY_CURRENT_USER},
     {"HKEY_CLASSES_ROOT", "HKCR", HKEY_CLASSES_ROOT},
 };
+
+mode_t CurrentUmask() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
 
 bool SameText(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
@@ -390,35 +402,117 @@ void AppendValue(std::string& out, const std::string& name, DWORD type, const st
   }
 }
 
-LSTATUS ExportKey(HKEY key, const std::string& path, const std::string& keyClass, std::string& out) {
-  out += "[" + path + "]\n";
-  if (!keyClass.empty()) out += std::string(kClassTag) + keyClass + "\n";
-  for (DWORD index = 0;; ++index) {
-    std::string valueName, data;
-    DWORD type = 0;
-    const LSTATUS status = ReadValueAt(key, index, &valueName, &type, &data);
-    if (status == ERROR_NO_MORE_ITEMS) break;
-    if (status != ERROR_SUCCESS) return status;
-    if (valueName.find_first_of("\r\n") != std::string::npos) return ERROR_INVALID_PARAMETER;
-    AppendValue(out, valueName, type, data);
+// Writes the tree below `top` depth first without recursion, so a tree of any depth fits the stack.
+// The section of a key without values is left out when the first section written below it
+// creates it with the same class (import creates missing keys on the way with the class of the
+// section): a deep chain of empty keys then costs one line, not one line per level with the
+// whole path in each.
+class TreeExporter {
+ public:
+  explicit TreeExporter(std::string& out) : out_(out) {}
+
+  LSTATUS Run(HKEY top, const std::string& path, const std::string& keyClass) {
+    path_ = path;
+    LSTATUS status = Visit(top, keyClass, true);
+    while (status == ERROR_SUCCESS && !frames_.empty()) {
+      Frame& frame = frames_.back();
+      DWORD nameLength = static_cast<DWORD>(name_.size()), classLength = static_cast<DWORD>(class_.size());
+      status = RegEnumKeyEx(frame.key.get(), frame.next++, name_.data(), &nameLength, class_.data(), &classLength);
+      if (status == ERROR_NO_MORE_ITEMS) {
+        status = Leave();
+        continue;
+      }
+      if (status != ERROR_SUCCESS) break;
+      const std::string child(name_.data(), nameLength);
+      ScopedKey sub;
+      status = RegOpenKeyEx(frame.key.get(), child, KEY_READ, sub.out());
+      if (status != ERROR_SUCCESS) break;
+      path_ += "\\" + child;
+      status = Visit(sub.release(), std::string(class_.data(), classLength), false);
+    }
+    return status;
   }
-  out += "\n";
-  std::vector<char> name(16384);
-  std::vector<char> className(16384);
-  for (DWORD index = 0;; ++index) {
-    DWORD nameLength = static_cast<DWORD>(name.size()), classLength = static_cast<DWORD>(className.size());
-    LSTATUS status = RegEnumKeyEx(key, index, name.data(), &nameLength, className.data(), &classLength);
-    if (status == ERROR_NO_MORE_ITEMS) break;
+
+ private:
+  struct Frame {
+    ScopedKey key;
+    std::size_t pathLength;  // of path_ with this key's name
+    std::string keyClass;
+    bool pending;  // its section is not written yet
+    DWORD next = 0;
+  };
+
+  LSTATUS Visit(HKEY handle, const std::string& keyClass, bool top) {
+    ScopedKey key(handle);
+    std::string values;
+    for (DWORD index = 0;; ++index) {
+      std::string valueName, data;
+      DWORD type = 0;
+      const LSTATUS status = ReadValueAt(key.get(), index, &valueName, &type, &data);
+      if (status == ERROR_NO_MORE_ITEMS) break;
+      if (status != ERROR_SUCCESS) return status;
+      if (valueName.find_first_of(std::string_view("\0\r\n", 3)) != std::string::npos) return ERROR_INVALID_PARAMETER;
+      AppendValue(values, valueName, type, data);
+    }
+    DWORD subKeys = 0;
+    LSTATUS status = RegQueryInfoKey(key.get(), &subKeys, nullptr);
     if (status != ERROR_SUCCESS) return status;
-    const std::string child(name.data(), nameLength);
-    ScopedKey sub;
-    status = RegOpenKeyEx(key, child, KEY_READ, sub.out());
-    if (status != ERROR_SUCCESS) return status;
-    status = ExportKey(sub.get(), path + "\\" + child, std::string(className.data(), classLength), out);
-    if (status != ERROR_SUCCESS) return status;
+    const bool deferred = !top && values.empty() && subKeys > 0;
+    if (!deferred) Flush(frames_.size(), keyClass);
+    frames_.push_back(Frame{std::move(key), path_.size(), keyClass, deferred});
+    if (!deferred) {
+      Section(frames_.back());
+      out_ += values;
+      out_ += "\n";
+    }
+    return ERROR_SUCCESS;
   }
-  return ERROR_SUCCESS;
-}
+
+  // A key whose section was put off but whose subkeys wrote nothing (they went meanwhile).
+  LSTATUS Leave() {
+    if (frames_.back().pending) {
+      frames_.back().pending = false;
+      Flush(frames_.size() - 1, frames_.back().keyClass);
+      Section(frames_.back());
+      out_ += "\n";
+    }
+    frames_.pop_back();
+    if (!frames_.empty()) path_.resize(frames_.back().pathLength);
+    return ERROR_SUCCESS;
+  }
+
+  // Before a section with class `next` below frames_[end - 1]: writes the put-off sections of
+  // the keys above it whose class the import would not give them, from the top down.
+  void Flush(std::size_t end, const std::string& next) {
+    std::vector<Frame*> chain;
+    for (std::size_t i = end; i-- > 0 && frames_[i].pending;) chain.push_back(&frames_[i]);
+    const std::string* below = &next;
+    std::vector<Frame*> written;
+    for (Frame* frame : chain) {  // bottom up
+      frame->pending = false;
+      if (frame->keyClass == *below) continue;
+      written.push_back(frame);
+      below = &frame->keyClass;
+    }
+    for (auto frame = written.rbegin(); frame != written.rend(); ++frame) {
+      Section(**frame);
+      out_ += "\n";
+    }
+  }
+
+  void Section(const Frame& frame) {
+    out_ += "[";
+    out_.append(path_, 0, frame.pathLength);
+    out_ += "]\n";
+    if (!frame.keyClass.empty()) out_ += std::string(kClassTag) + frame.keyClass + "\n";
+  }
+
+  std::string& out_;
+  std::string path_;  // of the deepest open key
+  std::vector<Frame> frames_;
+  std::vector<char> name_ = std::vector<char>(16384);
+  std::vector<char> class_ = std::vector<char>(16384);
+};
 
 // The stored spelling and the class of the key at `subKey`, found through its parent.
 LSTATUS Describe(HKEY root, const std::string& subKey, std::string* spelling, std::string* keyClass) {
@@ -500,11 +594,15 @@ bool ExportRegText(std::string_view key, std::string& text, std::string& error) 
   }
   std::string spelling, keyClass;
   ScopedKey top;
+  // One read transaction: the file shows one state of the tree, and the walk pays for one.
+  const bool batch = RegBeginReadBatch(root) == ERROR_SUCCESS;
   LSTATUS status = Describe(root, subKey, &spelling, &keyClass);
   if (status == ERROR_SUCCESS) status = RegOpenKeyEx(root, subKey, KEY_READ, top.out());
   text = std::string(kHeader5) + "\n\n";
   if (status == ERROR_SUCCESS)
-    status = ExportKey(top.get(), spelling.empty() ? rootName : rootName + "\\" + spelling, keyClass, text);
+    status = TreeExporter(text).Run(top.release(), spelling.empty() ? rootName : rootName + "\\" + spelling,
+                                    keyClass);
+  if (batch) RegEndBatch(root, true);
   if (status != ERROR_SUCCESS) {
     error = "cannot export " + std::string(key) + ": " + RegistryErrorText(status);
     return false;
@@ -515,27 +613,28 @@ bool ExportRegText(std::string_view key, std::string& text, std::string& error) 
 bool ExportRegFile(std::string_view key, const std::string& path, std::string& error) {
   std::string text;
   if (!ExportRegText(key, text, error)) return false;
-  // Written beside and renamed, so an existing file is replaced whole or not at all.
-  const std::string temporary = path + ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.flush();
-    if (!out) {
-      error = "cannot write " + path;
-      std::error_code ignored;
-      std::filesystem::remove(temporary, ignored);
-      return false;
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(temporary, path, ec);
-  if (ec) {
-    error = "cannot write " + path + ": " + ec.message();
-    std::filesystem::remove(temporary, ec);
+  // A fresh file of our own beside the target (never one someone else made or linked), on the
+  // disk before it replaces the target whole.
+  std::string temporary = path + ".XXXXXX";
+  const int fd = mkstemp(temporary.data());
+  if (fd < 0) {
+    error = "cannot write " + path + ": " + std::strerror(errno);
     return false;
   }
-  return true;
+  fchmod(fd, 0666 & ~CurrentUmask());
+  bool written = true;
+  for (std::size_t done = 0; written && done < text.size();) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    written = n > 0;
+    if (written) done += static_cast<std::size_t>(n);
+  }
+  const int fault = written ? (fsync(fd) == 0 ? 0 : errno) : errno;
+  close(fd);
+  if (fault == 0 && rename(temporary.c_str(), path.c_str()) == 0) return true;
+  error = "cannot write " + path + ": " + std::strerror(fault ? fault : errno);
+  unlink(temporary.c_str());
+  return false;
 }
 
 LSTATUS ReadValueAt(HKEY key, DWORD index, std::string* name, DWORD* type, std::string* data) {

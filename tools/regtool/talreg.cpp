@@ -179,18 +179,44 @@ LSTATUS QueryTree(HKEY key, const std::string& display, bool recurse) {
   std::cout << "\n" << display << "\n";
   LSTATUS status = PrintValues(key);
   if (status != ERROR_SUCCESS) return status;
-  const std::vector<std::string> children = SubkeyNames(key, &status);
-  if (status != ERROR_SUCCESS) return status;
   if (!recurse) {
+    const std::vector<std::string> children = SubkeyNames(key, &status);
+    if (status != ERROR_SUCCESS) return status;
     if (!children.empty()) std::cout << "\n";
     for (const std::string& child : children) std::cout << display << "\\" << child << "\n";
     return ERROR_SUCCESS;
   }
-  for (const std::string& child : children) {
-    ScopedKey sub;
-    status = RegOpenKeyEx(key, child, KEY_READ, sub.out());
-    if (status == ERROR_SUCCESS) status = QueryTree(sub.get(), display + "\\" + child, true);
+  // Depth first with a stack of open keys rather than recursion, so any depth the store holds
+  // can be listed; the path is one string that grows and shrinks with the walk.
+  struct Level {
+    ScopedKey key;
+    std::size_t pathLength;
+    DWORD next = 0;
+  };
+  std::string path = display;
+  std::vector<Level> levels;
+  levels.push_back(Level{ScopedKey(), path.size()});
+  std::vector<char> name(16384);
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    HKEY current = level.key ? level.key.get() : key;
+    DWORD nameLength = static_cast<DWORD>(name.size());
+    status = RegEnumKeyEx(current, level.next++, name.data(), &nameLength, nullptr, nullptr);
+    if (status == ERROR_NO_MORE_ITEMS) {
+      levels.pop_back();
+      if (!levels.empty()) path.resize(levels.back().pathLength);
+      continue;
+    }
     if (status != ERROR_SUCCESS) return status;
+    const std::string child(name.data(), nameLength);
+    ScopedKey sub;
+    status = RegOpenKeyEx(current, child, KEY_READ, sub.out());
+    if (status != ERROR_SUCCESS) return status;
+    path += "\\" + child;
+    std::cout << "\n" << path << "\n";
+    status = PrintValues(sub.get());
+    if (status != ERROR_SUCCESS) return status;
+    levels.push_back(Level{std::move(sub), path.size()});
   }
   return ERROR_SUCCESS;
 }
@@ -215,7 +241,10 @@ int Query(const Options& options) {
     std::cout << "\n";
     return 0;
   }
+  // One read transaction for the whole listing.
+  const bool batch = RegBeginReadBatch(key.get()) == ERROR_SUCCESS;
   status = QueryTree(key.get(), path.display, options.recurse);
+  if (batch) RegEndBatch(key.get(), true);
   if (status != ERROR_SUCCESS) return Fail(RegistryErrorText(status));
   return 0;
 }
@@ -391,10 +420,21 @@ int main(int argc, char** argv) {
   }
   Options options;
   if (!ParseOptions(argc, argv, options)) return SyntaxError();
-  if (Same(command, "query")) return Query(options);
-  if (Same(command, "add")) return Add(options);
-  if (Same(command, "delete")) return Delete(options);
-  if (Same(command, "export")) return Export(options);
-  if (Same(command, "import")) return Import(options);
-  return SyntaxError();
+  int code = -1;
+  if (Same(command, "query")) code = Query(options);
+  else if (Same(command, "add")) code = Add(options);
+  else if (Same(command, "delete")) code = Delete(options);
+  else if (Same(command, "export")) code = Export(options);
+  else if (Same(command, "import")) code = Import(options);
+  if (code < 0) return SyntaxError();
+  // A failure may come from a store that cannot be used at all: then say what is wrong with it,
+  // which the Win32 number alone does not.
+  if (code != 0) {
+    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+      std::string why;
+      const LSTATUS status = RegCheckHive(root, &why);
+      if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) std::cerr << "ERROR: " << why << "\n";
+    }
+  }
+  return code;
 }

@@ -13,6 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include <sqlite3.h>
+
+#include <cstdio>
+
 #include "testing/test_environment.h"
 
 namespace talvern::platform {
@@ -253,6 +257,12 @@ TEST(Registry, user_hive_defaults_below_the_config_folder_and_is_created_with_it
   setenv("XDG_CONFIG_HOME", config.c_str(), 1);
   ScopedKey(Create(HKEY_CURRENT_USER, "Software\\Setbench\\Recent File List"));
   EXPECT_TRUE(std::filesystem::exists(config + "/talvern/user.hive"));
+  // The user's own settings are readable by that user alone.
+  struct stat st {};
+  ASSERT_EQ(stat((config + "/talvern/user.hive").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat((config + "/talvern").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_FALSE(std::filesystem::exists(MachineHive()));
 }
 
@@ -351,25 +361,182 @@ TEST(Registry, a_batch_takes_effect_whole_or_not_at_all) {
   EXPECT_EQ(SubkeyNames(software.get()), (std::vector<std::string>{"Classes", "Kept"}));
 }
 
-TEST(Registry, group_grant_is_applied_to_the_hive_file) {
+mode_t ModeOf(const std::string& path, gid_t* group = nullptr) {
+  struct stat st {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  if (group) *group = st.st_gid;
+  return st.st_mode & 07777;
+}
+
+TEST(Registry, grants_open_the_hive_and_its_journal_but_never_its_folder) {
   ScopedKey key(Create(HKEY_LOCAL_MACHINE, "Software\\Talvern Electronics", "OPCKEY"));
+  const std::string folder = std::filesystem::path(MachineHive()).parent_path();
+  const std::string journal = MachineHive() + "-journal";
   ASSERT_EQ(chmod(MachineHive().c_str(), 0600), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 0777), 0);  // as an earlier grant left it
   const group* own = getgrgid(getgid());
   ASSERT_NE(own, nullptr);
   ASSERT_EQ(RegGrantGroupAccess(key.get(), own->gr_name), ERROR_SUCCESS);
-  struct stat st {};
-  ASSERT_EQ(stat(MachineHive().c_str(), &st), 0);
-  EXPECT_EQ(st.st_gid, getgid());
-  EXPECT_EQ(st.st_mode & 0777, 0660u);
+  gid_t gid = 0;
+  EXPECT_EQ(ModeOf(MachineHive(), &gid), 0660u);
+  EXPECT_EQ(gid, getgid());
+  EXPECT_EQ(ModeOf(journal, &gid) & 0660, 0660u);
+  EXPECT_EQ(gid, getgid());
+  EXPECT_EQ(ModeOf(folder), 0755u);
 
   ASSERT_EQ(RegGrantGroupAccess(key.get(), "Everyone"), ERROR_SUCCESS);
-  ASSERT_EQ(stat(MachineHive().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0666, 0666u);
-  ASSERT_EQ(stat(std::filesystem::path(MachineHive()).parent_path().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0777u);
+  EXPECT_EQ(ModeOf(MachineHive()) & 0666, 0666u);
+  EXPECT_EQ(ModeOf(journal) & 0666, 0666u);
+  EXPECT_EQ(ModeOf(folder), 0755u);
+  // A sharing writer needs no right to the folder once the journal is there.
+  ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+  EXPECT_EQ(RegSetDword(key.get(), "Shared", 1), ERROR_SUCCESS);
+  ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
 
   EXPECT_EQ(RegGrantGroupAccess(key.get(), "no-such-group-here"), ERROR_NONE_MAPPED);
   EXPECT_EQ(RegGrantGroupAccess(key.get(), ""), ERROR_INVALID_PARAMETER);
+}
+
+std::string Slurp(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::string out;
+  if (!file) return out;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) out.append(buffer, n);
+  std::fclose(file);
+  return out;
+}
+
+void Spit(const std::string& path, const std::string& content) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  std::fwrite(content.data(), 1, content.size(), file);
+  std::fclose(file);
+}
+
+TEST(Registry, a_link_or_a_foreign_database_is_never_opened_as_the_hive) {
+  const std::string other = testing::TestDir() + "/precious.file";
+  Spit(other, "not yours");
+  std::filesystem::create_directories(std::filesystem::path(MachineHive()).parent_path());
+  ASSERT_EQ(symlink(other.c_str(), MachineHive().c_str()), 0);
+  HKEY key = nullptr;
+  EXPECT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "Software", "", KEY_ALL_ACCESS, &key, nullptr), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software", KEY_READ, &key), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(Slurp(other), "not yours");
+  std::string why;
+  EXPECT_EQ(RegCheckHive(HKEY_LOCAL_MACHINE, &why), ERROR_ACCESS_DENIED);
+  EXPECT_NE(why.find("link"), std::string::npos) << why;
+  std::filesystem::remove(MachineHive());
+
+  // Another program's SQLite database keeps its own tables only.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(MachineHive().c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE orders(id INTEGER)", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  EXPECT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "Software", "", KEY_ALL_ACCESS, &key, nullptr), ERROR_BADDB);
+  EXPECT_EQ(RegCheckHive(HKEY_LOCAL_MACHINE, &why), ERROR_BADDB);
+  EXPECT_NE(why.find("another program"), std::string::npos) << why;
+  ASSERT_EQ(sqlite3_open(MachineHive().c_str(), &db), SQLITE_OK);
+  int tables = 0;
+  sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", [](void* n, int, char** v, char**) {
+    *static_cast<int*>(n) = std::atoi(v[0]);
+    return 0;
+  }, &tables, nullptr);
+  sqlite3_close(db);
+  EXPECT_EQ(tables, 1);
+}
+
+TEST(Registry, check_names_what_is_wrong_with_a_damaged_hive) {
+  EXPECT_EQ(RegCheckHive(HKEY_LOCAL_MACHINE, nullptr), ERROR_FILE_NOT_FOUND);
+  {
+    ScopedKey key(Create(HKEY_LOCAL_MACHINE, "Software\\Talvern Electronics\\KyrelOPC\\CommDevices"));
+    for (int i = 0; i < 400; ++i) RegSetString(key.get(), "_tag" + std::to_string(i), std::string(50, 'x'), true);
+  }
+  std::string why = "unchanged";
+  ASSERT_EQ(RegCheckHive(HKEY_LOCAL_MACHINE, &why), ERROR_SUCCESS);
+  EXPECT_EQ(why, "");
+  const std::string sound = Slurp(MachineHive());
+  ASSERT_GT(sound.size(), 4u * 4096);
+  std::string corruptPage = sound;
+  for (std::size_t i = 2 * 4096; i < 3 * 4096; ++i) corruptPage[i] = '\xff';
+  const struct {
+    const char* what;
+    std::string content;  // empty: a folder in its place
+  } cases[] = {
+      {"garbage", std::string(8192, 'g')},
+      {"truncated", sound.substr(0, sound.size() / 2)},
+      {"corrupted page", corruptPage},
+      {"folder", ""},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(MachineHive());
+    std::filesystem::remove(MachineHive() + "-journal");
+    if (c.content.empty()) std::filesystem::create_directory(MachineHive());
+    else Spit(MachineHive(), c.content);
+    why.clear();
+    EXPECT_NE(RegCheckHive(HKEY_LOCAL_MACHINE, &why), ERROR_SUCCESS) << c.what;
+    EXPECT_NE(why.find(MachineHive()), std::string::npos) << c.what << ": " << why;
+  }
+}
+
+TEST(Registry, names_that_could_not_travel_in_a_reg_file_are_refused) {
+  ScopedKey key(Create(HKEY_LOCAL_MACHINE, "Software"));
+  const struct {
+    std::string key;
+    std::string value;
+  } refused[] = {
+      {std::string(256, 'k'), ""}, {"line\nbreak", ""}, {"carriage\rreturn", ""}, {std::string("zero\0in", 7), ""},
+      {"", std::string(16384, 'v')}, {"", "line\nbreak"}, {"", "carriage\rreturn"},
+  };
+  for (const auto& r : refused) {
+    HKEY sub = nullptr;
+    if (!r.key.empty())
+      EXPECT_EQ(RegCreateKeyEx(key.get(), r.key, "", KEY_ALL_ACCESS, &sub, nullptr), ERROR_INVALID_PARAMETER)
+          << r.key.size();
+    else
+      EXPECT_EQ(RegSetDword(key.get(), r.value, 1), ERROR_INVALID_PARAMETER) << r.value.size();
+  }
+  EXPECT_EQ(RegCreateKeyEx(key.get(), "a", "class\n", KEY_ALL_ACCESS, nullptr, nullptr), ERROR_INVALID_PARAMETER);
+  EXPECT_TRUE(SubkeyNames(key.get()).empty());
+  EXPECT_TRUE(ValueNames(key.get()).empty());
+  ScopedKey longest(Create(key.get(), std::string(255, 'k')));
+  EXPECT_EQ(RegSetDword(key.get(), std::string(16383, 'v'), 1), ERROR_SUCCESS);
+}
+
+TEST(Registry, enumeration_goes_on_from_where_it_stood_and_sees_changes_in_between) {
+  ScopedKey key(Create(HKEY_LOCAL_MACHINE, "Software\\List"));
+  for (const char* name : {"a", "b", "c", "d", "e"}) {
+    RegSetDword(key.get(), name, 0);
+    ScopedKey(Create(key.get(), name));
+  }
+  ScopedKey other(Create(HKEY_LOCAL_MACHINE, "Software\\List"));
+  char name[16];
+  DWORD length = sizeof name;
+  auto valueAt = [&](DWORD index) {
+    length = sizeof name;
+    return RegEnumValue(key.get(), index, name, &length, nullptr, nullptr, nullptr) == ERROR_SUCCESS ? std::string(name)
+                                                                                                   : std::string("-");
+  };
+  auto keyAt = [&](DWORD index) {
+    length = sizeof name;
+    return RegEnumKeyEx(key.get(), index, name, &length, nullptr, nullptr) == ERROR_SUCCESS ? std::string(name)
+                                                                                          : std::string("-");
+  };
+  EXPECT_EQ(valueAt(0) + valueAt(1) + valueAt(1) + valueAt(2), "abbc");
+  EXPECT_EQ(keyAt(0) + keyAt(1) + keyAt(1) + keyAt(2), "abbc");
+  // A change through another handle moves the later entries up, as counting from the first would.
+  ASSERT_EQ(RegDeleteValue(other.get(), "a"), ERROR_SUCCESS);
+  ASSERT_EQ(RegDeleteKey(other.get(), "a"), ERROR_SUCCESS);
+  EXPECT_EQ(valueAt(3) + valueAt(0) + valueAt(4), "eb-");
+  EXPECT_EQ(keyAt(3) + keyAt(0) + keyAt(4), "eb-");
+
+  // The same walk inside one read transaction.
+  ASSERT_EQ(RegBeginReadBatch(key.get()), ERROR_SUCCESS);
+  EXPECT_EQ(valueAt(0) + valueAt(1) + valueAt(2) + valueAt(3) + valueAt(4), "bcde-");
+  EXPECT_EQ(RegSetDword(key.get(), "f", 1), ERROR_SUCCESS);  // a write inside it still works
+  EXPECT_EQ(valueAt(4), "f");
+  ASSERT_EQ(RegEndBatch(key.get(), true), ERROR_SUCCESS);
+  EXPECT_EQ(ValueNames(other.get()), (std::vector<std::string>{"b", "c", "d", "e", "f"}));
 }
 
 }  // namespace

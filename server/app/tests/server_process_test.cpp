@@ -21,6 +21,8 @@
 #include "server/app/app_texts.h"
 #include "server/app/tests/server_harness.h"
 #include "server/config/config_tree.h"
+#include "server/core/server_log.h"
+#include "testing/child_process.h"
 #include "testing/test_environment.h"
 
 namespace talvern::server::testing {
@@ -272,6 +274,42 @@ TEST_F(ServerProcessTest, a_switch_followed_by_another_argument_starts_the_serve
   ASSERT_NO_FATAL_FAILURE(Start({"/RegServer", "now"}));
   EXPECT_EQ(ClassesDefault("TAKyrelOPC.TAConfigOPCX"), "<missing>");
   EXPECT_EQ(NumberOfOPCItems(client), 6);
+}
+
+// A store the server cannot use ends the start with a failure status, saying why on standard
+// error and in the log, instead of serving no items.
+TEST_F(ServerProcessTest, a_damaged_store_ends_the_start_with_the_reason) {
+  ImportFixture("plant.reg");
+  const std::string hive = std::getenv("TALVERN_MACHINE_HIVE");
+  std::string sound;
+  {
+    std::ifstream in(hive, std::ios::binary);
+    sound.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  std::string corrupt = sound;
+  for (std::size_t i = 4096; i < 2 * 4096 && i < corrupt.size(); ++i) corrupt[i] = '\x5a';
+  const struct {
+    const char* what;
+    std::string content;  // empty: a folder in its place
+    const char* reason;
+  } cases[] = {
+      {"garbage", std::string(10000, 'g'), "not a database"},
+      {"corrupted page", corrupt, "damaged"},
+      {"folder", "", "is a folder"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(hive);
+    std::filesystem::remove(MapWindowsPath(kLogFileWindowsPath));
+    if (c.content.empty()) std::filesystem::create_directory(hive);
+    else std::ofstream(hive, std::ios::binary) << c.content;
+    talvern::testing::ChildProcess server({"/bin/sh", "-c", "exec \"$0\" 2>&1", talvern::testing::ProgramPath("TAKyrelOPC")},
+                                          talvern::testing::ChildProcess::Pipes::kOutput);
+    const std::string said = server.WaitFor("configuration store", kStartMs);
+    EXPECT_EQ(server.ExitCode(kStartMs), 1) << c.what;
+    EXPECT_NE(said.find(hive), std::string::npos) << c.what << ": " << said;
+    EXPECT_NE(said.find(c.reason), std::string::npos) << c.what << ": " << said;
+    EXPECT_NE(ReadLogFile().find("The configuration store cannot be used: " + hive), std::string::npos) << c.what;
+  }
 }
 
 }  // namespace

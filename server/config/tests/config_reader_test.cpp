@@ -1,6 +1,7 @@
 #include "server/config/config_reader.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cstring>
 
@@ -502,6 +503,47 @@ TEST(LoaderCustomItems, get_the_word_driver_and_a_too_long_write_command_is_refu
                                       "characters, the request buffer holds 51"}));
   items[1]->SubmitClientWrite(MakeDouble(1.0));
   EXPECT_EQ(items[1]->PrepareRead(), 0);  // nothing is sent for it
+}
+
+// 1,000 levels below a device key (a 2 KB file) walked on a thread with a small stack: the walk
+// must not grow the stack with the depth. Items of the deepest key still reach the device.
+TEST(LoaderDepth, a_very_deep_tree_is_walked_on_a_small_stack) {
+  std::string path = "HKEY_LOCAL_MACHINE\\Software\\Deep\\COM1";
+  std::string reg = "REGEDIT4\n\n[" + path + "]\n\"Serial\"=\"9600,o,7,1\"\n\n";
+  path += "\\d";
+  reg += "[" + path + "]\n\"_tagFirst\"=\"*01X01\\\\r~0~0\"\n\"TagSet\"=\"x\"\n\n";
+  for (int i = 0; i < 1000; ++i) path += "\\d";
+  reg += "[" + path + "\\COM9]\n\"Serial\"=\"9600,o,7,1\"\n\n";
+  reg += "[" + path + "\\COM9\\d]\n\"_tagLast\"=\"*01X01\\\\r~0~0\"\n\"TagSet\"=\"x\"\n";
+  std::string error;
+  ASSERT_TRUE(regfile::ImportRegText(reg, error)) << error;
+
+  FakeCommCore core;
+  CommDeviceList devices;
+  struct Job {
+    FakeCommCore* core;
+    CommDeviceList* devices;
+  } job{&core, &devices};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 * 1024);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, &attr, [](void* arg) -> void* {
+    auto* job = static_cast<Job*>(arg);
+    CConfigReader reader(*job->devices, *job->core);
+    reader.LoadCommDevices(HKEY_LOCAL_MACHINE, "Software\\Deep", 4);
+    return nullptr;
+  }, &job), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+
+  const auto list = devices.Get();
+  ASSERT_EQ(list->size(), 2u);
+  for (const auto& [device, name] : {std::pair{0, "COM1.d.First"}, std::pair{1, "COM9.d.Last"}}) {
+    const auto items = (*list)[device]->ItemsSnapshot();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0]->name, name);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "server/core/server_log.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <fstream>
@@ -120,6 +121,28 @@ TEST_F(ServerLogTest, lines_from_many_threads_are_all_kept_whole) {
     ++count;
   }
   EXPECT_EQ(count, 200);
+}
+
+// A writer holding the store (an import in another program) must not hold up the server's log
+// lines, which come from polling and bus threads: the switch is known from before and the line
+// goes out without touching the store.
+TEST_F(ServerLogTest, lines_go_out_while_another_writer_holds_the_store) {
+  EnableLogging(1);
+  ServerLog log(path_);
+  log.LogMessage("before");
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(std::getenv("TALVERN_MACHINE_HIVE"), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  log.LogMessage("while held");
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  EXPECT_EQ(ReadFile(path_), "before\r\nwhile held\r\n");
+
+  // A line that ends the server is written even with the switch off.
+  EnableLogging(0);
+  log.LogMessage("off");
+  log.LogFatal("cannot start");
+  EXPECT_EQ(ReadFile(path_), "before\r\nwhile held\r\ncannot start\r\n");
 }
 
 }  // namespace

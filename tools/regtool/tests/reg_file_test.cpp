@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include <string>
 #include <vector>
@@ -143,6 +145,98 @@ TEST(RegFile, a_hive_that_refuses_writing_leaves_the_other_hive_untouched) {
   EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software\\Before", KEY_READ, before.out()), ERROR_SUCCESS);
   HKEY after = nullptr;
   EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software\\After", KEY_READ, &after), ERROR_FILE_NOT_FOUND);
+}
+
+// Every key (path and class) and value (name, type, bytes) below `key`, with buffers for the
+// longest names the registry allows.
+void Collect(HKEY key, const std::string& path, std::vector<std::string>& out) {
+  for (DWORD i = 0;; ++i) {
+    std::string name, data;
+    DWORD type = 0;
+    if (ReadValueAt(key, i, &name, &type, &data) != ERROR_SUCCESS) break;
+    out.push_back(path + " | '" + name + "' " + std::to_string(type) + " " + data);
+  }
+  std::vector<char> name(16384), keyClass(16384);
+  for (DWORD i = 0;; ++i) {
+    DWORD length = static_cast<DWORD>(name.size()), classLength = static_cast<DWORD>(keyClass.size());
+    if (RegEnumKeyEx(key, i, name.data(), &length, keyClass.data(), &classLength) != ERROR_SUCCESS) break;
+    const std::string child(name.data(), length);
+    out.push_back(path + "\\" + child + " ;" + std::string(keyClass.data(), classLength));
+    ScopedKey sub;
+    ASSERT_EQ(RegOpenKeyEx(key, child, KEY_READ, sub.out()), ERROR_SUCCESS);
+    Collect(sub.get(), path + "\\" + child, out);
+  }
+}
+
+std::vector<std::string> TreeOf(std::string_view path) {
+  std::vector<std::string> out;
+  ScopedKey key;
+  EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, path, KEY_READ, key.out()), ERROR_SUCCESS);
+  if (key) Collect(key.get(), "", out);
+  return out;
+}
+
+TEST(RegFile, every_name_the_store_holds_comes_back_from_an_export) {
+  const std::string longKey(255, 'K');
+  const std::string longValue(16383, 'v');
+  const std::vector<std::string> keyNames = {
+      longKey, "[bracket]", ";semicolon", "-minus", "  spaced  ", "quote\"and\\slash", "eq=ual", "caf\xe9 latin-1", "@"};
+  {
+    ScopedKey top(Create("Software\\Names", "top class"));
+    for (const std::string& name : keyNames) {
+      ScopedKey sub;
+      ASSERT_EQ(RegCreateKeyEx(top.get(), name, "class ]\"\\", KEY_ALL_ACCESS, sub.out(), nullptr), ERROR_SUCCESS) << name;
+      for (const std::string& value : {longValue, std::string("\"=\\"), std::string("@"), std::string(" ; "),
+                                       std::string("tab\tin"), std::string("caf\xe9")})
+        Set(sub.get(), value.c_str(), REG_SZ, std::string("x\0", 2));
+      Set(sub.get(), longValue.c_str(), REG_DWORD, std::string("\1\0\0\0", 4));
+    }
+    // A deep chain of keys: empty levels with and without classes, values here and there.
+    ScopedKey level(Create("Software\\Names\\deep"));
+    for (int depth = 0; depth < 1000; ++depth) {
+      ScopedKey next;
+      const std::string keyClass = depth % 97 == 0 ? "c" + std::to_string(depth) : "";
+      ASSERT_EQ(RegCreateKeyEx(level.get(), "d", keyClass, KEY_ALL_ACCESS, next.out(), nullptr), ERROR_SUCCESS);
+      if (depth % 250 == 0) Set(next.get(), "at", REG_DWORD, std::string(4, static_cast<char>(depth)));
+      level = std::move(next);
+    }
+  }
+  const std::vector<std::string> before = TreeOf("Software\\Names");
+  std::string text, error;
+  ASSERT_TRUE(ExportRegText("HKLM\\Software\\Names", text, error)) << error;
+  // Empty levels ride on the section below them: the file grows with the tree, not its square.
+  std::size_t deepSections = 0;
+  for (std::size_t at = 0; (at = text.find("\n[HKEY_LOCAL_MACHINE\\Software\\Names\\deep", at)) != std::string::npos; ++at)
+    ++deepSections;
+  EXPECT_LT(deepSections, 30u);
+  ASSERT_EQ(RegDeleteTree(HKEY_LOCAL_MACHINE, "Software\\Names"), ERROR_SUCCESS);
+  ASSERT_TRUE(ImportRegText(text, error)) << error;
+  EXPECT_EQ(TreeOf("Software\\Names"), before);
+}
+
+TEST(RegFile, export_replaces_the_target_through_a_fresh_file_of_its_own) {
+  ScopedKey(Create("Software\\Out"));
+  const std::string folder = std::getenv("TALVERN_MACHINE_HIVE") + std::string(".files");
+  std::filesystem::create_directories(folder);
+  const std::string target = folder + "/out.reg";
+  const std::string victim = folder + "/victim";
+  { std::ofstream(victim) << "keep"; }
+  { std::ofstream(target) << "old"; }
+  // Names an older export used for its temporary file, planted as links.
+  std::filesystem::create_symlink(victim, target + ".tmp");
+  std::string error;
+  ASSERT_TRUE(ExportRegFile("HKLM\\Software\\Out", target, error)) << error;
+  std::ifstream in(target);
+  std::string first;
+  std::getline(in, first);
+  EXPECT_EQ(first, "Windows Registry Editor Version 5.00");
+  std::ifstream kept(victim);
+  std::string content;
+  std::getline(kept, content);
+  EXPECT_EQ(content, "keep");
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++files;
+  EXPECT_EQ(files, 3u);  // target, victim, the planted link: no temporary left behind
 }
 
 }  // namespace

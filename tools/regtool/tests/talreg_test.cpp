@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -215,6 +216,49 @@ TEST(TalregTool, an_import_killed_midway_leaves_the_hive_as_before_or_after) {
   EXPECT_EQ(RegSetDword(HKEY_LOCAL_MACHINE, "AfterKill", 1), ERROR_SUCCESS);
   EXPECT_EQ(Talreg({"import", TestDir() + "/big.reg"}).code, 0);
   EXPECT_EQ(ValueCount("Software\\Big\\Key39"), static_cast<DWORD>(kValues));
+}
+
+// A tree far deeper than any configuration, as a 4 KB file may give it, listed and backed up
+// by a talreg whose stack is small: the walks must not grow the stack with the depth.
+TEST(TalregTool, lists_and_exports_a_very_deep_tree_on_a_small_stack) {
+  constexpr int kDepth = 2000;
+  std::string path = "HKEY_LOCAL_MACHINE\\Software\\Deep";
+  for (int i = 0; i < kDepth; ++i) path += "\\d";
+  const std::string file = TestDir() + "/deep.reg";
+  WriteFile(file, "REGEDIT4\n[" + path + "]\n\"leaf\"=dword:00000007\n");
+  ASSERT_EQ(Talreg({"import", file}).code, 0);
+
+  rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_STACK, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = 128 * 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_STACK, &small), 0);
+  const Result query = Talreg({"query", "HKLM\\Software\\Deep", "/s"});
+  const std::string backup = TestDir() + "/backup.reg";
+  const Result exported = Talreg({"export", "HKLM\\Software\\Deep", backup, "/y"});
+  setrlimit(RLIMIT_STACK, &saved);
+
+  EXPECT_EQ(query.code, 0) << query.err;
+  EXPECT_NE(query.out.find(path + "\n    leaf    REG_DWORD    0x7\n"), std::string::npos);
+  EXPECT_EQ(exported.code, 0) << exported.err;
+  EXPECT_LT(ReadFile(backup).size(), 10u * 1024);
+  ASSERT_EQ(RegDeleteTree(HKEY_LOCAL_MACHINE, "Software\\Deep"), ERROR_SUCCESS);
+  ASSERT_EQ(Talreg({"import", backup}).code, 0);
+  EXPECT_EQ(ValueCount(path.substr(std::string("HKEY_LOCAL_MACHINE\\").size())), 1u);
+}
+
+TEST(TalregTool, a_store_it_cannot_use_is_named_with_the_reason) {
+  const std::string hive = std::getenv("TALVERN_MACHINE_HIVE");
+  std::filesystem::create_directories(std::filesystem::path(hive).parent_path());
+  WriteFile(hive, std::string(5000, 'g'));
+  const Result garbage = Talreg({"query", "HKLM\\Software"});
+  EXPECT_EQ(garbage.code, 1);
+  EXPECT_NE(garbage.err.find("ERROR: " + hive + " "), std::string::npos) << garbage.err;
+  std::filesystem::remove(hive);
+  std::filesystem::create_directory(hive);
+  const Result folder = Talreg({"add", "HKLM\\Software\\X", "/f"});
+  EXPECT_EQ(folder.code, 1);
+  EXPECT_NE(folder.err.find("ERROR: " + hive + " is a folder, not a registry store"), std::string::npos) << folder.err;
 }
 
 }  // namespace
