@@ -24,6 +24,8 @@ const char kUsage[] =
     "  --banner TEXT        text sent on each new connection (escapes \\r \\n \\xHH)\n"
     "  --line-end TEXT      end of every reply (default \\r)\n"
     "  --no-stdin           ignore standard input, run until SIGINT or SIGTERM\n"
+    "  --workers N          threads answering TCP connections (default 1)\n"
+    "  --no-record          count requests without recording them (long runs)\n"
     "Prints \"port N\", \"pty PATH\" and \"ready\"; then reads control lines (try \"help\").\n";
 
 bool ParseNumber(const std::string& text, long min, long max, long* out) {
@@ -92,6 +94,11 @@ int main(int argc, char** argv) {
       banner = DecodeEscapes(value());
     } else if (arg == "--line-end") {
       options.lineEnd = DecodeEscapes(value());
+    } else if (arg == "--workers") {
+      if (!ParseNumber(value(), 1, 64, &n)) return std::cerr << "kyrelsim: bad worker count (1-64)\n", 2;
+      options.workers = static_cast<int>(n);
+    } else if (arg == "--no-record") {
+      options.keepRecord = false;
     } else if (arg == "--no-stdin") {
       useStdin = false;
     } else {
