@@ -18,6 +18,12 @@ namespace talvern::opc {
 
 class BusServer : public QDBusVirtualObject {
  public:
+  // Items one Read, AddItems or RemoveItems may name: the kit serves every client on one thread,
+  // so one call must not hold the others up for long.
+  static constexpr int kMaxItemsPerCall = 1000;
+  // Start phases that groups of one rate are spread over.
+  static constexpr unsigned kTimerPhases = 4;
+
   BusServer(ServerKit& kit, unsigned baseRateMs);
   ~BusServer() override;
 
