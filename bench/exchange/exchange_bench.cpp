@@ -80,7 +80,7 @@ std::string ConfigText(int port, int devices, int items) {
       "[-HKEY_LOCAL_MACHINE\\Software\\Talvern Electronics\\KyrelOPC\\CommDevices]\n\n"
       "[HKEY_LOCAL_MACHINE\\Software\\Talvern Electronics\\KyrelOPC\\Server]\n"
       "\"Logging\"=dword:00000000\n\n";
-  char line[300];
+  char line[1000];
   for (int d = 1; d <= devices; ++d) {
     std::snprintf(line, sizeof line,
                   "[HKEY_LOCAL_MACHINE\\Software\\Talvern Electronics\\KyrelOPC\\CommDevices\\bench%02d]\n"
