@@ -206,19 +206,33 @@ HRESULT ErrorOf(const QDBusMessage& reply) {
   return reply.errorName() == QLatin1String(kErrorName) ? HresultFromError(reply.errorMessage()) : E_FAIL;
 }
 
+// The program's group of a server group, -1 when it has none (any more).
+int32_t GroupOf(Connection& c, quint32 serverGroup) {
+  std::lock_guard lock(c.mutex);
+  for (const auto& [id, g] : c.groups) {
+    if (g.serverId == serverGroup) return id;
+  }
+  return -1;
+}
+
+void OnDataChangePacked(const std::shared_ptr<Connection>& c, const QDBusMessage& m) {
+  const auto args = m.arguments();
+  if (args.size() != 2) return;
+  const int32_t group = GroupOf(*c, args.at(0).toUInt());
+  auto cb = c->onDataChange.load();
+  if (group < 0 || !cb) return;
+  UnpackChanges(args.at(1).toByteArray(), [&](quint32 handle, const VARIANT& value, quint32 quality, quint64 time) {
+    const FILETIME stamp = talvern::platform::TicksToFileTime(time);
+    cb(c->handle, group, static_cast<int32_t>(handle), &value, &stamp, static_cast<int32_t>(quality));
+  });
+}
+
 void OnDataChange(const std::shared_ptr<Connection>& c, const QDBusMessage& m) {
   const auto args = m.arguments();
   if (args.size() != 2) return;
-  const quint32 serverGroup = args.at(0).toUInt();
   QList<ItemChange> changes;
   args.at(1).value<QDBusArgument>() >> changes;
-  int32_t group = -1;
-  {
-    std::lock_guard lock(c->mutex);
-    for (const auto& [id, g] : c->groups) {
-      if (g.serverId == serverGroup) group = id;
-    }
-  }
+  const int32_t group = GroupOf(*c, args.at(0).toUInt());
   auto cb = c->onDataChange.load();
   if (group < 0 || !cb) return;
   for (const ItemChange& change : changes) {
@@ -299,6 +313,9 @@ WTCLIENT_API int32_t ConnectOPC(const char* machine, const char* progId, int32_t
     c->receiver->onDataChange = [weak](const QDBusMessage& m) {
       if (auto s = weak.lock()) OnDataChange(s, m);
     };
+    c->receiver->onDataChangePacked = [weak](const QDBusMessage& m) {
+      if (auto s = weak.lock()) OnDataChangePacked(s, m);
+    };
     c->receiver->onShutdown = [weak] {
       auto s = weak.lock();
       if (!s) return;
@@ -306,6 +323,8 @@ WTCLIENT_API int32_t ConnectOPC(const char* machine, const char* progId, int32_t
     };
     c->bus.connect(c->service, kObjectPath, kInterface, "DataChange", c->receiver,
                    SLOT(dataChange(QDBusMessage)));
+    c->bus.connect(c->service, kObjectPath, kInterface, "DataChangePacked", c->receiver,
+                   SLOT(dataChangePacked(QDBusMessage)));
     c->bus.connect(c->service, kObjectPath, kInterface, "ShutdownRequest", c->receiver,
                    SLOT(shutdownRequest(QDBusMessage)));
   });
@@ -389,6 +408,8 @@ WTCLIENT_API int32_t AddOPCGroup(int32_t connection, const char* name, int32_t* 
                                    QVariant::fromValue(band)});
   if (!Ok(reply) || reply.arguments().size() != 2) return -1;
   if (rate) *rate = static_cast<int32_t>(reply.arguments().at(1).toUInt());
+  // Large change sets travel far cheaper packed; a server without the form keeps sending items.
+  Call(*c, "PackChanges", {reply.arguments().at(0), QVariant::fromValue(true)});
   std::lock_guard lock(c->mutex);
   const int32_t id = c->nextGroup++;
   c->groups[id].serverId = reply.arguments().at(0).toUInt();

@@ -69,9 +69,17 @@ constexpr const char* kIntrospection = R"xml(  <interface name="org.talvern.OPC.
       <arg name="server_handles" type="au" direction="in"/>
       <arg name="errors" type="ai" direction="out"/>
     </method>
+    <method name="PackChanges">
+      <arg name="group" type="u" direction="in"/>
+      <arg name="packed" type="b" direction="in"/>
+    </method>
     <signal name="DataChange">
       <arg name="group" type="u"/>
       <arg name="items" type="a(u(qv)ut)"/>
+    </signal>
+    <signal name="DataChangePacked">
+      <arg name="group" type="u"/>
+      <arg name="items" type="ay"/>
     </signal>
     <signal name="Event">
       <arg name="event_type" type="u"/>
@@ -198,7 +206,7 @@ bool BusServer::handleMessage(const QDBusMessage& m, const QDBusConnection&) {
       {"Browse", &BusServer::OnBrowse},         {"Read", &BusServer::OnRead},
       {"Write", &BusServer::OnWrite},           {"AddGroup", &BusServer::OnAddGroup},
       {"RemoveGroup", &BusServer::OnRemoveGroup}, {"AddItems", &BusServer::OnAddItems},
-      {"RemoveItems", &BusServer::OnRemoveItems},
+      {"RemoveItems", &BusServer::OnRemoveItems}, {"PackChanges", &BusServer::OnPackChanges},
   };
   auto it = handlers.find(m.member());
   if (it == handlers.end()) return false;
@@ -209,7 +217,7 @@ bool BusServer::handleMessage(const QDBusMessage& m, const QDBusConnection&) {
   if (m.signature() != [&] {
         static const std::map<QString, QString> signatures = {
             {"Browse", "s"}, {"Read", "as"}, {"Write", "s(qv)"}, {"AddGroup", "sud"},
-            {"RemoveGroup", "u"}, {"AddItems", "ua(su)"}, {"RemoveItems", "uau"}};
+            {"RemoveGroup", "u"}, {"AddItems", "ua(su)"}, {"RemoveItems", "uau"}, {"PackChanges", "ub"}};
         auto s = signatures.find(m.member());
         return s == signatures.end() ? QString() : s->second;
       }()) {
@@ -480,6 +488,16 @@ void BusServer::OnRemoveItems(const QDBusMessage& m) {
   Reply(m, {QVariant::fromValue(errors)});
 }
 
+void BusServer::OnPackChanges(const QDBusMessage& m) {
+  Group* g = FindGroup(m.service(), m.arguments().at(0).toUInt());
+  if (!g) {
+    Fail(m, E_INVALIDARG, "no such group");
+    return;
+  }
+  g->packed = m.arguments().at(1).toBool();
+  Reply(m, {});
+}
+
 void BusServer::Tick(Group& g) {
   const std::uint64_t now = kit_.tags.ChangeCount();
   if (now == g.lastChangeCount) return;
@@ -488,6 +506,16 @@ void BusServer::Tick(Group& g) {
   kit_.tags.CollectChanges(g.items, &changed);
   if (changed.empty()) return;
   // The kit has no engineering ranges, so as OPC defines it the dead band filters nothing.
+  if (g.packed) {
+    QByteArray packed;
+    packed.reserve(static_cast<qsizetype>(changed.size() * 24));
+    for (const auto& [index, change] : changed)
+      AppendPacked(packed, g.items[index].clientHandle, change.value, change.quality, change.time);
+    QDBusMessage signal = QDBusMessage::createTargetedSignal(g.owner, kObjectPath, kInterface, "DataChangePacked");
+    signal << QVariant::fromValue(g.id) << QVariant::fromValue(packed);
+    connection_.send(signal);
+    return;
+  }
   QList<ItemChange> list;
   list.reserve(static_cast<qsizetype>(changed.size()));
   for (const auto& [index, snap] : changed) {

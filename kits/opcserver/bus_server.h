@@ -47,6 +47,7 @@ class BusServer : public QDBusVirtualObject {
     QTimer* timer = nullptr;
     std::vector<WatchedItem> items;  // server handle = index + 1; free slots are reused
     std::uint64_t lastChangeCount = 0;
+    bool packed = false;  // data changes go as DataChangePacked
   };
   struct Client {
     std::map<quint32, std::unique_ptr<Group>> groups;
@@ -73,6 +74,7 @@ class BusServer : public QDBusVirtualObject {
   void OnRemoveGroup(const QDBusMessage& m);
   void OnAddItems(const QDBusMessage& m);
   void OnRemoveItems(const QDBusMessage& m);
+  void OnPackChanges(const QDBusMessage& m);
 
   ServerKit& kit_;
   unsigned baseRate_;
