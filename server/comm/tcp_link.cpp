@@ -158,12 +158,16 @@ int CTcpLink::Disconnect() {
 
 bool CTcpLink::DiscardPending(int* closeError) {
   bool closed = false;
+  bool drained = false;
   std::array<char, 4096> sink;
   for (int read = 0; read < kMaxDiscardReads; ++read) {
     if (stop_ != nullptr && stop_->IsSignalledNow()) break;
     std::size_t got = 0;
     const int error = socket_.Recv(sink.data(), sink.size(), &got);
-    if (error == WSAEWOULDBLOCK) break;
+    if (error == WSAEWOULDBLOCK) {
+      drained = true;
+      break;
+    }
     if (error != 0) {
       closed = true;
       *closeError = error;
@@ -174,6 +178,8 @@ bool CTcpLink::DiscardPending(int* closeError) {
       break;
     }
   }
+  // Cut short with data still waiting: the record stays, so the reply wait still sees data.
+  if (!drained && !closed) return false;
   // Reading re-arms the record; what the reads have seen is no news for the next wait.
   NetworkEventSet set;
   socket_.EnumNetworkEvents(true, &set);
