@@ -27,11 +27,16 @@ bool Waitable::IsSignalledNow() const {
 
 DWORD WaitForMultiple(std::span<Waitable* const> objects, DWORD timeoutMs) {
     if (objects.empty()) return Fail(ERROR_INVALID_PARAMETER);
-    std::vector<pollfd> fds;
-    fds.reserve(objects.size());
-    for (Waitable* object : objects) {
+    // The loops wait for two or three objects: no allocation for those.
+    constexpr std::size_t kInline = 8;
+    pollfd inlineFds[kInline];
+    std::vector<pollfd> moreFds(objects.size() > kInline ? objects.size() : 0);
+    const std::span<pollfd> fds = objects.size() > kInline ? std::span<pollfd>(moreFds)
+                                                           : std::span<pollfd>(inlineFds, objects.size());
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        Waitable* object = objects[i];
         if (object == nullptr || object->PollFd() < 0) return Fail(ERROR_INVALID_HANDLE);
-        fds.push_back(pollfd{object->PollFd(), object->PollEvents(), 0});
+        fds[i] = pollfd{object->PollFd(), object->PollEvents(), 0};
     }
 
     if (timeoutMs == 0) {
