@@ -238,9 +238,41 @@ void BusServer::EnsureClient(const QString& sender) {
   if (!connection_.interface()->isServiceRegistered(sender).value()) DropClient(sender);
 }
 
+void BusServer::Schedule(Group& g) {
+  const TickerKey key = KeyOf(g);
+  Ticker& t = tickers_[key];
+  t.groups.push_back(&g);
+  if (t.timer) return;
+  t.timer = new QTimer(this);
+  t.timer->setTimerType(Qt::PreciseTimer);
+  t.timer->setInterval(static_cast<int>(g.rate));
+  QObject::connect(t.timer, &QTimer::timeout, this, [this, key] { TickAll(key); });
+  // The phases spread groups of one rate over the base rate instead of all marshalling at the same
+  // moment, so one group's delivery does not wait for all the others'; within the base rate, so a
+  // slow group's first delivery is not put off much.
+  const int offset = static_cast<int>(key.second * std::min(g.rate, baseRate_) / kTimerPhases);
+  QTimer::singleShot(offset, t.timer, [timer = t.timer] { timer->start(); });
+}
+
+void BusServer::Unschedule(Group& g) {
+  auto it = tickers_.find(KeyOf(g));
+  if (it == tickers_.end()) return;
+  std::erase(it->second.groups, &g);
+  if (!it->second.groups.empty()) return;
+  delete it->second.timer;
+  tickers_.erase(it);
+}
+
+void BusServer::TickAll(const TickerKey& key) {
+  auto it = tickers_.find(key);
+  if (it == tickers_.end()) return;
+  // A copy, so the list may change under a tick without harm.
+  const std::vector<Group*> groups = it->second.groups;
+  for (Group* g : groups) Tick(*g);
+}
+
 void BusServer::DropGroup(Group& g) {
-  delete g.timer;
-  g.timer = nullptr;
+  Unschedule(g);
   if (auto cb = kit_.onRemoval.load()) {
     for (const WatchedItem& w : g.items) {
       if (w.tag == kNoTag) continue;
@@ -406,16 +438,7 @@ void BusServer::OnAddGroup(const QDBusMessage& m) {
   g->name = args.at(0).toString();
   g->rate = granted;
   g->deadband = deadband;
-  g->timer = new QTimer(this);
-  g->timer->setTimerType(Qt::PreciseTimer);
-  g->timer->setInterval(static_cast<int>(granted));
-  Group* raw = g.get();
-  QObject::connect(g->timer, &QTimer::timeout, this, [this, raw] { Tick(*raw); });
-  // Groups of one rate are spread over its period instead of all marshalling at the same moment,
-  // so one group's delivery does not wait for all the others'.
-  // Spread within the base rate, so a slow group's first delivery is not put off much.
-  const int offset = static_cast<int>((g->id % kTimerPhases) * std::min(granted, baseRate_) / kTimerPhases);
-  QTimer::singleShot(offset, g->timer, [timer = g->timer] { timer->start(); });
+  Schedule(*g);
   const quint32 id = g->id;
   c->second.groups[id] = std::move(g);
   Reply(m, {QVariant::fromValue(id), QVariant::fromValue(granted)});

@@ -44,7 +44,6 @@ class BusServer : public QDBusVirtualObject {
     QString name;
     quint32 rate = 0;
     double deadband = 0.0;
-    QTimer* timer = nullptr;
     std::vector<WatchedItem> items;  // server handle = index + 1; free slots are reused
     std::uint64_t lastChangeCount = 0;
     bool packed = false;  // data changes go as DataChangePacked
@@ -52,6 +51,18 @@ class BusServer : public QDBusVirtualObject {
   struct Client {
     std::map<quint32, std::unique_ptr<Group>> groups;
   };
+
+  // Groups of one rate and start phase share one timer, so a client with thousands of groups
+  // costs a few timer events per period instead of one per group.
+  using TickerKey = std::pair<quint32, quint32>;  // rate, phase
+  struct Ticker {
+    QTimer* timer = nullptr;
+    std::vector<Group*> groups;
+  };
+  TickerKey KeyOf(const Group& g) const { return {g.rate, g.id % kTimerPhases}; }
+  void Schedule(Group& g);
+  void Unschedule(Group& g);
+  void TickAll(const TickerKey& key);
 
   bool CallerAllowed(const QString& sender);
   void EnsureClient(const QString& sender);
@@ -84,6 +95,7 @@ class BusServer : public QDBusVirtualObject {
   std::map<QString, Client> clients_;
   QHash<QString, std::string> accounts_;  // sender -> Unix account
   quint32 nextGroup_ = 1;
+  std::map<TickerKey, Ticker> tickers_;
 };
 
 }  // namespace talvern::opc

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <cmath>
 #include <mutex>
+#include <map>
 #include <set>
 #include <thread>
 #include <vector>
@@ -284,6 +285,41 @@ TEST_F(KitsTest, many_items_are_added_in_batches_yet_each_gets_its_handle_and_it
   int32_t quality = 0;
   ASSERT_EQ(api.ReadOPCItem(c, g, kItems, &v, &ft, &quality), 0);
   EXPECT_DOUBLE_EQ(v.dblVal, kItems - 1);
+}
+
+std::mutex groupsMutex;
+std::map<int32_t, double> lastByGroup;
+void RecordGroup(int32_t, int32_t group, int32_t, const VARIANT* value, const FILETIME*, int32_t) {
+  std::lock_guard lock(groupsMutex);
+  lastByGroup[group] = value->dblVal;
+}
+
+TEST_F(KitsTest, groups_sharing_a_rate_each_get_their_changes_also_after_one_of_them_goes) {
+  const int tag = Create("Shared.Rate.Value", "r8", "1", 0);
+  const int32_t c = Connect();
+  ASSERT_EQ(api.EnableOPCNotification(c, RecordGroup), 0);
+  // More groups than start phases, so two of them share a timer.
+  std::vector<int32_t> groups;
+  for (int i = 0; i < 6; ++i) {
+    int32_t rate = 0;
+    float deadband = 0;
+    groups.push_back(api.AddOPCGroup(c, "", &rate, &deadband));
+    ASSERT_GT(groups.back(), 0);
+    ASSERT_GT(api.AddOPCItem(c, groups.back(), "Shared.Rate.Value"), 0);
+  }
+  ASSERT_EQ(api.RemoveOPCGroup(c, groups[0]), 0);
+  groups.erase(groups.begin());
+  EXPECT_EQ(server->Ask("update " + std::to_string(tag) + " 7.5 192"), "ok");
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    {
+      std::lock_guard lock(groupsMutex);
+      if (std::all_of(groups.begin(), groups.end(), [](int32_t g) { return lastByGroup[g] == 7.5; })) break;
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << "a group never got the change";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(api.DisconnectOPC(c), 0);
 }
 
 TEST_F(KitsTest, names_with_latin1_bytes_travel_the_bus_and_back) {
