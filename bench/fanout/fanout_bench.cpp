@@ -2,7 +2,8 @@
 // (each change stamped when it is made), and client processes of the client kit, subscribed to
 // every tag through the bus daemon, take the delay from the change to their data-change callback.
 // Each client also times subscribing its items (AddOPCItem for every tag).
-//   fanout_bench [tags=10000] [changes per second=20] [seconds=10] [clients=4]
+//   fanout_bench [tags=10000] [changes per second=20] [seconds=10] [clients=4] [groups per client=1]
+// Groups beyond the first hold no items: they show what idle groups cost the server.
 // Run it under a private bus: dbus-run-session -- build/bin/fanout_bench
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -54,13 +55,17 @@ double CpuSeconds() {
 }
 
 // A client process: subscribes every tag (timed), then collects delays until told to stop.
-int Client(const std::string& progId, int tags) {
+int Client(const std::string& progId, int tags, int groups) {
   talvern::testing::WTClientApi api;
   if (!api.Load()) return 3;
   const int32_t c = api.ConnectOPC("", progId.c_str(), -1);
   int32_t rate = 0;  // the kit's base rate
   float deadband = 0;
   const int32_t g = api.AddOPCGroup(c, "", &rate, &deadband);
+  for (int i = 1; i < groups; ++i) {
+    int32_t idleRate = 0;
+    if (api.AddOPCGroup(c, "", &idleRate, &deadband) < 0) return 4;
+  }
   const auto start = Clock::now();
   for (int i = 0; i < tags; ++i) {
     if (api.AddOPCItem(c, g, TagName(i).c_str()) < 0) return 4;
@@ -89,11 +94,12 @@ int Client(const std::string& progId, int tags) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::string(argv[1]) == "--client") return Client(argv[2], std::atoi(argv[3]));
+  if (argc > 1 && std::string(argv[1]) == "--client") return Client(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
   const int tags = argc > 1 ? std::atoi(argv[1]) : 10000;
   const int perSecond = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20;
   const int seconds = argc > 3 ? std::atoi(argv[3]) : 10;
   const int clientCount = argc > 4 ? std::atoi(argv[4]) : 4;
+  const int groupsPerClient = argc > 5 ? std::max(1, std::atoi(argv[5])) : 1;
 
   // Registration goes to a scratch hive, never to the machine's.
   char scratch[] = "/tmp/talvern-bench-XXXXXX";
@@ -111,7 +117,8 @@ int main(int argc, char** argv) {
 
   std::vector<std::unique_ptr<ChildProcess>> clients;
   for (int i = 0; i < clientCount; ++i)
-    clients.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{self, "--client", progId, std::to_string(tags)}));
+    clients.push_back(std::make_unique<ChildProcess>(
+        std::vector<std::string>{self, "--client", progId, std::to_string(tags), std::to_string(groupsPerClient)}));
   double subscribeMax = 0;
   int rate = 0;
   for (auto& c : clients) {
@@ -157,10 +164,10 @@ int main(int argc, char** argv) {
   }
   for (auto& c : clients) c->Wait();
   const double expected = static_cast<double>(tags) * perSecond * elapsed * clientCount;
-  std::printf("| tags | changes/s | clients | group rate | delay p50 | p99 | max | delivered | server CPU | "
-              "subscribe %d items |\n| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |\n", tags);
-  std::printf("| %d | %d | %d | %d ms | %.1f ms | %.1f ms | %.1f ms | %.0f %% | %.2f cores | %.0f ms |\n", tags,
-              perSecond, clientCount, rate, p50, p99, max, expected > 0 ? 100.0 * static_cast<double>(total) / expected : 0.0,
+  std::printf("| tags | changes/s | clients | groups each | group rate | delay p50 | p99 | max | delivered | server CPU | "
+              "subscribe %d items |\n| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |\n", tags);
+  std::printf("| %d | %d | %d | %d | %d ms | %.1f ms | %.1f ms | %.1f ms | %.0f %% | %.2f cores | %.0f ms |\n", tags,
+              perSecond, clientCount, groupsPerClient, rate, p50, p99, max, expected > 0 ? 100.0 * static_cast<double>(total) / expected : 0.0,
               cpu / elapsed, subscribeMax);
   UninitWTOPCsvr();
   UnregisterServer(clsid, progId.c_str());
