@@ -22,6 +22,8 @@ class ChildProcess {
 
   // Started and not yet waited for.
   bool Started() const { return pid_ > 0; }
+  // Its process id while started (benchmarks read its figures from /proc).
+  pid_t Pid() const { return pid_; }
   // Started and not yet ended.
   bool Running();
 

@@ -47,7 +47,8 @@ class SimulatorProcess {
 
  private:
   static std::vector<std::string> CommandLine(int instruments) {
-    std::vector<std::string> args = {KYRELSIM_PATH};
+    // Several answering threads, so fifty connections measure the loop and not the simulator.
+    std::vector<std::string> args = {KYRELSIM_PATH, "--workers", "4", "--no-record"};
     for (int a = 1; a <= instruments; ++a) {
       args.push_back("--instrument");
       args.push_back(std::to_string(a) + ":0");

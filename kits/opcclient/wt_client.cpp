@@ -11,16 +11,19 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "kits/opcclient/client_receiver.h"
 #include "kits/opcclient/server_list.h"
 #include "kits/opcserver/bus/kit_thread.h"
 #include "kits/opcserver/bus/opc_bus.h"
+#include "platform/com/text_encoding.h"
 
 namespace talvern::opcclient {
 namespace {
@@ -30,6 +33,10 @@ using namespace talvern::platform;
 using talvern::opc::OPC_QUALITY_NOT_CONNECTED;
 
 constexpr int kCallTimeoutMs = 30000;
+// Items of one AddItems call that the kit gathers from AddOPCItem calls, and such calls sent
+// without waiting for their answer before the oldest answers are awaited.
+constexpr std::size_t kAddBatch = 500;
+constexpr std::size_t kBatchesInFlight = 8;
 
 struct Item {
   std::string name;
@@ -41,6 +48,20 @@ struct Group {
   std::vector<Item> items;  // item handle = index + 1
 };
 
+// Item adds of one group gathered for one call.
+struct AddBatch {
+  int32_t group = 0;
+  quint32 serverId = 0;
+  QList<ItemAdd> items;
+  std::vector<int32_t> handles;
+};
+// A sent batch whose answer has not been taken yet.
+struct PendingAdd {
+  QDBusPendingCall call;
+  int32_t group;
+  std::vector<int32_t> handles;
+};
+
 struct Connection {
   int32_t handle = -1;
   QDBusConnection bus{QString()};
@@ -50,7 +71,11 @@ struct Connection {
   std::atomic<WTDataChangeProc> onDataChange{nullptr};
   std::mutex mutex;  // guards the fields below
   std::vector<std::string> itemNames;
+  std::unordered_set<std::string> knownNames;  // itemNames, for lookups
   bool itemsListed = false;
+  AddBatch batch;            // not sent yet
+  bool flushPosted = false;  // a send of the batch is queued on the kit thread
+  std::deque<PendingAdd> pendingAdds;
   std::map<int32_t, Group> groups;
   int32_t nextGroup = 1;
 };
@@ -114,24 +139,100 @@ QDBusMessage Call(Connection& c, const char* method, const QList<QVariant>& args
 
 bool Ok(const QDBusMessage& reply) { return reply.type() == QDBusMessage::ReplyMessage; }
 
+// The program's 8-bit names on the bus, by the platform's rule for 8-bit text (Latin-1 bytes that
+// are not UTF-8 become their characters), so the server finds the tag they came from.
+QString BusText(const char* name) { return QString::fromStdString(BytesToBstr(name ? name : "")); }
+
+// Takes the answer of an item add call: each handle gets its server handle, or stays unused.
+// True when every item was added.
+bool ApplyAddResults(Connection& c, int32_t group, const std::vector<int32_t>& handles, const QDBusMessage& reply) {
+  QList<ItemAddResult> results;
+  if (Ok(reply) && !reply.arguments().isEmpty()) reply.arguments().at(0).value<QDBusArgument>() >> results;
+  const bool answered = results.size() == static_cast<qsizetype>(handles.size());
+  bool all = answered;
+  std::lock_guard lock(c.mutex);
+  auto it = c.groups.find(group);
+  if (it == c.groups.end()) return false;
+  for (std::size_t i = 0; i < handles.size(); ++i) {
+    Item& item = it->second.items[static_cast<std::size_t>(handles[i] - 1)];
+    if (!answered || results.at(static_cast<qsizetype>(i)).error != S_OK) {
+      item.name.clear();  // the handle stays unused
+      all = false;
+    } else {
+      item.serverHandle = results.at(static_cast<qsizetype>(i)).serverHandle;
+    }
+  }
+  return all;
+}
+
+// Sends the gathered item adds without waiting for their answer. The bus keeps the calls of a
+// connection in order, so every later call already finds the items.
+void FlushAdds(Connection& c) {
+  AddBatch batch;
+  {
+    std::lock_guard lock(c.mutex);
+    if (c.batch.items.isEmpty()) return;
+    batch = std::move(c.batch);
+    c.batch = AddBatch();
+  }
+  QDBusMessage m = QDBusMessage::createMethodCall(c.service, kObjectPath, kInterface, "AddItems");
+  m.setArguments({QVariant::fromValue(batch.serverId), QVariant::fromValue(batch.items)});
+  QDBusPendingCall call = c.bus.asyncCall(m, kCallTimeoutMs);
+  std::lock_guard lock(c.mutex);
+  c.pendingAdds.push_back({call, batch.group, std::move(batch.handles)});
+}
+
+// Waits for the answers of the sent adds until at most `keep` calls are left.
+void SettleAdds(Connection& c, std::size_t keep) {
+  for (;;) {
+    std::deque<PendingAdd> taken;
+    {
+      std::lock_guard lock(c.mutex);
+      while (c.pendingAdds.size() > keep) {
+        taken.push_back(std::move(c.pendingAdds.front()));
+        c.pendingAdds.pop_front();
+      }
+    }
+    if (taken.empty()) return;
+    for (PendingAdd& p : taken) {
+      p.call.waitForFinished();
+      ApplyAddResults(c, p.group, p.handles, p.call.reply());
+    }
+  }
+}
+
 HRESULT ErrorOf(const QDBusMessage& reply) {
   if (Ok(reply)) return S_OK;
   return reply.errorName() == QLatin1String(kErrorName) ? HresultFromError(reply.errorMessage()) : E_FAIL;
 }
 
+// The program's group of a server group, -1 when it has none (any more).
+int32_t GroupOf(Connection& c, quint32 serverGroup) {
+  std::lock_guard lock(c.mutex);
+  for (const auto& [id, g] : c.groups) {
+    if (g.serverId == serverGroup) return id;
+  }
+  return -1;
+}
+
+void OnDataChangePacked(const std::shared_ptr<Connection>& c, const QDBusMessage& m) {
+  const auto args = m.arguments();
+  if (args.size() != 2) return;
+  const int32_t group = GroupOf(*c, args.at(0).toUInt());
+  auto cb = c->onDataChange.load();
+  if (group < 0 || !cb) return;
+  UnpackChanges(args.at(1).toByteArray(), [&](quint32 handle, const VARIANT& value, quint32 quality, quint64 time) {
+    const FILETIME stamp = talvern::platform::TicksToFileTime(time);
+    cb(c->handle, group, static_cast<int32_t>(handle), &value, &stamp, static_cast<int32_t>(quality));
+  });
+}
+
 void OnDataChange(const std::shared_ptr<Connection>& c, const QDBusMessage& m) {
   const auto args = m.arguments();
   if (args.size() != 2) return;
-  const quint32 serverGroup = args.at(0).toUInt();
   QList<ItemChange> changes;
   args.at(1).value<QDBusArgument>() >> changes;
-  int32_t group = -1;
-  {
-    std::lock_guard lock(c->mutex);
-    for (const auto& [id, g] : c->groups) {
-      if (g.serverId == serverGroup) group = id;
-    }
-  }
+  const int32_t group = GroupOf(*c, args.at(0).toUInt());
   auto cb = c->onDataChange.load();
   if (group < 0 || !cb) return;
   for (const ItemChange& change : changes) {
@@ -212,6 +313,9 @@ WTCLIENT_API int32_t ConnectOPC(const char* machine, const char* progId, int32_t
     c->receiver->onDataChange = [weak](const QDBusMessage& m) {
       if (auto s = weak.lock()) OnDataChange(s, m);
     };
+    c->receiver->onDataChangePacked = [weak](const QDBusMessage& m) {
+      if (auto s = weak.lock()) OnDataChangePacked(s, m);
+    };
     c->receiver->onShutdown = [weak] {
       auto s = weak.lock();
       if (!s) return;
@@ -219,6 +323,8 @@ WTCLIENT_API int32_t ConnectOPC(const char* machine, const char* progId, int32_t
     };
     c->bus.connect(c->service, kObjectPath, kInterface, "DataChange", c->receiver,
                    SLOT(dataChange(QDBusMessage)));
+    c->bus.connect(c->service, kObjectPath, kInterface, "DataChangePacked", c->receiver,
+                   SLOT(dataChangePacked(QDBusMessage)));
     c->bus.connect(c->service, kObjectPath, kInterface, "ShutdownRequest", c->receiver,
                    SLOT(shutdownRequest(QDBusMessage)));
   });
@@ -234,6 +340,8 @@ WTCLIENT_API int32_t DisconnectOPC(int32_t connection) {
   if (!c) return talvern::opc::E_HANDLE;
   c->onDataChange = nullptr;
   c->onShutdown = nullptr;
+  FlushAdds(*c);
+  SettleAdds(*c, 0);
   Call(*c, "Disconnect");
   CloseBus(*c);
   return S_OK;
@@ -261,8 +369,10 @@ WTCLIENT_API int32_t NumberOfOPCItems(int32_t connection) {
   if (Ok(reply) && !reply.arguments().isEmpty()) {
     for (const QString& n : reply.arguments().at(0).toStringList()) names.push_back(n.toStdString());
   }
+  std::unordered_set<std::string> known(names.begin(), names.end());
   std::lock_guard lock(c->mutex);
   c->itemNames = std::move(names);
+  c->knownNames = std::move(known);
   c->itemsListed = Ok(reply);
   return static_cast<int32_t>(c->itemNames.size());
 }
@@ -294,10 +404,12 @@ WTCLIENT_API int32_t AddOPCGroup(int32_t connection, const char* name, int32_t* 
   const quint32 requested = (rate && *rate > 0) ? static_cast<quint32>(*rate) : 0;
   const double band = deadband ? *deadband : 0.0;
   const QDBusMessage reply = Call(*c, "AddGroup",
-                                  {QString::fromLocal8Bit(name ? name : ""), QVariant::fromValue(requested),
+                                  {BusText(name), QVariant::fromValue(requested),
                                    QVariant::fromValue(band)});
   if (!Ok(reply) || reply.arguments().size() != 2) return -1;
   if (rate) *rate = static_cast<int32_t>(reply.arguments().at(1).toUInt());
+  // Large change sets travel far cheaper packed; a server without the form keeps sending items.
+  Call(*c, "PackChanges", {reply.arguments().at(0), QVariant::fromValue(true)});
   std::lock_guard lock(c->mutex);
   const int32_t id = c->nextGroup++;
   c->groups[id].serverId = reply.arguments().at(0).toUInt();
@@ -315,14 +427,24 @@ WTCLIENT_API int32_t RemoveOPCGroup(int32_t connection, int32_t group) {
     serverId = it->second.serverId;
     c->groups.erase(it);
   }
+  FlushAdds(*c);
   return ErrorOf(Call(*c, "RemoveGroup", {QVariant::fromValue(serverId)}));
 }
 
 WTCLIENT_API int32_t AddOPCItem(int32_t connection, int32_t group, const char* itemName) {
   auto c = ClientKit::Get().Find(connection);
   if (!c || !itemName) return -1;
+  bool listed;
+  {
+    std::lock_guard lock(c->mutex);
+    listed = c->itemsListed;
+  }
+  if (!listed) NumberOfOPCItems(connection);
   quint32 serverId;
   int32_t handle;
+  bool known;
+  bool full = false;
+  bool post = false;
   {
     std::lock_guard lock(c->mutex);
     auto it = c->groups.find(group);
@@ -331,22 +453,47 @@ WTCLIENT_API int32_t AddOPCItem(int32_t connection, int32_t group, const char* i
     // Reserve the handle now, so data changes can name it as soon as the server has the item.
     it->second.items.push_back({itemName, 0});
     handle = static_cast<int32_t>(it->second.items.size());
+    known = c->knownNames.count(itemName) != 0;
+    // An item the server listed is gathered with others into one call, sent when the batch is
+    // full, before any other call of the connection, or once the kit thread gets to it (so a
+    // program that adds a few items and waits still gets them); its answer is taken later.
+    // One round trip per item would make large subscriptions slow.
+    if (known && (c->batch.items.isEmpty() || c->batch.group == group)) {
+      c->batch.group = group;
+      c->batch.serverId = serverId;
+      c->batch.items.push_back({BusText(itemName), static_cast<quint32>(handle)});
+      c->batch.handles.push_back(handle);
+      full = c->batch.items.size() >= static_cast<qsizetype>(kAddBatch);
+      post = !full && !c->flushPosted;
+      if (post) c->flushPosted = true;
+    } else {
+      known = false;
+    }
   }
-  QList<ItemAdd> add{{QString::fromLocal8Bit(itemName), static_cast<quint32>(handle)}};
+  if (known) {
+    if (full) {
+      FlushAdds(*c);
+      SettleAdds(*c, kBatchesInFlight);
+    } else if (post) {
+      std::weak_ptr<Connection> weak = c;
+      talvern::opcbus::KitThread::Instance().Post([weak] {
+        auto s = weak.lock();
+        if (!s) return;
+        {
+          std::lock_guard lock(s->mutex);
+          s->flushPosted = false;
+        }
+        FlushAdds(*s);
+      });
+    }
+    return handle;
+  }
+  // Anything else (an on-call item, an unknown name, another group's item while a batch waits)
+  // is asked for, after what was gathered, so a failure is -1 at once.
+  FlushAdds(*c);
+  QList<ItemAdd> add{{BusText(itemName), static_cast<quint32>(handle)}};
   const QDBusMessage reply = Call(*c, "AddItems", {QVariant::fromValue(serverId), QVariant::fromValue(add)});
-  QList<ItemAddResult> results;
-  if (Ok(reply) && !reply.arguments().isEmpty()) reply.arguments().at(0).value<QDBusArgument>() >> results;
-  const bool added = results.size() == 1 && results.at(0).error == S_OK;
-  std::lock_guard lock(c->mutex);
-  auto it = c->groups.find(group);
-  if (it == c->groups.end()) return -1;
-  Item& item = it->second.items[static_cast<std::size_t>(handle - 1)];
-  if (!added) {
-    item.name.clear();  // the handle stays unused
-    return -1;
-  }
-  item.serverHandle = results.at(0).serverHandle;
-  return handle;
+  return ApplyAddResults(*c, group, {handle}, reply) ? handle : -1;
 }
 
 namespace {
@@ -374,7 +521,8 @@ WTCLIENT_API int32_t ReadOPCItem(int32_t connection, int32_t group, int32_t item
   std::string name;
   auto c = FindItem(connection, group, item, &name);
   if (!c) return fail(talvern::opc::E_HANDLE);
-  const QDBusMessage reply = Call(*c, "Read", {QStringList{QString::fromLocal8Bit(name.c_str())}});
+  FlushAdds(*c);
+  const QDBusMessage reply = Call(*c, "Read", {QStringList{BusText(name.c_str())}});
   if (!Ok(reply)) return fail(ErrorOf(reply));
   QList<ItemState> states;
   if (!reply.arguments().isEmpty()) reply.arguments().at(0).value<QDBusArgument>() >> states;
@@ -395,7 +543,8 @@ WTCLIENT_API int32_t WriteOPCItem(int32_t connection, int32_t group, int32_t ite
   auto c = FindItem(connection, group, item, &name);
   if (!c) return talvern::opc::E_HANDLE;
   if (!value) return E_POINTER;
-  const QList<QVariant> args{QString::fromLocal8Bit(name.c_str()), QVariant::fromValue(ToBus(*value))};
+  FlushAdds(*c);
+  const QList<QVariant> args{BusText(name.c_str()), QVariant::fromValue(ToBus(*value))};
   if (async) {
     QDBusMessage m = QDBusMessage::createMethodCall(c->service, kObjectPath, kInterface, "Write");
     m.setArguments(args);

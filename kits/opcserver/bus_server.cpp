@@ -9,10 +9,12 @@
 #include <QDBusMetaType>
 #include <QDBusServiceWatcher>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 
 #include "kits/opcserver/bus/opc_bus.h"
 #include "kits/opcserver/group_rules.h"
+#include "platform/com/text_encoding.h"
 
 namespace talvern::opc {
 
@@ -67,9 +69,17 @@ constexpr const char* kIntrospection = R"xml(  <interface name="org.talvern.OPC.
       <arg name="server_handles" type="au" direction="in"/>
       <arg name="errors" type="ai" direction="out"/>
     </method>
+    <method name="PackChanges">
+      <arg name="group" type="u" direction="in"/>
+      <arg name="packed" type="b" direction="in"/>
+    </method>
     <signal name="DataChange">
       <arg name="group" type="u"/>
       <arg name="items" type="a(u(qv)ut)"/>
+    </signal>
+    <signal name="DataChangePacked">
+      <arg name="group" type="u"/>
+      <arg name="items" type="ay"/>
     </signal>
     <signal name="Event">
       <arg name="event_type" type="u"/>
@@ -89,6 +99,20 @@ constexpr const char* kIntrospection = R"xml(  <interface name="org.talvern.OPC.
 )xml";
 
 std::atomic<int> connectionSerial{0};
+
+// Names on the bus are UTF-8 text; a tag name is 8-bit text that may hold Latin-1 bytes. Both ways
+// follow the platform's rule for 8-bit text: valid UTF-8 stays, any other byte is its Latin-1
+// character.
+QString BusName(const std::string& name) { return QString::fromStdString(BytesToBstr(name)); }
+
+// The 8-bit names a bus name may stand for: its UTF-8 bytes, and, when that differs, each
+// character as one Latin-1 byte (only when that form converts back to the same bus name).
+std::vector<std::string> TagNamesFor(const QString& busName) {
+  std::vector<std::string> names{busName.toStdString()};
+  const std::string latin1 = Utf8ToLatin1(names.front());
+  if (latin1 != names.front() && BytesToBstr(latin1) == names.front()) names.push_back(latin1);
+  return names;
+}
 
 QString Account(uid_t uid) {
   struct passwd pw {};
@@ -182,7 +206,7 @@ bool BusServer::handleMessage(const QDBusMessage& m, const QDBusConnection&) {
       {"Browse", &BusServer::OnBrowse},         {"Read", &BusServer::OnRead},
       {"Write", &BusServer::OnWrite},           {"AddGroup", &BusServer::OnAddGroup},
       {"RemoveGroup", &BusServer::OnRemoveGroup}, {"AddItems", &BusServer::OnAddItems},
-      {"RemoveItems", &BusServer::OnRemoveItems},
+      {"RemoveItems", &BusServer::OnRemoveItems}, {"PackChanges", &BusServer::OnPackChanges},
   };
   auto it = handlers.find(m.member());
   if (it == handlers.end()) return false;
@@ -193,7 +217,7 @@ bool BusServer::handleMessage(const QDBusMessage& m, const QDBusConnection&) {
   if (m.signature() != [&] {
         static const std::map<QString, QString> signatures = {
             {"Browse", "s"}, {"Read", "as"}, {"Write", "s(qv)"}, {"AddGroup", "sud"},
-            {"RemoveGroup", "u"}, {"AddItems", "ua(su)"}, {"RemoveItems", "uau"}};
+            {"RemoveGroup", "u"}, {"AddItems", "ua(su)"}, {"RemoveItems", "uau"}, {"PackChanges", "ub"}};
         auto s = signatures.find(m.member());
         return s == signatures.end() ? QString() : s->second;
       }()) {
@@ -214,9 +238,41 @@ void BusServer::EnsureClient(const QString& sender) {
   if (!connection_.interface()->isServiceRegistered(sender).value()) DropClient(sender);
 }
 
+void BusServer::Schedule(Group& g) {
+  const TickerKey key = KeyOf(g);
+  Ticker& t = tickers_[key];
+  t.groups.push_back(&g);
+  if (t.timer) return;
+  t.timer = new QTimer(this);
+  t.timer->setTimerType(Qt::PreciseTimer);
+  t.timer->setInterval(static_cast<int>(g.rate));
+  QObject::connect(t.timer, &QTimer::timeout, this, [this, key] { TickAll(key); });
+  // The phases spread groups of one rate over the base rate instead of all marshalling at the same
+  // moment, so one group's delivery does not wait for all the others'; within the base rate, so a
+  // slow group's first delivery is not put off much.
+  const int offset = static_cast<int>(key.second * std::min(g.rate, baseRate_) / kTimerPhases);
+  QTimer::singleShot(offset, t.timer, [timer = t.timer] { timer->start(); });
+}
+
+void BusServer::Unschedule(Group& g) {
+  auto it = tickers_.find(KeyOf(g));
+  if (it == tickers_.end()) return;
+  std::erase(it->second.groups, &g);
+  if (!it->second.groups.empty()) return;
+  delete it->second.timer;
+  tickers_.erase(it);
+}
+
+void BusServer::TickAll(const TickerKey& key) {
+  auto it = tickers_.find(key);
+  if (it == tickers_.end()) return;
+  // A copy, so the list may change under a tick without harm.
+  const std::vector<Group*> groups = it->second.groups;
+  for (Group* g : groups) Tick(*g);
+}
+
 void BusServer::DropGroup(Group& g) {
-  delete g.timer;
-  g.timer = nullptr;
+  Unschedule(g);
   if (auto cb = kit_.onRemoval.load()) {
     for (const WatchedItem& w : g.items) {
       if (w.tag == kNoTag) continue;
@@ -247,15 +303,20 @@ BusServer::Group* BusServer::FindGroup(const QString& sender, quint32 id) {
 }
 
 TagHandle BusServer::Resolve(const QString& name) {
-  const std::string id = name.toStdString();
-  TagHandle tag = kit_.tags.FindActive(id);
-  if (tag != kNoTag) return tag;
+  const std::vector<std::string> ids = TagNamesFor(name);
+  for (const std::string& candidate : ids) {
+    const TagHandle found = kit_.tags.FindActive(candidate);
+    if (found != kNoTag) return found;
+  }
   // The server may bring the item to life (on-call items); then look again.
   if (auto cb = kit_.onUnknown.load()) {
-    cb("", id.c_str());
-    tag = kit_.tags.FindActive(id);
+    for (const std::string& id : ids) {
+      cb("", id.c_str());
+      const TagHandle tag = kit_.tags.FindActive(id);
+      if (tag != kNoTag) return tag;
+    }
   }
-  return tag;
+  return kNoTag;
 }
 
 void BusServer::OnConnect(const QDBusMessage& m) {
@@ -281,22 +342,30 @@ void BusServer::OnGetStatus(const QDBusMessage& m) {
 
 void BusServer::OnListItems(const QDBusMessage& m) {
   QStringList names;
-  for (const auto& n : kit_.tags.ActiveNames()) names << QString::fromStdString(n);
+  for (const auto& n : kit_.tags.ActiveNames()) names << BusName(n);
   Reply(m, {names});
 }
 
 void BusServer::OnBrowse(const QDBusMessage& m) {
   std::vector<std::string> branches, leaves;
-  kit_.tags.Browse(m.arguments().at(0).toString().toStdString(), &branches, &leaves);
+  for (const std::string& branch : TagNamesFor(m.arguments().at(0).toString())) {
+    kit_.tags.Browse(branch, &branches, &leaves);
+    if (!branches.empty() || !leaves.empty()) break;
+  }
   QStringList b, l;
-  for (const auto& s : branches) b << QString::fromStdString(s);
-  for (const auto& s : leaves) l << QString::fromStdString(s);
+  for (const auto& s : branches) b << BusName(s);
+  for (const auto& s : leaves) l << BusName(s);
   Reply(m, {b, l});
 }
 
 void BusServer::OnRead(const QDBusMessage& m) {
+  const QStringList names = m.arguments().at(0).toStringList();
+  if (names.size() > static_cast<qsizetype>(kMaxItemsPerCall)) {
+    Fail(m, E_INVALIDARG, QStringLiteral("at most %1 items per call").arg(kMaxItemsPerCall));
+    return;
+  }
   QList<ItemState> states;
-  for (const QString& name : m.arguments().at(0).toStringList()) {
+  for (const QString& name : names) {
     ItemState s;
     const TagHandle tag = Resolve(name);
     auto snap = tag == kNoTag ? std::nullopt : kit_.tags.Get(tag);
@@ -351,7 +420,8 @@ void BusServer::OnAddGroup(const QDBusMessage& m) {
   const auto args = m.arguments();
   const quint32 requested = args.at(1).toUInt();
   const double deadband = args.at(2).toDouble();
-  if (deadband < 0.0 || deadband > 100.0) {
+  // Written so that NaN fails too; infinities are outside the range.
+  if (!(deadband >= 0.0 && deadband <= 100.0)) {
     Fail(m, E_INVALIDARG, "dead band outside 0 to 100");
     return;
   }
@@ -368,12 +438,7 @@ void BusServer::OnAddGroup(const QDBusMessage& m) {
   g->name = args.at(0).toString();
   g->rate = granted;
   g->deadband = deadband;
-  g->timer = new QTimer(this);
-  g->timer->setTimerType(Qt::PreciseTimer);
-  g->timer->setInterval(static_cast<int>(granted));
-  Group* raw = g.get();
-  QObject::connect(g->timer, &QTimer::timeout, this, [this, raw] { Tick(*raw); });
-  g->timer->start();
+  Schedule(*g);
   const quint32 id = g->id;
   c->second.groups[id] = std::move(g);
   Reply(m, {QVariant::fromValue(id), QVariant::fromValue(granted)});
@@ -400,6 +465,10 @@ void BusServer::OnAddItems(const QDBusMessage& m) {
   }
   QList<ItemAdd> items;
   m.arguments().at(1).value<QDBusArgument>() >> items;
+  if (items.size() > static_cast<qsizetype>(kMaxItemsPerCall)) {
+    Fail(m, E_INVALIDARG, QStringLiteral("at most %1 items per call").arg(kMaxItemsPerCall));
+    return;
+  }
   QList<ItemAddResult> results;
   for (const ItemAdd& item : items) {
     ItemAddResult r;
@@ -423,6 +492,10 @@ void BusServer::OnRemoveItems(const QDBusMessage& m) {
   }
   QList<quint32> handles;
   m.arguments().at(1).value<QDBusArgument>() >> handles;
+  if (handles.size() > static_cast<qsizetype>(kMaxItemsPerCall)) {
+    Fail(m, E_INVALIDARG, QStringLiteral("at most %1 items per call").arg(kMaxItemsPerCall));
+    return;
+  }
   QList<qint32> errors;
   for (quint32 h : handles) {
     TagHandle tag = kNoTag;
@@ -438,14 +511,34 @@ void BusServer::OnRemoveItems(const QDBusMessage& m) {
   Reply(m, {QVariant::fromValue(errors)});
 }
 
+void BusServer::OnPackChanges(const QDBusMessage& m) {
+  Group* g = FindGroup(m.service(), m.arguments().at(0).toUInt());
+  if (!g) {
+    Fail(m, E_INVALIDARG, "no such group");
+    return;
+  }
+  g->packed = m.arguments().at(1).toBool();
+  Reply(m, {});
+}
+
 void BusServer::Tick(Group& g) {
   const std::uint64_t now = kit_.tags.ChangeCount();
   if (now == g.lastChangeCount) return;
   g.lastChangeCount = now;
-  std::vector<std::pair<std::size_t, TagSnapshot>> changed;
+  std::vector<std::pair<std::size_t, TagValue>> changed;
   kit_.tags.CollectChanges(g.items, &changed);
   if (changed.empty()) return;
   // The kit has no engineering ranges, so as OPC defines it the dead band filters nothing.
+  if (g.packed) {
+    QByteArray packed;
+    packed.reserve(static_cast<qsizetype>(changed.size() * 24));
+    for (const auto& [index, change] : changed)
+      AppendPacked(packed, g.items[index].clientHandle, change.value, change.quality, change.time);
+    QDBusMessage signal = QDBusMessage::createTargetedSignal(g.owner, kObjectPath, kInterface, "DataChangePacked");
+    signal << QVariant::fromValue(g.id) << QVariant::fromValue(packed);
+    connection_.send(signal);
+    return;
+  }
   QList<ItemChange> list;
   list.reserve(static_cast<qsizetype>(changed.size()));
   for (const auto& [index, snap] : changed) {

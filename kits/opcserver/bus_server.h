@@ -18,6 +18,12 @@ namespace talvern::opc {
 
 class BusServer : public QDBusVirtualObject {
  public:
+  // Items one Read, AddItems or RemoveItems may name: the kit serves every client on one thread,
+  // so one call must not hold the others up for long.
+  static constexpr int kMaxItemsPerCall = 1000;
+  // Start phases that groups of one rate are spread over.
+  static constexpr unsigned kTimerPhases = 4;
+
   BusServer(ServerKit& kit, unsigned baseRateMs);
   ~BusServer() override;
 
@@ -38,13 +44,25 @@ class BusServer : public QDBusVirtualObject {
     QString name;
     quint32 rate = 0;
     double deadband = 0.0;
-    QTimer* timer = nullptr;
     std::vector<WatchedItem> items;  // server handle = index + 1; free slots are reused
     std::uint64_t lastChangeCount = 0;
+    bool packed = false;  // data changes go as DataChangePacked
   };
   struct Client {
     std::map<quint32, std::unique_ptr<Group>> groups;
   };
+
+  // Groups of one rate and start phase share one timer, so a client with thousands of groups
+  // costs a few timer events per period instead of one per group.
+  using TickerKey = std::pair<quint32, quint32>;  // rate, phase
+  struct Ticker {
+    QTimer* timer = nullptr;
+    std::vector<Group*> groups;
+  };
+  TickerKey KeyOf(const Group& g) const { return {g.rate, g.id % kTimerPhases}; }
+  void Schedule(Group& g);
+  void Unschedule(Group& g);
+  void TickAll(const TickerKey& key);
 
   bool CallerAllowed(const QString& sender);
   void EnsureClient(const QString& sender);
@@ -67,6 +85,7 @@ class BusServer : public QDBusVirtualObject {
   void OnRemoveGroup(const QDBusMessage& m);
   void OnAddItems(const QDBusMessage& m);
   void OnRemoveItems(const QDBusMessage& m);
+  void OnPackChanges(const QDBusMessage& m);
 
   ServerKit& kit_;
   unsigned baseRate_;
@@ -76,6 +95,7 @@ class BusServer : public QDBusVirtualObject {
   std::map<QString, Client> clients_;
   QHash<QString, std::string> accounts_;  // sender -> Unix account
   quint32 nextGroup_ = 1;
+  std::map<TickerKey, Ticker> tickers_;
 };
 
 }  // namespace talvern::opc

@@ -190,14 +190,14 @@ std::uint64_t TagTable::ChangeCount() const {
 }
 
 void TagTable::CollectChanges(std::vector<WatchedItem>& items,
-                              std::vector<std::pair<std::size_t, TagSnapshot>>* changed) const {
+                              std::vector<std::pair<std::size_t, TagValue>>* changed) const {
   std::lock_guard lock(mutex_);
   for (std::size_t i = 0; i < items.size(); ++i) {
     WatchedItem& w = items[i];
     const Tag* t = Find(w.tag);
     if (!t || t->state.suspended || t->changed <= w.lastSeen) continue;
     w.lastSeen = t->changed;
-    changed->emplace_back(i, t->state);
+    changed->emplace_back(i, TagValue{t->state.value, t->state.quality, t->state.time});
   }
 }
 

@@ -26,6 +26,13 @@ struct TagSnapshot {
   bool suspended = false;
 };
 
+// What a data change carries: no name, so collecting a change set copies no text per item.
+struct TagValue {
+  VARIANT value;
+  std::uint16_t quality = 0;
+  std::uint64_t time = 0;
+};
+
 // A level alarm that changed state on an update.
 struct AlarmEvent {
   std::string source;  // the tag's name
@@ -72,7 +79,7 @@ class TagTable {
   // Appends (index in items, snapshot) for every active watched tag changed since it was last
   // seen, and marks it seen.
   void CollectChanges(std::vector<WatchedItem>& items,
-                      std::vector<std::pair<std::size_t, TagSnapshot>>* changed) const;
+                      std::vector<std::pair<std::size_t, TagValue>>* changed) const;
 
  private:
   struct Alarm {

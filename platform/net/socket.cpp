@@ -5,7 +5,6 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -63,61 +62,48 @@ std::string InetNtoa(std::uint32_t address) {
     return text;
 }
 
-// The waitable half of a socket. poll() watches one epoll descriptor holding an eventfd (the
-// recorded-events signal) and, while the socket can produce a wanted event, the socket itself;
-// when poll reports it, the socket turns what it sees into recorded events.
+// Descriptors that stand for a state poll() need not look at: one always readable (the object is
+// signalled), one never (nothing the object waits for can happen). Shared by every socket, never
+// read or written after creation.
+int AlwaysReadyFd() {
+    static const int fd = eventfd(1, EFD_NONBLOCK | EFD_CLOEXEC);
+    return fd;
+}
+int NeverReadyFd() {
+    static const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    return fd;
+}
+
+// The waitable half of a socket. A wait polls the socket itself for the events it can still
+// produce, and derives the network events from what that poll saw; while events are recorded the
+// object stands for an always-ready descriptor, so no system call is spent on signalling it.
 class NetworkEvents final : public Waitable {
 public:
-    explicit NetworkEvents(Socket& owner)
-        : owner_(owner),
-          epoll_(epoll_create1(EPOLL_CLOEXEC)),
-          signal_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
-        epoll_event item{};
-        item.events = EPOLLIN;
-        item.data.fd = signal_;
-        if (epoll_ < 0 || signal_ < 0 || epoll_ctl(epoll_, EPOLL_CTL_ADD, signal_, &item) != 0)
-            valid_ = false;
-    }
-    ~NetworkEvents() override {
-        if (epoll_ >= 0) close(epoll_);
-        if (signal_ >= 0) close(signal_);
-    }
-    bool Valid() const { return valid_; }
+    explicit NetworkEvents(Socket& owner) : owner_(owner) {}
+    bool Valid() const { return AlwaysReadyFd() >= 0 && NeverReadyFd() >= 0; }
 
-    int PollFd() const override { return epoll_; }
-    short PollEvents() const override { return POLLIN; }
+    int PollFd() const override {
+        if (signalled_) return AlwaysReadyFd();
+        return owner_.Interest() != 0 ? owner_.fd_ : NeverReadyFd();
+    }
+    short PollEvents() const override {
+        if (signalled_) return POLLIN;
+        const short interest = owner_.Interest();
+        return interest != 0 ? interest : POLLIN;
+    }
     bool ConsumeSignal() override {
         owner_.Update();
         return signalled_;
     }
+    bool ConsumePolled(short revents) override {
+        if (!signalled_ && owner_.Interest() != 0) owner_.Derive(revents);
+        return signalled_;
+    }
 
-    void Signal() {
-        if (signalled_) return;
-        signalled_ = true;
-        const std::uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = write(signal_, &one, sizeof one);
-    }
-    void ResetSignal() {
-        signalled_ = false;
-        std::uint64_t count;
-        [[maybe_unused]] ssize_t n = read(signal_, &count, sizeof count);
-    }
-    void Watch(int fd, std::uint32_t interest) {
-        if (interest == watched_) return;
-        epoll_event item{};
-        item.events = interest;
-        item.data.fd = fd;
-        const int op = watched_ == 0 ? EPOLL_CTL_ADD : interest == 0 ? EPOLL_CTL_DEL : EPOLL_CTL_MOD;
-        if (epoll_ctl(epoll_, op, fd, &item) == 0) watched_ = interest;
-    }
+    bool signalled_ = false;
 
 private:
     Socket& owner_;
-    int epoll_;
-    int signal_;
-    bool valid_ = true;
-    bool signalled_ = false;
-    std::uint32_t watched_ = 0;
 };
 
 Socket::Socket() = default;
@@ -131,6 +117,7 @@ void Socket::ResetState() {
     recorded_ = 0;
     std::memset(errors_, 0, sizeof errors_);
     readEnabled_ = true;
+    fresh_ = false;
     connecting_ = connected_ = connectFailed_ = peerClosed_ = sendShutdown_ = false;
     closeError_ = 0;
 }
@@ -170,13 +157,14 @@ int Socket::Connect(std::uint32_t address, std::uint16_t port) {
     if (fd_ < 0) return WSAENOTSOCK;
     if (family_ != AF_INET) return WSAEAFNOSUPPORT;
     Update();
+    fresh_ = false;
     // Linux would let a second connect quietly finish the first one.
     if (connected_) return WSAEISCONN;
     // A new attempt has an outcome of its own: an earlier one nobody read must not stand for it.
     if (recorded_ & FD_CONNECT) {
         recorded_ &= ~FD_CONNECT;
         errors_[FD_CONNECT_BIT] = 0;
-        if (recorded_ == 0 && events_) events_->ResetSignal();
+        if (recorded_ == 0 && events_) events_->signalled_ = false;
     }
     if (connectFailed_) {
         // Linux keeps a failed attempt's state until the socket is dissolved; Winsock lets the
@@ -202,14 +190,12 @@ int Socket::Connect(std::uint32_t address, std::uint16_t port) {
         connected_ = true;
         connecting_ = false;
         if (mask_ & FD_CONNECT) Record(FD_CONNECT, FD_CONNECT_BIT, 0);
-        Update();
         return 0;
     }
     const int error = errno;
     switch (error) {
         case EINPROGRESS:
             connecting_ = true;
-            Watch();
             return WSAEWOULDBLOCK;
         case EALREADY: return WSAEALREADY;
         case EISCONN: return WSAEISCONN;
@@ -224,7 +210,9 @@ int Socket::Connect(std::uint32_t address, std::uint16_t port) {
 int Socket::Send(const void* data, std::size_t length, std::size_t* sent) {
     if (sent) *sent = 0;
     if (fd_ < 0) return WSAENOTSOCK;
-    Update();
+    fresh_ = false;
+    // Only a connect under way needs a look: a connected socket learns of trouble from send.
+    if (connecting_) Update();
     // Linux answers a socket whose connect failed with EPIPE; Winsock says it is not connected.
     if (socketType_ == SOCK_STREAM && !connected_) return WSAENOTCONN;
     const ssize_t n = send(fd_, data, length, MSG_NOSIGNAL);
@@ -244,13 +232,23 @@ int Socket::Send(const void* data, std::size_t length, std::size_t* sent) {
 int Socket::Recv(void* buffer, std::size_t capacity, std::size_t* received) {
     if (received) *received = 0;
     if (fd_ < 0) return WSAENOTSOCK;
-    Update();
+    if (connecting_) Update();
+    fresh_ = false;
     const ssize_t n = recv(fd_, buffer, capacity, 0);
     const int error = n < 0 ? errno : 0;
     NoteConnectionEnd(error);
-    // Receiving re-enables FD_READ; data still waiting records it again at once.
+    // Receiving re-enables FD_READ; data still waiting records it at the next look (a wait or
+    // EnumNetworkEvents), as Winsock posts it again after the receive.
     readEnabled_ = true;
-    Update();
+    if (connected_ && !peerClosed_ && (n == 0 || EndsConnection(error))) {
+        // The end of the connection is known from the receive itself.
+        peerClosed_ = true;
+        if (mask_ & FD_CLOSE) Record(FD_CLOSE, FD_CLOSE_BIT, closeError_);
+    } else if (peerClosed_ && n > 0) {
+        RecordDataLeft();
+    }
+    // A receive that would block is as good as a look: no data waits and the peer has not ended.
+    if (n < 0 && (error == EAGAIN || error == EWOULDBLOCK) && connected_ && !peerClosed_) fresh_ = true;
     if (n < 0) return WsaErrorFromErrno(error);
     // The reset's error was taken from the socket when FD_CLOSE was recorded; Linux then reports
     // an end of data where Winsock reports the reset.
@@ -306,12 +304,14 @@ Waitable* Socket::NetworkEventObject() { return events_.get(); }
 int Socket::EnumNetworkEvents(bool resetEvent, NetworkEventSet* events) {
     if (fd_ < 0) return WSAENOTSOCK;
     if (events == nullptr) return WSAEFAULT;
-    Update();
+    // Right after a wait that saw the socket, that wait's look is the current one.
+    if (!fresh_) Update();
+    fresh_ = false;
     events->networkEvents = recorded_;
     std::memcpy(events->errorCode, errors_, sizeof errors_);
     recorded_ = 0;
     std::memset(errors_, 0, sizeof errors_);
-    if (resetEvent && events_) events_->ResetSignal();
+    if (resetEvent && events_) events_->signalled_ = false;
     return 0;
 }
 
@@ -324,15 +324,30 @@ void Socket::NoteConnectionEnd(int error) {
 void Socket::Record(long event, int bit, int error) {
     recorded_ |= event;
     errors_[bit] = error;
-    if (events_) events_->Signal();
+    if (events_) events_->signalled_ = true;
 }
 
 void Socket::Update() {
     if (fd_ < 0) return;
     pollfd p{fd_, POLLIN | POLLOUT | POLLRDHUP, 0};
     if (poll(&p, 1, 0) < 0) p.revents = 0;
-    const short seen = p.revents;
+    Derive(p.revents);
+    // What a look at the socket can add beyond the wait's interest: data left after the close.
+    if (peerClosed_) RecordDataLeft();
+}
 
+short Socket::Interest() const {
+    if (fd_ < 0 || !events_) return 0;
+    if (connecting_) return (mask_ & FD_CONNECT) ? POLLOUT : 0;
+    if (!connected_ || peerClosed_) return 0;
+    short interest = 0;
+    if ((mask_ & FD_READ) && readEnabled_) interest |= POLLIN;
+    if (mask_ & FD_CLOSE) interest |= POLLRDHUP;
+    return interest;
+}
+
+void Socket::Derive(short seen) {
+    fresh_ = true;
     if (connecting_ && (seen & (POLLOUT | POLLERR | POLLHUP))) {
         int error = PendingSocketError(fd_);
         if (error == 0 && ConnectedToItself(fd_)) {
@@ -343,34 +358,34 @@ void Socket::Update() {
         connected_ = error == 0;
         connectFailed_ = error != 0;
         if (mask_ & FD_CONNECT) Record(FD_CONNECT, FD_CONNECT_BIT, WsaErrorFromErrno(error));
+        // The connection may already carry data or have ended: the next look tells.
+        fresh_ = false;
+        return;
     }
-    if (connected_ && !peerClosed_ && (seen & (POLLRDHUP | POLLHUP | POLLERR))) {
+    if (!connected_) return;
+    if (!peerClosed_ && (seen & (POLLRDHUP | POLLHUP | POLLERR))) {
         peerClosed_ = true;
         // A receive or send may already have taken the reset's error from the socket.
         const int error = (seen & POLLERR) ? WsaErrorFromErrno(PendingSocketError(fd_)) : 0;
         if (error != 0) closeError_ = error;
+        // At the end of data poll reports the socket readable: only real data is FD_READ.
+        RecordDataLeft();
         if (mask_ & FD_CLOSE) Record(FD_CLOSE, FD_CLOSE_BIT, closeError_);
+        return;
     }
-    if (connected_ && readEnabled_ && (mask_ & FD_READ)) {
-        int waiting = 0;
-        if (ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0) {
-            readEnabled_ = false;
-            Record(FD_READ, FD_READ_BIT, 0);
-        }
+    if (!peerClosed_ && readEnabled_ && (mask_ & FD_READ) && (seen & POLLIN)) {
+        readEnabled_ = false;
+        Record(FD_READ, FD_READ_BIT, 0);
     }
-    Watch();
 }
 
-void Socket::Watch() {
-    if (!events_) return;
-    std::uint32_t interest = 0;
-    if (connecting_) {
-        if (mask_ & FD_CONNECT) interest = EPOLLOUT;
-    } else if (connected_ && !peerClosed_) {
-        if ((mask_ & FD_READ) && readEnabled_) interest |= EPOLLIN;
-        if (mask_ & FD_CLOSE) interest |= EPOLLRDHUP;
+void Socket::RecordDataLeft() {
+    if (!connected_ || !readEnabled_ || !(mask_ & FD_READ)) return;
+    int waiting = 0;
+    if (ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0) {
+        readEnabled_ = false;
+        Record(FD_READ, FD_READ_BIT, 0);
     }
-    events_->Watch(fd_, interest);
 }
 
 }  // namespace talvern::platform

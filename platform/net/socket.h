@@ -91,10 +91,15 @@ public:
 
 private:
     friend class NetworkEvents;
+    // Looks at the socket (one poll) and records what it sees.
     void Update();
+    // Records what a poll of the socket for Interest() saw.
+    void Derive(short revents);
+    // The poll events that can still turn into a wanted network event; 0 when none can.
+    short Interest() const;
+    void RecordDataLeft();
     void NoteConnectionEnd(int error);
     void Record(long event, int bit, int error);
-    void Watch();
     void ResetState();
 
     int fd_ = -1;
@@ -105,6 +110,7 @@ private:
     long recorded_ = 0;
     int errors_[FD_MAX_EVENTS] = {};
     bool readEnabled_ = true;
+    bool fresh_ = false;  // the last wait's look is still the current one
     bool connecting_ = false;
     bool connected_ = false;
     bool connectFailed_ = false;

@@ -20,8 +20,9 @@ Event::~Event() {
 
 void Event::Set() {
     if (fd_ < 0) return;
+    std::lock_guard lock(mutex_);
     // Publishes what the setter wrote before the signal to whoever the signal wakes.
-    std::atomic_thread_fence(std::memory_order_release);
+    set_.store(true, std::memory_order_release);
     const std::uint64_t one = 1;
     // The counter only grows; a set event set again stays one signal, so a full counter is harmless.
     while (write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
@@ -30,32 +31,33 @@ void Event::Set() {
 
 void Event::Reset() {
     if (fd_ < 0) return;
+    std::lock_guard lock(mutex_);
+    set_.store(false, std::memory_order_relaxed);
     std::uint64_t count;
     while (read(fd_, &count, sizeof count) < 0 && errno == EINTR) {
     }
 }
 
-bool Event::IsSet() const {
-    if (fd_ < 0) return false;
-    pollfd p{fd_, POLLIN, 0};
-    return poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
-}
+bool Event::IsSet() const { return fd_ >= 0 && set_.load(std::memory_order_acquire); }
 
 short Event::PollEvents() const { return POLLIN; }
 
+int Event::TakeSignalWithoutPoll() {
+    if (!IsSet()) return 0;
+    return ConsumeSignal() ? 1 : 0;
+}
+
 bool Event::ConsumeSignal() {
     if (fd_ < 0) return false;
-    if (manualReset_) {
-        const bool set = IsSet();
-        if (set) std::atomic_thread_fence(std::memory_order_acquire);
-        return set;
-    }
+    if (manualReset_) return IsSet();
     // The read resets the counter atomically: among racing waiters exactly one gets the signal.
+    std::lock_guard lock(mutex_);
     std::uint64_t count;
     ssize_t n;
     while ((n = read(fd_, &count, sizeof count)) < 0 && errno == EINTR) {
     }
     if (n != sizeof count) return false;
+    set_.store(false, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_acquire);
     return true;
 }

@@ -1,6 +1,9 @@
 #pragma once
 // Win32-style events on eventfd: manual-reset events stay signalled until Reset, auto-reset events
 // release one waiter and reset themselves.
+#include <atomic>
+#include <mutex>
+
 #include "platform/sync/waitable.h"
 
 namespace talvern::platform {
@@ -19,7 +22,10 @@ public:
     void Set();
     void Reset();
     // Looks without consuming, also for an auto-reset event.
+    // Reads a flag kept beside the descriptor: no system call, so loops may ask per item.
     bool IsSet() const;
+    bool IsSignalledNow() const override { return IsSet(); }
+    int TakeSignalWithoutPoll() override;
 
     int PollFd() const override { return fd_; }
     short PollEvents() const override;
@@ -28,6 +34,9 @@ public:
 private:
     int fd_;
     bool manualReset_;
+    // Mirrors the descriptor's state; changed only together with it, under the lock.
+    std::atomic<bool> set_{false};
+    std::mutex mutex_;
 };
 
 }  // namespace talvern::platform

@@ -20,13 +20,34 @@ DWORD Fail(DWORD error) {
 
 DWORD LastWaitError() { return lastWaitError; }
 
+bool Waitable::IsSignalledNow() const {
+    pollfd p{PollFd(), PollEvents(), 0};
+    return p.fd >= 0 && poll(&p, 1, 0) == 1 && (p.revents & p.events) != 0;
+}
+
 DWORD WaitForMultiple(std::span<Waitable* const> objects, DWORD timeoutMs) {
     if (objects.empty()) return Fail(ERROR_INVALID_PARAMETER);
-    std::vector<pollfd> fds;
-    fds.reserve(objects.size());
-    for (Waitable* object : objects) {
+    // The loops wait for two or three objects: no allocation for those.
+    constexpr std::size_t kInline = 8;
+    pollfd inlineFds[kInline];
+    std::vector<pollfd> moreFds(objects.size() > kInline ? objects.size() : 0);
+    const std::span<pollfd> fds = objects.size() > kInline ? std::span<pollfd>(moreFds)
+                                                           : std::span<pollfd>(inlineFds, objects.size());
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        Waitable* object = objects[i];
         if (object == nullptr || object->PollFd() < 0) return Fail(ERROR_INVALID_HANDLE);
-        fds.push_back(pollfd{object->PollFd(), object->PollEvents(), 0});
+        fds[i] = pollfd{object->PollFd(), object->PollEvents(), 0};
+    }
+
+    if (timeoutMs == 0) {
+        // A look without waiting: objects that know their state answer without a poll.
+        bool known = true;
+        for (std::size_t i = 0; i < objects.size() && known; ++i) {
+            const int state = objects[i]->TakeSignalWithoutPoll();
+            if (state == 1) return WAIT_OBJECT_0 + static_cast<DWORD>(i);
+            known = state == 0;
+        }
+        if (known) return WAIT_TIMEOUT;
     }
 
     using Clock = std::chrono::steady_clock;
@@ -39,7 +60,9 @@ DWORD WaitForMultiple(std::span<Waitable* const> objects, DWORD timeoutMs) {
             pollTimeout = left > 0 ? static_cast<int>(left) : 0;
         }
         for (std::size_t i = 0; i < fds.size(); ++i) {
-            // An object's interest may change while it is being waited for (a socket that connected).
+            // What an object waits for may change while it is being waited for (a socket that
+            // connected, or one whose events are already recorded).
+            fds[i].fd = objects[i]->PollFd();
             fds[i].events = objects[i]->PollEvents();
             fds[i].revents = 0;
         }
@@ -50,7 +73,7 @@ DWORD WaitForMultiple(std::span<Waitable* const> objects, DWORD timeoutMs) {
         }
         for (std::size_t i = 0; i < fds.size() && ready > 0; ++i) {
             if (fds[i].revents & POLLNVAL) return Fail(ERROR_INVALID_HANDLE);
-            if (fds[i].revents != 0 && objects[i]->ConsumeSignal())
+            if (fds[i].revents != 0 && objects[i]->ConsumePolled(fds[i].revents))
                 return WAIT_OBJECT_0 + static_cast<DWORD>(i);
         }
         // Nothing ready, or another waiter took the signal first.

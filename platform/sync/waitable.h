@@ -25,6 +25,17 @@ public:
     // Called when poll() reported the descriptor. Returns true when the object is signalled; an
     // auto-reset object consumes its signal here, so of two waiters only one succeeds.
     virtual bool ConsumeSignal() = 0;
+    // The same, given what poll() reported for PollFd(), so the object need not look again.
+    virtual bool ConsumePolled(short revents) {
+        (void)revents;
+        return ConsumeSignal();
+    }
+    // Whether the object is signalled, without consuming the signal. Objects that know their
+    // state answer without a system call (an event's flag); others look with a zero-time poll.
+    virtual bool IsSignalledNow() const;
+    // For a wait that must not block: 1 signalled (and consumed as ConsumeSignal would), 0 surely
+    // not signalled, -1 when only a poll can tell. Lets a zero wait on events skip the poll.
+    virtual int TakeSignalWithoutPoll() { return -1; }
 };
 
 // Returns WAIT_OBJECT_0 + i for the lowest-indexed signalled object, WAIT_TIMEOUT, or WAIT_FAILED

@@ -22,6 +22,9 @@ constexpr int kMaxSlices = 3000;
 constexpr DWORD kSendFailurePauseMs = 400;
 constexpr DWORD kRenewPauseMs = 100;
 constexpr int kCloseChecks = 10;
+// A peer that never stops sending is not read to its end before a request: after this many
+// receives the request goes out anyway (its reply is then whatever the device sends).
+constexpr int kMaxDiscardReads = 16;
 constexpr DWORD kCloseCheckPauseMs = 50;
 
 int HexValue(char c) {
@@ -154,15 +157,17 @@ int CTcpLink::Disconnect() {
 }
 
 bool CTcpLink::DiscardPending(int* closeError) {
-  NetworkEventSet set;
-  socket_.EnumNetworkEvents(true, &set);
-  bool closed = (set.networkEvents & FD_CLOSE) != 0;
-  if (closed) *closeError = set.errorCode[FD_CLOSE_BIT];
-  std::array<char, 256> sink;
-  for (;;) {
+  bool closed = false;
+  bool drained = false;
+  std::array<char, 4096> sink;
+  for (int read = 0; read < kMaxDiscardReads; ++read) {
+    if (stop_ != nullptr && stop_->IsSignalledNow()) break;
     std::size_t got = 0;
     const int error = socket_.Recv(sink.data(), sink.size(), &got);
-    if (error == WSAEWOULDBLOCK) break;
+    if (error == WSAEWOULDBLOCK) {
+      drained = true;
+      break;
+    }
     if (error != 0) {
       closed = true;
       *closeError = error;
@@ -173,7 +178,10 @@ bool CTcpLink::DiscardPending(int* closeError) {
       break;
     }
   }
+  // Cut short with data still waiting: the record stays, so the reply wait still sees data.
+  if (!drained && !closed) return false;
   // Reading re-arms the record; what the reads have seen is no news for the next wait.
+  NetworkEventSet set;
   socket_.EnumNetworkEvents(true, &set);
   if (set.networkEvents & FD_CLOSE) {
     closed = true;
@@ -322,12 +330,12 @@ ReplyOutcome CTcpLink::WaitForReply(Waitable& stop, DWORD timeoutMs) {
     if (TicksSince(start) / 1000 >= timeoutSeconds) break;
   }
 
-  if (outcome.result == kReplyReceived || outcome.result == kReplyLinkClosed) {
-    if (!keepConnection)
-      RenewConnection(outcome.closed);
-    else if (outcome.closed)
-      Disconnect();  // the next send reconnects instead of writing into a dead connection
-  }
+  // Renewal belongs to receiving a reply; a connection that ended without one is the loop's to
+  // close, and renewing it here would only connect for the loop to disconnect again.
+  if (outcome.result == kReplyReceived && !keepConnection)
+    RenewConnection(outcome.closed);
+  else if (outcome.closed && keepConnection)
+    Disconnect();  // the next send reconnects instead of writing into a dead connection
   return outcome;
 }
 
@@ -339,12 +347,12 @@ void CTcpLink::RenewConnection(bool peerClosed) {
       socket_.EnumNetworkEvents(true, &set);
       if (set.networkEvents & FD_CLOSE) break;
       Pause(kCloseCheckPauseMs);
-      if (stop_ != nullptr && WaitForMultiple({stop_}, 0) == WAIT_OBJECT_0) break;
+      if (stop_ != nullptr && stop_->IsSignalledNow()) break;
     }
   }
   Disconnect();
   Pause(kRenewPauseMs);
-  if (stop_ != nullptr && WaitForMultiple({stop_}, 0) == WAIT_OBJECT_0) return;
+  if (stop_ != nullptr && stop_->IsSignalledNow()) return;
   Connect();
 }
 

@@ -27,6 +27,8 @@ const char kUsage[] =
     "  --no-stdin           ignore standard input, run until SIGINT or SIGTERM\n"
     "  --web-port N         also the device server's reading pages over HTTP (0: any free port)\n"
     "  --settings-port N    also the device server's settings port (the real one is 2002)\n"
+    "  --workers N          threads answering TCP connections (default 1)\n"
+    "  --no-record          count requests without recording them (long runs)\n"
     "Prints \"port N\", \"pty PATH\" and \"ready\"; then reads control lines (try \"help\").\n";
 
 bool ParseNumber(const std::string& text, long min, long max, long* out) {
@@ -102,6 +104,11 @@ int main(int argc, char** argv) {
       const bool web = arg == "--web-port";
       (web ? deviceServer.web : deviceServer.settings) = true;
       (web ? deviceServer.webPort : deviceServer.settingsPort) = static_cast<std::uint16_t>(n);
+    } else if (arg == "--workers") {
+      if (!ParseNumber(value(), 1, 64, &n)) return std::cerr << "kyrelsim: bad worker count (1-64)\n", 2;
+      options.workers = static_cast<int>(n);
+    } else if (arg == "--no-record") {
+      options.keepRecord = false;
     } else if (arg == "--no-stdin") {
       useStdin = false;
     } else {

@@ -45,6 +45,16 @@ struct Channel {
   std::deque<Pending> out;
 };
 
+// One answering thread and the connections it owns. The first one also owns the listener and the
+// pseudo-terminal; connections it accepts are handed to the workers in turn through their inbox.
+struct Worker {
+  int wakeRead = -1, wakeWrite = -1;
+  std::vector<Channel> channels;
+  std::mutex inboxMu;
+  std::vector<Channel> inbox;
+  std::thread thread;
+};
+
 }  // namespace
 
 int BitsPerCharacter(const std::string& frame) {
@@ -108,25 +118,28 @@ struct Simulator::Impl {
   std::atomic<std::uint16_t> port{0};  // rewritten (same value) when the listener reopens
   std::string ptyPath;
   Clock::duration charTime{};
-  int wakeRead = -1, wakeWrite = -1;
   int ptySlave = -1;  // held open so the master keeps working while no client has the port open
 
-  // Owned by the I/O thread while it runs.
+  // Owned by the first worker's thread while it runs.
   int listenFd = -1;
-  std::vector<Channel> channels;
+  std::vector<std::unique_ptr<Worker>> workers;
 
   std::atomic<bool> stopping{false};
-  std::thread thread;
+  std::atomic<std::uint64_t> requestCount{0};
 
   bool OpenListener(std::string* error);
   void CloseListener();
   // Closes the connections, the listener, the pseudo-terminal and the wake pipe.
   void CloseDescriptors();
-  void Wake() {
+  static void Wake(Worker& w) {
     const char b = 1;
-    [[maybe_unused]] auto n = write(wakeWrite, &b, 1);
+    [[maybe_unused]] auto n = write(w.wakeWrite, &b, 1);
   }
-  void Run();
+  void WakeAll() {
+    for (auto& w : workers) Wake(*w);
+  }
+  bool Running() const { return !workers.empty() && workers.front()->thread.joinable(); }
+  void Run(Worker& w);
   void Accept();
   void ReadFrom(Channel& ch);
   void HandleRequest(Channel& ch, const std::string& text);
@@ -148,7 +161,7 @@ bool Simulator::Impl::OpenListener(std::string* error) {
   addr.sin_port = htons(port.load());
   const std::string host = options.bindAddress == "localhost" ? "127.0.0.1" : options.bindAddress;
   inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0) {
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 128) != 0) {
     if (error) *error = Errno("bind/listen");
     close(fd);
     return false;
@@ -167,14 +180,16 @@ void Simulator::Impl::CloseListener() {
 }
 
 void Simulator::Impl::CloseDescriptors() {
-  for (Channel& ch : channels) close(ch.fd);
-  channels.clear();
+  for (auto& w : workers) {
+    for (Channel& ch : w->channels) close(ch.fd);
+    for (Channel& ch : w->inbox) close(ch.fd);
+    if (w->wakeRead >= 0) close(w->wakeRead);
+    if (w->wakeWrite >= 0) close(w->wakeWrite);
+  }
+  workers.clear();
   CloseListener();
   if (ptySlave >= 0) close(ptySlave);
   ptySlave = -1;
-  close(wakeRead);
-  close(wakeWrite);
-  wakeRead = wakeWrite = -1;
 }
 
 std::optional<Fault> Simulator::Impl::TakeFault(int address) {
@@ -200,9 +215,11 @@ void Simulator::Impl::HandleRequest(Channel& ch, const std::string& text) {
     termios t{};
     heard = tcgetattr(ptySlave, &t) == 0 && LineOf(t) == PtyLineFor(options.baud, options.frame);
   }
+  requestCount.fetch_add(1, std::memory_order_relaxed);
   {
     std::lock_guard lock(mu);
-    record.push_back({Clock::now(), ch.number, text, request.valid ? request.address : -1});
+    if (options.keepRecord)
+      record.push_back({Clock::now(), ch.number, text, request.valid ? request.address : -1});
     if (heard) {
       std::string answer;
       if (auto raw = rawReplies.find(text); raw != rawReplies.end()) {
@@ -281,7 +298,16 @@ void Simulator::Impl::Accept() {
     }
     changed.notify_all();
     if (!greeting.empty()) ch.out.push_back({Clock::now(), ReplyStep::Action::Send, greeting});
-    channels.push_back(std::move(ch));
+    Worker& target = *workers[static_cast<size_t>(ch.number) % workers.size()];
+    if (&target == workers.front().get()) {
+      target.channels.push_back(std::move(ch));
+    } else {
+      {
+        std::lock_guard lock(target.inboxMu);
+        target.inbox.push_back(std::move(ch));
+      }
+      Wake(target);
+    }
   }
 }
 
@@ -304,11 +330,14 @@ void Simulator::Impl::ReadFrom(Channel& ch) {
   }
 }
 
-void Simulator::Impl::Run() {
+void Simulator::Impl::Run(Worker& w) {
+  const bool first = &w == workers.front().get();
+  std::vector<Channel>& channels = w.channels;
+  std::vector<pollfd> fds;
   while (!stopping.load()) {
-    std::vector<pollfd> fds;
-    fds.push_back({wakeRead, POLLIN, 0});
-    const bool polledListener = listenFd >= 0;
+    fds.clear();
+    fds.push_back({w.wakeRead, POLLIN, 0});
+    const bool polledListener = first && listenFd >= 0;
     if (polledListener) fds.push_back({listenFd, POLLIN, 0});
     const size_t firstChannel = fds.size();
     int timeoutMs = 1000;
@@ -326,11 +355,11 @@ void Simulator::Impl::Run() {
 
     if (fds[0].revents & POLLIN) {
       char drain[64];
-      while (read(wakeRead, drain, sizeof drain) > 0) {
+      while (read(w.wakeRead, drain, sizeof drain) > 0) {
       }
     }
     // Listener changes asked through the API.
-    {
+    if (first) {
       std::unique_lock lock(mu);
       if (applied != asked) {
         const bool want = wantListening;
@@ -353,6 +382,12 @@ void Simulator::Impl::Run() {
       if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) ReadFrom(ch);
     }
     if (polledListener && listenFd >= 0 && (fds[1].revents & POLLIN)) Accept();
+    if (!first) {
+      // Taken after the channels' poll results are used: the new ones join the next poll.
+      std::lock_guard lock(w.inboxMu);
+      for (Channel& ch : w.inbox) channels.push_back(std::move(ch));
+      w.inbox.clear();
+    }
     const auto later = Clock::now();
     for (Channel& ch : channels)
       if (!ch.blocked) Flush(ch, later);
@@ -373,7 +408,7 @@ Simulator::~Simulator() { Stop(); }
 
 bool Simulator::Start(const SimulatorOptions& options, std::string* error) {
   Impl& s = *impl_;
-  if (s.thread.joinable()) {
+  if (s.Running()) {
     if (error) *error = "already started";
     return false;
   }
@@ -390,17 +425,22 @@ bool Simulator::Start(const SimulatorOptions& options, std::string* error) {
   s.port = options.port;
   s.startTime = Clock::now();
   s.stopping = false;
-  int pipeFds[2];
-  if (pipe2(pipeFds, O_NONBLOCK | O_CLOEXEC) != 0) {
-    if (error) *error = Errno("pipe");
-    return false;
-  }
-  s.wakeRead = pipeFds[0];
-  s.wakeWrite = pipeFds[1];
+  s.requestCount = 0;
   auto fail = [&]() {
     s.CloseDescriptors();
     return false;
   };
+  for (int i = 0; i < std::clamp(options.workers, 1, 64); ++i) {
+    auto w = std::make_unique<Worker>();
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_NONBLOCK | O_CLOEXEC) != 0) {
+      if (error) *error = Errno("pipe");
+      return fail();
+    }
+    w->wakeRead = pipeFds[0];
+    w->wakeWrite = pipeFds[1];
+    s.workers.push_back(std::move(w));
+  }
   if (options.tcp) {
     if (!s.OpenListener(error)) return fail();
   }
@@ -424,22 +464,22 @@ bool Simulator::Start(const SimulatorOptions& options, std::string* error) {
     ch.fd = master;
     ch.number = kPtyConnection;
     ch.isPty = true;
-    s.channels.push_back(std::move(ch));
+    s.workers.front()->channels.push_back(std::move(ch));
     s.ptySlave = slave;
     s.ptyPath = name;
     s.charTime = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
         static_cast<double>(bits) / options.baud));
   }
-  s.thread = std::thread([&s] { s.Run(); });
+  for (auto& w : s.workers) w->thread = std::thread([&s, &w = *w] { s.Run(w); });
   return true;
 }
 
 void Simulator::Stop() {
   Impl& s = *impl_;
-  if (!s.thread.joinable()) return;
+  if (!s.Running()) return;
   s.stopping = true;
-  s.Wake();
-  s.thread.join();
+  s.WakeAll();
+  for (auto& w : s.workers) w->thread.join();
   s.CloseDescriptors();
   std::lock_guard lock(s.mu);
   s.isListening = false;
@@ -536,11 +576,11 @@ void Simulator::SetBanner(const std::string& banner) {
 bool Simulator::SetListening(bool listening) {
   Impl& s = *impl_;
   std::unique_lock lock(s.mu);
-  if (!s.thread.joinable() || !s.options.tcp) return false;
+  if (!s.Running() || !s.options.tcp) return false;
   s.wantListening = listening;
   const std::uint64_t generation = ++s.asked;
   lock.unlock();
-  s.Wake();
+  Impl::Wake(*s.workers.front());
   lock.lock();
   s.changed.wait_for(lock, std::chrono::seconds(10), [&] { return s.applied >= generation; });
   return s.isListening == listening;
@@ -560,6 +600,8 @@ bool Simulator::WaitForRequests(size_t count, std::chrono::milliseconds timeout)
   std::unique_lock lock(impl_->mu);
   return impl_->changed.wait_for(lock, timeout, [&] { return impl_->record.size() >= count; });
 }
+
+std::uint64_t Simulator::RequestCount() const { return impl_->requestCount.load(); }
 
 int Simulator::ConnectionsAccepted() const {
   std::lock_guard lock(impl_->mu);

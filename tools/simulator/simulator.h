@@ -1,7 +1,7 @@
 #pragma once
 // A test instrument rack: instruments of device types 0-19 and 30+ answering the command protocol behind a
 // TCP device-server port on loopback and/or a pseudo-terminal, with faults injected on request and
-// every request recorded. Runs its own I/O thread; every public member is thread-safe.
+// every request recorded. Runs its own I/O threads; every public member is thread-safe.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -31,6 +31,11 @@ struct SimulatorOptions {
   // `frame` (as far as a pseudo-terminal keeps them, see LineSettings), as a real one would see
   // nothing but framing and parity errors otherwise.
   bool matchLine = false;
+  // Threads answering TCP connections; new connections go to them in turn, so a benchmark with
+  // many connections measures its client, not the simulator.
+  int workers = 1;
+  // Off: requests are only counted (RequestCount), so long runs do not grow the record.
+  bool keepRecord = true;
 };
 
 // The line settings a client gave the pseudo-terminal. A pseudo-terminal keeps the speed, the odd
@@ -104,6 +109,8 @@ class Simulator {
   // Waits until the record holds at least `count` requests.
   bool WaitForRequests(size_t count, std::chrono::milliseconds timeout) const;
   int ConnectionsAccepted() const;
+  // Requests received since Start, recorded or not.
+  std::uint64_t RequestCount() const;
   std::chrono::steady_clock::time_point StartTime() const;
 
  private:

@@ -10,7 +10,10 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <cmath>
 #include <mutex>
+#include <map>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -242,6 +245,125 @@ TEST_F(KitsTest, delivers_data_changes_no_faster_than_the_granted_rate) {
   EXPECT_LE(deliveries.size(), static_cast<size_t>(run / std::chrono::milliseconds(rate)) + 2)
       << deliveries.size() << " deliveries in " << std::chrono::duration_cast<std::chrono::milliseconds>(run).count() << " ms";
   for (size_t i = 1; i < deliveries.size(); ++i) EXPECT_GE(deliveries[i].value, deliveries[i - 1].value);
+}
+
+std::string RunToEnd(const std::vector<std::string>& argv);
+
+std::mutex handlesMutex;
+std::set<int32_t> handlesSeen;
+void RecordHandle(int32_t, int32_t, int32_t item, const VARIANT*, const FILETIME*, int32_t) {
+  std::lock_guard lock(handlesMutex);
+  handlesSeen.insert(item);
+}
+
+TEST_F(KitsTest, many_items_are_added_in_batches_yet_each_gets_its_handle_and_its_data) {
+  constexpr int kItems = 1234;  // more than one batch, and a partial one at the end
+  for (int i = 0; i < kItems; ++i) ASSERT_GT(Create("Bulk.Item" + std::to_string(i), "r8", std::to_string(i), 0), 0);
+  const int32_t c = Connect();
+  ASSERT_EQ(api.EnableOPCNotification(c, RecordHandle), 0);
+  int32_t rate = 0;
+  float deadband = 0;
+  const int32_t g = api.AddOPCGroup(c, "", &rate, &deadband);
+  for (int i = 0; i < kItems; ++i) ASSERT_EQ(api.AddOPCItem(c, g, ("Bulk.Item" + std::to_string(i)).c_str()), i + 1);
+  // An unknown name among them still fails at once, and takes no handle that data could name.
+  EXPECT_EQ(api.AddOPCItem(c, g, "Bulk.NoSuchItem"), -1);
+  // Each item's first value arrives under its own handle, the last partial batch included.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    {
+      std::lock_guard lock(handlesMutex);
+      if (handlesSeen.size() >= static_cast<size_t>(kItems)) break;
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << handlesSeen.size() << " items delivered";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::lock_guard lock(handlesMutex);
+  EXPECT_EQ(*handlesSeen.begin(), 1);
+  EXPECT_EQ(*handlesSeen.rbegin(), kItems);
+  VARIANT v;
+  FILETIME ft;
+  int32_t quality = 0;
+  ASSERT_EQ(api.ReadOPCItem(c, g, kItems, &v, &ft, &quality), 0);
+  EXPECT_DOUBLE_EQ(v.dblVal, kItems - 1);
+}
+
+std::mutex groupsMutex;
+std::map<int32_t, double> lastByGroup;
+void RecordGroup(int32_t, int32_t group, int32_t, const VARIANT* value, const FILETIME*, int32_t) {
+  std::lock_guard lock(groupsMutex);
+  lastByGroup[group] = value->dblVal;
+}
+
+TEST_F(KitsTest, groups_sharing_a_rate_each_get_their_changes_also_after_one_of_them_goes) {
+  const int tag = Create("Shared.Rate.Value", "r8", "1", 0);
+  const int32_t c = Connect();
+  ASSERT_EQ(api.EnableOPCNotification(c, RecordGroup), 0);
+  // More groups than start phases, so two of them share a timer.
+  std::vector<int32_t> groups;
+  for (int i = 0; i < 6; ++i) {
+    int32_t rate = 0;
+    float deadband = 0;
+    groups.push_back(api.AddOPCGroup(c, "", &rate, &deadband));
+    ASSERT_GT(groups.back(), 0);
+    ASSERT_GT(api.AddOPCItem(c, groups.back(), "Shared.Rate.Value"), 0);
+  }
+  ASSERT_EQ(api.RemoveOPCGroup(c, groups[0]), 0);
+  groups.erase(groups.begin());
+  EXPECT_EQ(server->Ask("update " + std::to_string(tag) + " 7.5 192"), "ok");
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    {
+      std::lock_guard lock(groupsMutex);
+      if (std::all_of(groups.begin(), groups.end(), [](int32_t g) { return lastByGroup[g] == 7.5; })) break;
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << "a group never got the change";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(api.DisconnectOPC(c), 0);
+}
+
+TEST_F(KitsTest, names_with_latin1_bytes_travel_the_bus_and_back) {
+  const std::string latin1 = "Tank\xE9.Level";  // e acute as one Latin-1 byte
+  const int tag = Create(latin1, "r8", "2.5", 1);
+  ASSERT_GT(tag, 0);
+  const int32_t c = Connect();
+  ASSERT_EQ(api.NumberOfOPCItems(c), 1);
+  char name[64];
+  ASSERT_EQ(api.GetOPCItemName(c, 0, name, sizeof name), 0);
+  EXPECT_STREQ(name, "Tank\xC3\xA9.Level");  // the platform's 8-bit text as UTF-8, no replacement
+  int32_t rate = 0;
+  float deadband = 0;
+  const int32_t g = api.AddOPCGroup(c, "", &rate, &deadband);
+  // Both the listed name and the original bytes find the tag.
+  const int32_t fromList = api.AddOPCItem(c, g, name);
+  const int32_t fromBytes = api.AddOPCItem(c, g, latin1.c_str());
+  ASSERT_GT(fromList, 0);
+  ASSERT_GT(fromBytes, 0);
+  VARIANT v;
+  FILETIME ft;
+  int32_t quality = 0;
+  ASSERT_EQ(api.ReadOPCItem(c, g, fromBytes, &v, &ft, &quality), 0);
+  EXPECT_DOUBLE_EQ(v.dblVal, 2.5);
+  EXPECT_EQ(api.WriteOPCItem(c, g, fromList, Val(MakeDouble(4.0)), 0), 0);
+  EXPECT_EQ(server->ReadLine(), "write " + std::to_string(tag) + " 5 4");
+}
+
+TEST_F(KitsTest, refuses_dead_bands_that_are_no_percentage_and_calls_naming_too_many_items) {
+  const int32_t c = Connect();
+  for (const float band : {std::nanf(""), INFINITY, -INFINITY, -0.5f, 100.5f}) {
+    int32_t rate = 0;
+    float deadband = band;
+    EXPECT_EQ(api.AddOPCGroup(c, "", &rate, &deadband), -1) << band;
+  }
+  const std::vector<std::string> read{"busctl", "--user", "call", progId, "/OPC", "org.talvern.OPC.Server1", "Read", "as"};
+  auto readNames = [&](int count) {
+    std::vector<std::string> argv = read;
+    argv.push_back(std::to_string(count));
+    for (int i = 0; i < count; ++i) argv.push_back("No.Such" + std::to_string(i));
+    return RunToEnd(argv);
+  };
+  EXPECT_EQ(readNames(1001), "");  // refused (the error goes to busctl's standard error)
+  EXPECT_EQ(readNames(3).rfind("a((qv)uti) 3 ", 0), 0u);
 }
 
 TEST_F(KitsTest, suspended_tag_is_invisible_until_asked_for_by_name) {

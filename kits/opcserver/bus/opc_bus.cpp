@@ -2,6 +2,7 @@
 
 #include <QDBusMetaType>
 #include <QStringList>
+#include <QtEndian>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -34,6 +35,121 @@ BusValue ToBus(const VARIANT& v) {
   }
   b.value = QDBusVariant(q);
   return b;
+}
+
+namespace {
+
+template <typename T>
+void Put(QByteArray& out, T value) {
+  const T little = qToLittleEndian(value);
+  out.append(reinterpret_cast<const char*>(&little), sizeof little);
+}
+
+template <typename T>
+bool Take(const QByteArray& in, qsizetype& at, T* value) {
+  if (in.size() - at < static_cast<qsizetype>(sizeof(T))) return false;
+  T little;
+  std::memcpy(&little, in.constData() + at, sizeof little);
+  at += static_cast<qsizetype>(sizeof little);
+  *value = qFromLittleEndian(little);
+  return true;
+}
+
+}  // namespace
+
+void AppendPacked(QByteArray& out, quint32 clientHandle, const VARIANT& v, quint32 quality, quint64 time) {
+  Put<quint32>(out, clientHandle);
+  const qsizetype typeAt = out.size();
+  Put<quint16>(out, v.vt);
+  Put<quint16>(out, static_cast<quint16>(quality));
+  Put<quint64>(out, time);
+  auto integer = [&](qint64 n) { Put<qint64>(out, n); };
+  auto real = [&](double d) {
+    quint64 bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    Put<quint64>(out, bits);
+  };
+  switch (v.vt) {
+    case VT_I1: integer(v.cVal); break;
+    case VT_UI1: integer(v.bVal); break;
+    case VT_I2: integer(v.iVal); break;
+    case VT_UI2: integer(v.uiVal); break;
+    case VT_I4: integer(v.lVal); break;
+    case VT_ERROR: integer(v.scode); break;
+    case VT_UI4: integer(v.ulVal); break;
+    case VT_BOOL: integer(v.boolVal != 0 ? -1 : 0); break;
+    case VT_R4: real(v.fltVal); break;
+    case VT_R8: real(v.dblVal); break;
+    case VT_DATE: real(v.date); break;
+    case VT_BSTR:
+      Put<quint32>(out, static_cast<quint32>(v.bstrVal.size()));
+      out.append(v.bstrVal.data(), static_cast<qsizetype>(v.bstrVal.size()));
+      break;
+    default: {
+      const quint16 none = qToLittleEndian<quint16>(v.vt == VT_NULL ? VT_NULL : VT_EMPTY);
+      std::memcpy(out.data() + typeAt, &none, sizeof none);
+      break;
+    }
+  }
+}
+
+bool UnpackChanges(const QByteArray& in,
+                   const std::function<void(quint32, const VARIANT&, quint32, quint64)>& fn) {
+  qsizetype at = 0;
+  while (at < in.size()) {
+    quint32 handle;
+    quint16 vt, quality;
+    quint64 time;
+    if (!Take(in, at, &handle) || !Take(in, at, &vt) || !Take(in, at, &quality) || !Take(in, at, &time)) return false;
+    VARIANT v;
+    v.vt = vt;
+    qint64 n = 0;
+    quint64 bits = 0;
+    double d = 0;
+    switch (vt) {
+      case VT_EMPTY:
+      case VT_NULL: break;
+      case VT_I1:
+      case VT_UI1:
+      case VT_I2:
+      case VT_UI2:
+      case VT_I4:
+      case VT_ERROR:
+      case VT_UI4:
+      case VT_BOOL:
+        if (!Take(in, at, &n)) return false;
+        switch (vt) {
+          case VT_I1: v.cVal = static_cast<std::int8_t>(n); break;
+          case VT_UI1: v.bVal = static_cast<std::uint8_t>(n); break;
+          case VT_I2: v.iVal = static_cast<std::int16_t>(n); break;
+          case VT_UI2: v.uiVal = static_cast<std::uint16_t>(n); break;
+          case VT_I4: v.lVal = static_cast<std::int32_t>(n); break;
+          case VT_ERROR: v.scode = static_cast<HRESULT>(n); break;
+          case VT_UI4: v.ulVal = static_cast<std::uint32_t>(n); break;
+          default: v.boolVal = n != 0 ? VARIANT_TRUE : VARIANT_FALSE; break;
+        }
+        break;
+      case VT_R4:
+      case VT_R8:
+      case VT_DATE:
+        if (!Take(in, at, &bits)) return false;
+        std::memcpy(&d, &bits, sizeof d);
+        if (vt == VT_R4) v.fltVal = static_cast<float>(d);
+        else if (vt == VT_R8) v.dblVal = d;
+        else v.date = d;
+        break;
+      case VT_BSTR: {
+        quint32 length;
+        if (!Take(in, at, &length) || in.size() - at < static_cast<qsizetype>(length)) return false;
+        v.bstrVal.assign(in.constData() + at, length);
+        at += static_cast<qsizetype>(length);
+        break;
+      }
+      default: return false;
+    }
+    fn(handle, v, quality, time);
+  }
+  return true;
 }
 
 bool FromBus(const BusValue& b, VARIANT* v) {

@@ -3,7 +3,9 @@
 // The interface itself is described in docs/opc-bus-interface.md.
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QByteArray>
 #include <QDBusVariant>
+#include <functional>
 #include <QList>
 #include <QMetaType>
 #include <QString>
@@ -45,6 +47,18 @@ struct ItemAddResult {
   qint32 error = 0;
   quint32 serverHandle = 0;
 };
+
+// Packed data changes (the DataChangePacked signal): one byte array instead of a structure per
+// item, so a large change set costs the bus one copy instead of per-item marshalling and checks.
+// Per item, little-endian: u32 client handle, u16 VARTYPE, u16 quality, u64 time; then the value:
+// nothing for empty and null, for text a u32 byte count and the UTF-8 bytes, for every other
+// type 8 bytes: a double for R4, R8 and DATE, a signed 64-bit integer for the integer types,
+// ERROR and BOOL (-1 true). Types without a bus form go as empty, as ToBus sends them.
+void AppendPacked(QByteArray& out, quint32 clientHandle, const platform::VARIANT& v, quint32 quality, quint64 time);
+// Calls fn for each item in order; false (after the items before it) at a malformed item.
+bool UnpackChanges(const QByteArray& in,
+                   const std::function<void(quint32 clientHandle, const platform::VARIANT& value, quint32 quality,
+                                            quint64 time)>& fn);
 
 BusValue ToBus(const platform::VARIANT& v);
 // False when the bus value does not fit its VARTYPE.

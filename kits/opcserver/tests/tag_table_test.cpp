@@ -95,7 +95,7 @@ TEST(TagTable, groups_collect_each_change_once_and_skip_suspended_tags) {
   const TagHandle a = t.Create("A", MakeDouble(1), 64, false);
   const TagHandle b = t.Create("B", MakeDouble(2), 64, false);
   std::vector<WatchedItem> items{{a, 0}, {b, 0}};
-  std::vector<std::pair<std::size_t, TagSnapshot>> changed;
+  std::vector<std::pair<std::size_t, TagValue>> changed;
   t.CollectChanges(items, &changed);
   EXPECT_EQ(changed.size(), 2u);  // first delivery carries every item
   changed.clear();

@@ -66,9 +66,11 @@ TEST(WaitForMultiple, returns_index_of_lowest_signalled_object) {
         {{false, true, true}, WAIT_OBJECT_0 + 1},
         {{true, true, true}, WAIT_OBJECT_0},
     };
+    // A zero wait answers from the events' own state; a timed one polls: both agree.
+    for (const DWORD timeout : {DWORD{0}, DWORD{10}})
     for (const Case& c : cases) {
         Event e0(true, c.set[0]), e1(false, c.set[1]), e2(true, c.set[2]);
-        EXPECT_EQ(WaitForMultiple({&e0, &e1, &e2}, 0), c.expected);
+        EXPECT_EQ(WaitForMultiple({&e0, &e1, &e2}, timeout), c.expected) << timeout;
         // A satisfied wait consumed only the auto-reset event it returned.
         if (c.expected == WAIT_OBJECT_0 + 1) {
             EXPECT_FALSE(e1.IsSet());

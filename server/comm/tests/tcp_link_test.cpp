@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <condition_variable>
@@ -183,6 +191,21 @@ TEST_F(TcpLinkOnSimulator, renews_the_connection_after_every_reply_when_it_is_no
   EXPECT_EQ(connections, (std::vector<int>{1, 2}));
 }
 
+TEST_F(TcpLinkOnSimulator, a_connection_closed_without_a_reply_is_left_to_the_loop_when_not_kept) {
+  link.keepConnection = false;
+  for (const FaultKind kind : {FaultKind::CloseBefore, FaultKind::ResetBefore}) {
+    SCOPED_TRACE(sim::FaultName(kind));
+    ASSERT_EQ(link.Connect(), 0);
+    const int connects = link.connectCount();
+    sim.InjectFault(1, MakeFault(kind));
+    const ReplyOutcome reply = Ask("*01X01\r");
+    EXPECT_EQ(reply.result, kReplyLinkClosed);
+    EXPECT_TRUE(reply.closed);
+    // No renewal inside the wait: the loop disconnects, and its next send reconnects.
+    EXPECT_EQ(link.connectCount(), connects);
+  }
+}
+
 TEST_F(TcpLinkOnSimulator, connect_failures_report_their_real_cause_and_leave_no_socket) {
   ASSERT_TRUE(sim.SetListening(false));
   EXPECT_EQ(link.Connect(), platform::WSAECONNREFUSED);
@@ -216,6 +239,82 @@ TEST_F(TcpLinkOnSimulator, expands_send_time_escapes_only_in_marked_texts) {
   sim.SetRawReply("*01SR\\x41", "ok");
   EXPECT_EQ(Ask("*01SR\\x41\r").reply, "ok\r");
   EXPECT_EQ(Wire(), (std::vector<std::string>{"*01X01", "*01SR\\x41"}));
+}
+
+// A device server that sends without end, on a plain socket, until the test lets it stop.
+class EndlessSender {
+ public:
+  EndlessSender() {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listener_, 1);
+    socklen_t length = sizeof address;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~EndlessSender() {
+    done = true;
+    thread_.join();
+    close(listener_);
+  }
+  std::uint16_t port = 0;
+  std::atomic<bool> done{false};
+  std::atomic<bool> sending{false};
+  std::atomic<std::uint64_t> sentBytes{0};
+
+ private:
+  void Run() {
+    pollfd p{listener_, POLLIN, 0};
+    if (poll(&p, 1, 10000) != 1) return;
+    const int peer = accept(listener_, nullptr, nullptr);
+    // Large blocking writes keep the link's receive buffer full however fast the link reads.
+    const timeval limit{0, 100000};
+    setsockopt(peer, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    const std::string chunk(1 << 20, 'z');
+    // Bounded, so a link that waits for the end still ends the test (and fails it).
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    sending = true;
+    while (!done && std::chrono::steady_clock::now() < end) {
+      const ssize_t n = send(peer, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+      if (n > 0) sentBytes += static_cast<std::uint64_t>(n);
+      if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+    }
+    sending = false;
+    close(peer);
+  }
+  int listener_ = -1;
+  std::thread thread_;
+};
+
+TEST(TcpLinkEndlessSender, the_discard_of_stray_data_is_bounded_and_ends_at_the_stop_event) {
+  EndlessSender sender;
+  Event stop(true, false);
+  CTcpLink link(&stop);
+  link.hostText = "127.0.0.1";
+  link.port = sender.port;
+  link.keepConnection = true;
+  ASSERT_EQ(link.Connect(), 0);
+  for (int i = 0; i < 1000 && !sender.sending; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(sender.sending);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(link.Send("*01X01\r"), 0);
+  EXPECT_TRUE(sender.sending) << "the link waited for the sender to stop";
+  // Once the sender is stuck on full buffers, a send with the stop event set reads nothing, so
+  // the sender stays stuck; a discard that reads on would free room for megabytes more.
+  std::uint64_t before = sender.sentBytes;
+  for (int i = 0; i < 50; ++i) {
+    std::this_thread::sleep_for(100ms);
+    if (sender.sentBytes == before) break;
+    before = sender.sentBytes;
+  }
+  stop.Set();
+  EXPECT_EQ(link.Send("*01X01\r"), 0);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_LT(sender.sentBytes - before, 256u << 10);
+  EXPECT_TRUE(sender.sending);
 }
 
 TEST(SendEscapes, expand_as_the_device_servers_expect) {

@@ -214,6 +214,29 @@ TEST_F(SimulatorOnLoopback, sends_banner_on_every_connect) {
   }
 }
 
+TEST(Simulator, several_workers_answer_every_connection_and_count_without_recording) {
+  Simulator sim;
+  ASSERT_TRUE(sim.AddInstrument(1, 0));
+  sim.SetReading(1, 1, 1.5);
+  SimulatorOptions options;
+  options.workers = 3;
+  options.keepRecord = false;
+  std::string error;
+  ASSERT_TRUE(sim.Start(options, &error)) << error;
+  // More connections than workers, so each worker holds several, asked in turn.
+  LoopbackClient clients[7];
+  for (auto& c : clients) ASSERT_EQ(c.Connect(sim.Port()), 0);
+  for (int round = 0; round < 2; ++round)
+    for (auto& c : clients) EXPECT_EQ(c.Ask("*01X01\r"), "01X011.500\r");
+  EXPECT_EQ(sim.RequestCount(), 14u);
+  EXPECT_TRUE(sim.Record().empty());
+  sim.Stop();
+  // Stopped and started again, it serves as before.
+  ASSERT_TRUE(sim.Start(options, &error)) << error;
+  ASSERT_EQ(clients[0].Connect(sim.Port()), 0);
+  EXPECT_EQ(clients[0].Ask("*01X01\r"), "01X011.500\r");
+}
+
 TEST(Simulator, refuses_to_listen_beyond_loopback) {
   Simulator sim;
   SimulatorOptions options;
