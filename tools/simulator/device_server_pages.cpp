@@ -138,6 +138,8 @@ void DeviceServerPages::Run() {
       break;
     }
     if (fds[0].revents) break;
+    // Connections accepted below were not in this poll: only the first `polled` have results.
+    const std::size_t polled = fds.size() - 3;
     for (int i = 1; i <= 2; ++i) {
       if (!(fds[i].revents & POLLIN)) continue;
       const int fd = accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -148,7 +150,7 @@ void DeviceServerPages::Run() {
       if (!c.web) SendAll(fd, kBanner);
       connections.push_back(std::move(c));
     }
-    for (std::size_t i = 0; i < connections.size(); ++i) {
+    for (std::size_t i = 0; i < polled; ++i) {
       if (!(fds[3 + i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       Connection& c = connections[i];
       char buffer[2048];
