@@ -26,9 +26,16 @@ namespace talvern::logger {
 
 namespace {
 
-// Control places in twips (15 to a pixel), as designed for a client area 9405 x 5160.
+// Control places in twips (15 to a pixel), as designed for a client area 5160 high. The value list
+// and the two log lists are wider than first drawn (615 and 2655), which cut off a reading and a
+// log line's quality text; everything right of them moves over by the same amounts.
 constexpr int kTwipsPerPixel = 15;
-constexpr int kClientWidth = 9405;
+constexpr int kValueLeft = 3000;
+constexpr int kValueWidth = 1500;
+constexpr int kLogWidth = 4200;
+constexpr int kLog1Left = kValueLeft + kValueWidth + 105;
+constexpr int kLog2Left = kLog1Left + kLogWidth + 225;
+constexpr int kClientWidth = kLog2Left + kLogWidth + 150;
 constexpr int kClientHeight = 5160;
 constexpr int kListTop = 600;
 constexpr int kListHeight = 3960;
@@ -98,9 +105,9 @@ frmDataLogger::frmDataLogger(ClientKit& kit, Prompts* prompts) : kit_(kit) {
   auto* area = new ClientArea(this);
   area->setObjectName("ClientArea");
   Label3 = MakeLabel(area, "Label3", texts::kLabelItems, TwipsRect(120, 240, 2175, 255));
-  Label4 = MakeLabel(area, "Label4", texts::kLabelValue, TwipsRect(3000, 240, 615, 255));
-  Label1 = MakeLabel(area, "Label1", texts::kLabelLogUnassigned, TwipsRect(3720, 240, 2535, 255));
-  Label2 = MakeLabel(area, "Label2", texts::kLabelLogUnassigned, TwipsRect(6600, 240, 2655, 255));
+  Label4 = MakeLabel(area, "Label4", texts::kLabelValue, TwipsRect(kValueLeft, 240, kValueWidth, 255));
+  Label1 = MakeLabel(area, "Label1", texts::kLabelLogUnassigned, TwipsRect(kLog1Left, 240, kLogWidth - 120, 255));
+  Label2 = MakeLabel(area, "Label2", texts::kLabelLogUnassigned, TwipsRect(kLog2Left, 240, kLogWidth, 255));
   List3 = MakeList(area, "List3");
   List4 = MakeList(area, "List4");
   List5 = MakeList(area, "List5");
@@ -190,10 +197,10 @@ void frmDataLogger::LayoutControls(int clientHeightTwips) {
   // A window made smaller than its design keeps lists of no height rather than negative ones.
   const int listHeight = std::max(0, kListHeight + d);
   List3->setGeometry(TwipsRect(120, kListTop, 2775, listHeight));
-  List4->setGeometry(TwipsRect(3000, kListTop, 615, listHeight));
-  List5->setGeometry(TwipsRect(3720, kListTop, 2655, listHeight));
-  List6->setGeometry(TwipsRect(6600, kListTop, 2655, listHeight));
-  txtStatus->setGeometry(TwipsRect(120, kStatusTop + d, 9135, 375));
+  List4->setGeometry(TwipsRect(kValueLeft, kListTop, kValueWidth, listHeight));
+  List5->setGeometry(TwipsRect(kLog1Left, kListTop, kLogWidth, listHeight));
+  List6->setGeometry(TwipsRect(kLog2Left, kListTop, kLogWidth, listHeight));
+  txtStatus->setGeometry(TwipsRect(120, kStatusTop + d, kLog2Left + kLogWidth - 120, 375));
 }
 
 std::int32_t frmDataLogger::AddTagToList(std::string& tagname) {

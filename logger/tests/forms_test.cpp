@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include "logger/file_save_dialog.h"
+#include "logger/log_format.h"
 #include "logger/message_form.h"
 #include "logger/property_list_dialog.h"
 #include "logger/server_dialog.h"
@@ -559,7 +560,6 @@ TEST_F(FormTest, taller_window_gives_taller_lists_and_lower_status) {
   EXPECT_EQ(w.List3->height() * 15, 4560);
   EXPECT_EQ(w.List6->height() * 15, 4560);
   EXPECT_EQ(w.txtStatus->y() * 15, 5280);
-  EXPECT_EQ(w.List4->width() * 15, 615);
   w.LayoutControls(100);
   EXPECT_EQ(w.List3->height(), 0);
 
@@ -567,6 +567,25 @@ TEST_F(FormTest, taller_window_gives_taller_lists_and_lower_status) {
   w.resize(w.width(), w.height() + 40);
   QApplication::processEvents();
   EXPECT_EQ(w.List3->height() * 15, 3960 + w.centralWidget()->height() * 15 - 5160);
+}
+
+TEST_F(FormTest, a_reading_and_a_log_line_with_the_longest_quality_show_whole_inside_the_window) {
+  frmDataLogger& w = Start("");
+  w.show();
+  QApplication::processEvents();
+  const std::string logLine = LogLine("23:59:59", "1,234,567.89", QualityText(28));  // OUT_OF_SERVICE
+  const std::pair<QListWidget*, std::string> shown[] = {
+      {w.List4, "-1234567.89"}, {w.List5, logLine}, {w.List6, logLine}};
+  for (const auto& [list, text] : shown) {
+    // Room for the text beside a vertical scroll bar, as a list that fills up gets one.
+    const int room = list->width() - 2 * list->frameWidth() - list->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    EXPECT_LE(list->fontMetrics().horizontalAdvance(QString::fromStdString(text)), room)
+        << list->objectName().toStdString();
+    EXPECT_TRUE(w.centralWidget()->rect().contains(list->geometry())) << list->objectName().toStdString();
+  }
+  EXPECT_TRUE(w.centralWidget()->rect().contains(w.txtStatus->geometry()));
+  EXPECT_EQ(w.Label4->x(), w.List4->x());
+  EXPECT_EQ(w.Label2->x(), w.List6->x());
 }
 
 TEST_F(FormTest, splash_closes_on_its_seventh_tick_or_a_key_after_the_first) {

@@ -232,6 +232,22 @@ void CSysprobeDlg::OnSettings() {
   ApplySettingsDialog(values, &settings_);
 }
 
+void CSysprobeDlg::SetAutoProxy(bool held) {
+  autoProxy_ = held;
+  if (held || !closedWhileHeld_) return;
+  closedWhileHeld_ = false;
+  QDialog::done(Accepted);
+}
+
+void CSysprobeDlg::done(int result) {
+  if (!autoProxy_) {
+    QDialog::done(result);
+    return;
+  }
+  closedWhileHeld_ = true;
+  hide();
+}
+
 void CSysprobeDlg::ShowAbout() {
   CAboutDlg about(this);
   about.exec();

@@ -56,6 +56,12 @@ class CSysprobeDlg : public QDialog {
   void OnRestartLoopback();
   void ShowAbout();
 
+  // While an automation client holds the proxy, OK, Cancel and close only hide the dialog; its
+  // release then ends a dialog that was closed meanwhile.
+  void SetAutoProxy(bool held);
+  bool AutoProxyHeld() const { return autoProxy_; }
+  void done(int result) override;
+
  private:
   void OnSelchangeTab(int index);
   void OnTimer();
@@ -76,6 +82,8 @@ class CSysprobeDlg : public QDialog {
   bool winsockAvailable_ = false;
   int changes_ = 0;
   bool filling_ = false;
+  bool autoProxy_ = false;
+  bool closedWhileHeld_ = false;
 };
 
 }  // namespace talvern::diag

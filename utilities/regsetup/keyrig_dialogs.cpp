@@ -1,12 +1,16 @@
 #include "utilities/regsetup/keyrig_dialogs.h"
 
 #include <QDialogButtonBox>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStyle>
+#include <QTextDocument>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <iterator>
 
 #include "utilities/regsetup/server_keys.h"
 
@@ -33,6 +37,14 @@ CSetupHelpDlg::CSetupHelpDlg(QWidget* parent) : QDialog(parent) {
   edit_ = new QPlainTextEdit(this);
   edit_->setObjectName("1000");
   edit_->setReadOnly(true);
+  // The help is fixed: size the edit so that all of it shows whole, each line on one line,
+  // instead of reflowing it into a box that needs scrolling.
+  edit_->setLineWrapMode(QPlainTextEdit::NoWrap);
+  const QFontMetrics metrics(edit_->font());
+  int widest = 0;
+  for (const char* line : kHelpLines) widest = std::max(widest, metrics.horizontalAdvance(QString::fromLatin1(line)));
+  const int chrome = 2 * (edit_->frameWidth() + static_cast<int>(edit_->document()->documentMargin())) + 4;
+  edit_->setMinimumSize(widest + chrome, static_cast<int>(std::size(kHelpLines)) * metrics.lineSpacing() + chrome);
   layout->addWidget(edit_);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
   buttons->button(QDialogButtonBox::Ok)->setObjectName("1");

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTextDocument>
+#include <algorithm>
 #include <QPushButton>
 #include <QTimer>
 
@@ -47,19 +49,28 @@ TEST(KeyrigDialog, OkCancelAndBlanks) {
   }
 }
 
-TEST(KeyrigDialog, HelpShowsNineLinesOfHelp) {
+TEST(KeyrigDialog, HelpShowsNineLinesOfHelpWholeWithoutScrolling) {
   App();
   CGroupNameDlg dialog;
   QString shown;
+  bool fits = false;
   QTimer::singleShot(0, &dialog, [&] {
     auto* help = dialog.findChild<CSetupHelpDlg*>();
     ASSERT_NE(help, nullptr);
     shown = help->HelpText();
+    auto* edit = help->findChild<QPlainTextEdit*>("1000");
+    const QFontMetrics metrics(edit->font());
+    int widest = 0;
+    for (const QString& line : shown.split('\n')) widest = std::max(widest, metrics.horizontalAdvance(line));
+    const int margin = static_cast<int>(edit->document()->documentMargin());
+    fits = edit->viewport()->width() >= widest + 2 * margin &&
+           edit->viewport()->height() >= 9 * metrics.lineSpacing() + 2 * margin;
     help->findChild<QPushButton*>("1")->click();
   });
   dialog.findChild<QPushButton*>("1001")->click();
   EXPECT_EQ(shown.split('\n').size(), 9);
   EXPECT_TRUE(shown.contains("Everyone"));
+  EXPECT_TRUE(fits) << "every line whole, none reflowed or scrolled out of sight";
 }
 
 }  // namespace

@@ -1,0 +1,158 @@
+#include "platform/bus/single_use_class.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusServiceWatcher>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/registry/registry.h"
+
+namespace talvern::platform {
+
+namespace {
+
+constexpr char kClassObjectPath[] = "/";
+
+QDBusConnection::BusType BusType() {
+  // The same setting as the server's classes, so that all of the system's classes share one bus.
+  const char* which = std::getenv("TALVERN_OPC_BUS");
+  return which && std::strcmp(which, "system") == 0 ? QDBusConnection::SystemBus : QDBusConnection::SessionBus;
+}
+
+bool SetDefault(const std::string& path, const std::string& text) {
+  ScopedKey key;
+  if (RegCreateKeyEx(HKEY_CLASSES_ROOT, path, "", KEY_ALL_ACCESS, key.out(), nullptr) != ERROR_SUCCESS) return false;
+  return RegSetString(key.get(), "", text, true) == ERROR_SUCCESS;
+}
+
+bool Delete(const std::string& path) {
+  const LSTATUS status = RegDeleteTree(HKEY_CLASSES_ROOT, path);
+  return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
+}
+
+// The bus reads Exec as a shell would: quote a path with blanks or quotes.
+std::string QuoteExec(const std::string& path) {
+  if (path.find_first_of(" \t\"'\\") == std::string::npos) return path;
+  std::string quoted = "\"";
+  for (char c : path) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+}  // namespace
+
+std::string ClassServiceFile(const std::string& progId) {
+  std::filesystem::path base;
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data)
+    base = data;
+  else if (const char* home = std::getenv("HOME"); home && *home)
+    base = std::filesystem::path(home) / ".local/share";
+  else
+    return {};
+  return (base / "dbus-1" / "services" / (progId + ".service")).string();
+}
+
+bool RegisterSingleUseClass(const SingleUseClass& cls, const std::string& exePath) {
+  const std::string clsid = FormatGuid(cls.clsid);
+  const std::string classKey = "CLSID\\" + clsid;
+  bool ok = SetDefault(cls.progId, cls.description);
+  ok &= SetDefault(cls.progId + "\\CLSID", clsid);
+  ok &= SetDefault(classKey, cls.description);
+  ok &= SetDefault(classKey + "\\ProgID", cls.progId);
+  ok &= SetDefault(classKey + "\\LocalServer32", exePath + " " + cls.startSwitch);
+  const std::string file = ClassServiceFile(cls.progId);
+  if (file.empty()) return false;
+  std::error_code error;
+  std::filesystem::create_directories(std::filesystem::path(file).parent_path(), error);
+  std::ofstream out(file, std::ios::trunc);
+  out << "[D-BUS Service]\nName=" << cls.progId << "\nExec=" << QuoteExec(exePath) << " " << cls.startSwitch << "\n";
+  out.close();
+  return ok && static_cast<bool>(out);
+}
+
+bool UnregisterSingleUseClass(const SingleUseClass& cls) {
+  bool ok = Delete(cls.progId);
+  ok &= Delete("CLSID\\" + FormatGuid(cls.clsid));
+  std::error_code error;
+  if (const std::string file = ClassServiceFile(cls.progId); !file.empty()) std::filesystem::remove(file, error);
+  return ok && !error;
+}
+
+CSingleUseClassServer::CSingleUseClassServer(SingleUseClass cls, std::function<void()> create,
+                                             std::function<void()> release)
+    : class_(std::move(cls)),
+      create_(std::move(create)),
+      release_(std::move(release)),
+      connectionName_(QString::fromStdString(class_.progId) + "-class"),
+      connection_(QString()) {}
+
+CSingleUseClassServer::~CSingleUseClassServer() {
+  clientWatcher_.reset();
+  if (connection_.isConnected()) {
+    connection_.unregisterObject(kClassObjectPath, QDBusConnection::UnregisterTree);
+    QDBusConnection::disconnectFromBus(connectionName_);
+  }
+}
+
+bool CSingleUseClassServer::RegisterClassObject() {
+  connection_ = QDBusConnection::connectToBus(BusType(), connectionName_);
+  if (!connection_.isConnected()) return false;
+  if (!connection_.registerVirtualObject(kClassObjectPath, this, QDBusConnection::SubPath)) return false;
+  const auto reply = connection_.interface()->registerService(QString::fromStdString(class_.progId),
+                                                              QDBusConnectionInterface::DontQueueService,
+                                                              QDBusConnectionInterface::DontAllowReplacement);
+  return reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered;
+}
+
+QString CSingleUseClassServer::introspect(const QString&) const {
+  return QStringLiteral(R"(<interface name="%1">
+    <method name="%2"><arg name="object" type="o" direction="out"/></method>
+    <method name="Release"/>
+  </interface>
+)")
+      .arg(QString::fromStdString(class_.progId), class_.createMethod);
+}
+
+void CSingleUseClassServer::ReleaseObject() {
+  if (!hasObject_) return;
+  hasObject_ = false;
+  // Deleted later: the watcher may be the one reporting the client's departure.
+  if (clientWatcher_) clientWatcher_.release()->deleteLater();
+  release_();
+}
+
+bool CSingleUseClassServer::handleMessage(const QDBusMessage& message, const QDBusConnection& connection) {
+  const QString interface = QString::fromStdString(class_.progId);
+  if (message.type() != QDBusMessage::MethodCallMessage || message.interface() != interface) return false;
+  if (message.member() == class_.createMethod) {
+    if (hasObject_) {
+      connection.send(message.createErrorReply(interface + ".Error.InUse",
+                                               "This process serves one object; create another through the bus name."));
+      return true;
+    }
+    hasObject_ = true;
+    // A client that leaves the bus without releasing would otherwise keep the process forever.
+    clientWatcher_ = std::make_unique<QDBusServiceWatcher>(message.service(), connection_,
+                                                           QDBusServiceWatcher::WatchForUnregistration);
+    QObject::connect(clientWatcher_.get(), &QDBusServiceWatcher::serviceUnregistered, [this] { ReleaseObject(); });
+    create_();
+    connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath(class_.objectPath))));
+    // Single use: the next client's call starts a new process.
+    connection_.interface()->unregisterService(interface);
+    return true;
+  }
+  if (message.member() == QLatin1String("Release")) {
+    connection.send(message.createReply());
+    ReleaseObject();
+    return true;
+  }
+  return false;
+}
+
+}  // namespace talvern::platform

@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/bus/single_use_class.h"
+#include "platform/registry/registry.h"
+
+namespace talvern::platform {
+namespace {
+
+const SingleUseClass kClass{"Talvern.TestClass",
+                            {0x11223344, 0x5566, 0x7788, {0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xF0, 0x01}},
+                            "Talvern Test Class",
+                            "/Embedding",
+                            "CreateThing",
+                            "/Thing"};
+
+QCoreApplication& App() {
+  static int argc = 1;
+  static char name[] = "single_use_class_test";
+  static char* argv[] = {name, nullptr};
+  static auto* app = new QCoreApplication(argc, argv);
+  return *app;
+}
+
+template <typename Done>
+bool RunEventsUntil(Done done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done() && std::chrono::steady_clock::now() < end) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  return done();
+}
+
+std::string Default(const std::string& path) {
+  ScopedKey key;
+  if (RegOpenKeyEx(HKEY_CLASSES_ROOT, path, KEY_READ, key.out()) != ERROR_SUCCESS) return "<missing>";
+  BYTE data[512];
+  DWORD size = sizeof data;
+  if (RegQueryValueEx(key.get(), "", nullptr, data, &size) != ERROR_SUCCESS) return "<no value>";
+  std::string text(reinterpret_cast<const char*>(data), size);
+  while (!text.empty() && text.back() == '\0') text.pop_back();
+  return text;
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(SingleUseClass, registration_quotes_a_path_with_blanks_for_the_bus_and_unregistration_removes_everything) {
+  ASSERT_TRUE(RegisterSingleUseClass(kClass, "/opt/my tools/Prog"));
+  const std::string clsid = "CLSID\\" + FormatGuid(kClass.clsid);
+  EXPECT_EQ(Default("Talvern.TestClass"), "Talvern Test Class");
+  EXPECT_EQ(Default("Talvern.TestClass\\CLSID"), FormatGuid(kClass.clsid));
+  EXPECT_EQ(Default(clsid + "\\ProgID"), "Talvern.TestClass");
+  EXPECT_EQ(Default(clsid + "\\LocalServer32"), "/opt/my tools/Prog /Embedding");
+  EXPECT_EQ(Slurp(ClassServiceFile("Talvern.TestClass")),
+            "[D-BUS Service]\nName=Talvern.TestClass\nExec=\"/opt/my tools/Prog\" /Embedding\n");
+
+  ASSERT_TRUE(UnregisterSingleUseClass(kClass));
+  EXPECT_EQ(Default("Talvern.TestClass"), "<missing>");
+  EXPECT_EQ(Default(clsid), "<missing>");
+  EXPECT_FALSE(std::filesystem::exists(ClassServiceFile("Talvern.TestClass")));
+  EXPECT_TRUE(UnregisterSingleUseClass(kClass)) << "already removed counts as removed";
+}
+
+struct Client {
+  explicit Client(const char* name) : name(name), bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, name)) {}
+  ~Client() { QDBusConnection::disconnectFromBus(name); }
+  // The server answers on this thread's event loop, so the call must keep it running.
+  QDBusMessage Call(const QString& service, const QString& member) {
+    return bus.call(QDBusMessage::createMethodCall(service, "/", "Talvern.TestClass", member), QDBus::BlockWithGui,
+                    60000);
+  }
+  QString name;
+  QDBusConnection bus;
+};
+
+TEST(SingleUseClass, serves_one_object_then_frees_the_name_and_releases_once) {
+  App();
+  int created = 0, released = 0;
+  CSingleUseClassServer server(kClass, [&] { ++created; }, [&] { ++released; });
+  ASSERT_TRUE(server.RegisterClassObject());
+  Client client("client-a");
+  ASSERT_TRUE(client.bus.isConnected());
+  const QString owner = client.bus.interface()->serviceOwner("Talvern.TestClass");
+
+  const QDBusMessage reply = client.Call("Talvern.TestClass", "CreateThing");
+  ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+  EXPECT_EQ(reply.arguments().value(0).value<QDBusObjectPath>().path(), "/Thing");
+  EXPECT_EQ(created, 1);
+  EXPECT_TRUE(server.HasObject());
+  EXPECT_TRUE(RunEventsUntil([&] { return !client.bus.interface()->isServiceRegistered("Talvern.TestClass"); }));
+
+  // Reached by its own name, the process still refuses a second object.
+  const QDBusMessage second = client.Call(owner, "CreateThing");
+  EXPECT_EQ(second.type(), QDBusMessage::ErrorMessage);
+  EXPECT_EQ(second.errorName(), "Talvern.TestClass.Error.InUse");
+  EXPECT_EQ(created, 1);
+
+  EXPECT_EQ(client.Call(owner, "Release").type(), QDBusMessage::ReplyMessage);
+  EXPECT_EQ(client.Call(owner, "Release").type(), QDBusMessage::ReplyMessage);
+  EXPECT_EQ(released, 1);
+  EXPECT_FALSE(server.HasObject());
+}
+
+TEST(SingleUseClass, a_client_leaving_the_bus_releases_its_object) {
+  App();
+  int released = 0;
+  CSingleUseClassServer server(kClass, [] {}, [&] { ++released; });
+  ASSERT_TRUE(server.RegisterClassObject());
+  {
+    Client client("client-b");
+    ASSERT_EQ(client.Call("Talvern.TestClass", "CreateThing").type(), QDBusMessage::ReplyMessage);
+  }
+  EXPECT_TRUE(RunEventsUntil([&] { return released == 1; }));
+  EXPECT_FALSE(server.HasObject());
+}
+
+}  // namespace
+}  // namespace talvern::platform
