@@ -41,6 +41,7 @@
 #include "config/ui/qt_message_boxes.h"
 #include "config/ui/server_options_dialog.h"
 #include "server/config/config_tree.h"
+#include "testing/private_bus.h"
 #include "testing/registry_dump.h"
 #include "testing/test_environment.h"
 
@@ -384,6 +385,8 @@ TEST(DocumentClass, registration_writes_the_class_and_its_service_file_and_remov
 }
 
 TEST(DocumentClass, automation_start_serves_one_document_and_ends_when_it_is_released) {
+  ::talvern::testing::PrivateBus privateBus;  // the class's name is the test's alone
+  ASSERT_TRUE(privateBus.Ok());
   App();
   WriteDevice("COM3", SerialPort);  // no first-use notice
   QDBusConnection bus = QDBusConnection::sessionBus();

@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+
+#include <unistd.h>
 
 #include "platform/bus/single_use_class.h"
 #include "platform/registry/registry.h"
@@ -16,7 +19,10 @@
 namespace talvern::platform {
 namespace {
 
-const SingleUseClass kClass{"Talvern.TestClass",
+// The tests of this file run at once on one bus: each process takes a name of its own.
+const std::string kName = "Talvern.TestClass.P" + std::to_string(getpid());
+const QString kQName = QString::fromStdString(kName);
+const SingleUseClass kClass{kName,
                             {0x11223344, 0x5566, 0x7788, {0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xF0, 0x01}},
                             "Talvern Test Class",
                             "/Embedding",
@@ -59,17 +65,17 @@ std::string Slurp(const std::string& path) {
 TEST(SingleUseClass, registration_quotes_a_path_with_blanks_for_the_bus_and_unregistration_removes_everything) {
   ASSERT_TRUE(RegisterSingleUseClass(kClass, "/opt/my tools/Prog"));
   const std::string clsid = "CLSID\\" + FormatGuid(kClass.clsid);
-  EXPECT_EQ(Default("Talvern.TestClass"), "Talvern Test Class");
-  EXPECT_EQ(Default("Talvern.TestClass\\CLSID"), FormatGuid(kClass.clsid));
-  EXPECT_EQ(Default(clsid + "\\ProgID"), "Talvern.TestClass");
+  EXPECT_EQ(Default(kName), "Talvern Test Class");
+  EXPECT_EQ(Default(kName + "\\CLSID"), FormatGuid(kClass.clsid));
+  EXPECT_EQ(Default(clsid + "\\ProgID"), kName);
   EXPECT_EQ(Default(clsid + "\\LocalServer32"), "/opt/my tools/Prog /Embedding");
-  EXPECT_EQ(Slurp(ClassServiceFile("Talvern.TestClass")),
-            "[D-BUS Service]\nName=Talvern.TestClass\nExec=\"/opt/my tools/Prog\" /Embedding\n");
+  EXPECT_EQ(Slurp(ClassServiceFile(kName)),
+            "[D-BUS Service]\nName=" + kName + "\nExec=\"/opt/my tools/Prog\" /Embedding\n");
 
   ASSERT_TRUE(UnregisterSingleUseClass(kClass));
-  EXPECT_EQ(Default("Talvern.TestClass"), "<missing>");
+  EXPECT_EQ(Default(kName), "<missing>");
   EXPECT_EQ(Default(clsid), "<missing>");
-  EXPECT_FALSE(std::filesystem::exists(ClassServiceFile("Talvern.TestClass")));
+  EXPECT_FALSE(std::filesystem::exists(ClassServiceFile(kName)));
   EXPECT_TRUE(UnregisterSingleUseClass(kClass)) << "already removed counts as removed";
 }
 
@@ -78,7 +84,7 @@ struct Client {
   ~Client() { QDBusConnection::disconnectFromBus(name); }
   // The server answers on this thread's event loop, so the call must keep it running.
   QDBusMessage Call(const QString& service, const QString& member) {
-    return bus.call(QDBusMessage::createMethodCall(service, "/", "Talvern.TestClass", member), QDBus::BlockWithGui,
+    return bus.call(QDBusMessage::createMethodCall(service, "/", kQName, member), QDBus::BlockWithGui,
                     60000);
   }
   QString name;
@@ -92,19 +98,19 @@ TEST(SingleUseClass, serves_one_object_then_frees_the_name_and_releases_once) {
   ASSERT_TRUE(server.RegisterClassObject());
   Client client("client-a");
   ASSERT_TRUE(client.bus.isConnected());
-  const QString owner = client.bus.interface()->serviceOwner("Talvern.TestClass");
+  const QString owner = client.bus.interface()->serviceOwner(kQName);
 
-  const QDBusMessage reply = client.Call("Talvern.TestClass", "CreateThing");
+  const QDBusMessage reply = client.Call(kQName, "CreateThing");
   ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
   EXPECT_EQ(reply.arguments().value(0).value<QDBusObjectPath>().path(), "/Thing");
   EXPECT_EQ(created, 1);
   EXPECT_TRUE(server.HasObject());
-  EXPECT_TRUE(RunEventsUntil([&] { return !client.bus.interface()->isServiceRegistered("Talvern.TestClass"); }));
+  EXPECT_TRUE(RunEventsUntil([&] { return !client.bus.interface()->isServiceRegistered(kQName); }));
 
   // Reached by its own name, the process still refuses a second object.
   const QDBusMessage second = client.Call(owner, "CreateThing");
   EXPECT_EQ(second.type(), QDBusMessage::ErrorMessage);
-  EXPECT_EQ(second.errorName(), "Talvern.TestClass.Error.InUse");
+  EXPECT_EQ(second.errorName(), kQName + ".Error.InUse");
   EXPECT_EQ(created, 1);
 
   EXPECT_EQ(client.Call(owner, "Release").type(), QDBusMessage::ReplyMessage);
@@ -120,7 +126,7 @@ TEST(SingleUseClass, a_client_leaving_the_bus_releases_its_object) {
   ASSERT_TRUE(server.RegisterClassObject());
   {
     Client client("client-b");
-    ASSERT_EQ(client.Call("Talvern.TestClass", "CreateThing").type(), QDBusMessage::ReplyMessage);
+    ASSERT_EQ(client.Call(kQName, "CreateThing").type(), QDBusMessage::ReplyMessage);
   }
   EXPECT_TRUE(RunEventsUntil([&] { return released == 1; }));
   EXPECT_FALSE(server.HasObject());

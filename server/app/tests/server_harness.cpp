@@ -18,13 +18,6 @@
 
 namespace talvern::server::testing {
 
-PrivateBus::PrivateBus()
-    : daemon_({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"},
-              talvern::testing::ChildProcess::Pipes::kOutput) {
-  address_ = daemon_.ReadLine(20000);
-  if (!address_.empty()) setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
-}
-
 namespace {
 
 std::vector<std::string> ServerCommand(const std::vector<std::string>& arguments) {

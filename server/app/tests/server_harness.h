@@ -7,21 +7,11 @@
 #include <vector>
 
 #include "testing/child_process.h"
+#include "testing/private_bus.h"
 
 namespace talvern::server::testing {
 
-// A session bus daemon for this test process only; DBUS_SESSION_BUS_ADDRESS points at it, so the
-// server started afterwards and the client kit use it. Activation looks in $XDG_DATA_HOME, which
-// the test main has made private.
-class PrivateBus {
- public:
-  PrivateBus();
-  bool Ok() const { return !address_.empty(); }
-
- private:
-  talvern::testing::ChildProcess daemon_;
-  std::string address_;
-};
+using talvern::testing::PrivateBus;
 
 // The server program started with the test's environment; one still running at the end is ended.
 class ServerProcess : public talvern::testing::ChildProcess {

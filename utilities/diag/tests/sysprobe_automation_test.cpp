@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "platform/registry/registry.h"
+#include "testing/private_bus.h"
 #include "testing/test_environment.h"
 #include "utilities/diag/sysprobe_automation.h"
 #include "utilities/diag/sysprobe_dialogs.h"
@@ -77,6 +78,8 @@ TEST(SysprobeAutomation, registration_names_the_automation_start) {
 }
 
 TEST(SysprobeAutomation, a_held_object_makes_ok_cancel_and_close_hide_and_its_release_ends_the_dialog) {
+  ::talvern::testing::PrivateBus bus;  // the class's name is the test's alone
+  ASSERT_TRUE(bus.Ok());
   App();
   const std::pair<const char*, std::function<void(CSysprobeDlg&)>> closes[] = {
       {"OK", [](CSysprobeDlg& d) { d.findChild<QPushButton*>("1")->click(); }},
@@ -110,6 +113,8 @@ TEST(SysprobeAutomation, a_held_object_makes_ok_cancel_and_close_hide_and_its_re
 }
 
 TEST(SysprobeAutomation, a_client_leaving_the_bus_lets_the_dialog_end_as_usual) {
+  ::talvern::testing::PrivateBus bus;  // the class's name is the test's alone
+  ASSERT_TRUE(bus.Ok());
   App();
   CSysprobeDlg dialog;
   bool finished = false;
@@ -129,6 +134,8 @@ TEST(SysprobeAutomation, a_client_leaving_the_bus_lets_the_dialog_end_as_usual) 
 }
 
 TEST(SysprobeAutomation, the_program_started_for_automation_serves_one_object) {
+  ::talvern::testing::PrivateBus privateBus;  // the class's name is the test's alone
+  ASSERT_TRUE(privateBus.Ok());
   App();
   QDBusConnection bus = QDBusConnection::sessionBus();
   ASSERT_TRUE(bus.isConnected());
