@@ -54,17 +54,7 @@ class CustomItemsAgainstSimulator : public ::testing::Test {
     sim.SetData(2, "V01", "T_25.5;H_45.25;D_12.75");
     std::string error;
     ASSERT_TRUE(sim.Start(sim::SimulatorOptions{}, &error)) << error;
-    ASSERT_TRUE(regfile::ImportRegText(ConfigText(sim.Port()), error)) << error;
-    server = std::make_unique<ServerProcess>();
-    ASSERT_TRUE(server->Started());
-    ASSERT_TRUE(WaitForLog("Setup Comm and Tags\r\n", kWaitMs)) << ReadLogFile();
-    client = ConnectOPC("", kProgId, -1);
-    ASSERT_GT(client, 0);
-    ASSERT_EQ(EnableOPCNotification(client, &OnDataChange), 0);
-    int32_t rate = 100;
-    float deadband = 0;
-    group = AddOPCGroup(client, "g", &rate, &deadband);
-    ASSERT_GT(group, 0);
+    ASSERT_NO_FATAL_FAILURE(StartSubscribedServer(ConfigText(sim.Port()), server, client, group, kWaitMs));
   }
   void TearDown() override {
     if (client > 0) DisconnectOPC(client);

@@ -1,18 +1,24 @@
 #pragma once
 // What the integration tests share: a configuration of one TCP device server on the simulator's
-// port, and the data changes that the client kit delivers on its own thread, gathered for waiting.
+// port, the server started on it with a subscribed client, and the data changes that the client
+// kit delivers on its own thread, gathered for waiting.
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "kits/opcclient/WTClient.h"
 #include "platform/com/variant.h"
+#include "server/app/tests/server_harness.h"
+#include "tools/regtool/reg_file.h"
 
 namespace talvern::server::testing {
 
@@ -104,6 +110,24 @@ inline void OnDataChange(int32_t, int32_t, int32_t item, const WTVariant* value,
     if (platform::VariantChangeType(&number, value, 0, platform::VT_R8) == platform::S_OK) c.value = number.dblVal;
   }
   Changes().Add(std::move(c));
+}
+
+// Imports `config`, starts the server and connects a client whose group of 100 ms reports every
+// change to Changes(). A failed step fails the test (check with ASSERT_NO_FATAL_FAILURE).
+inline void StartSubscribedServer(const std::string& config, std::unique_ptr<ServerProcess>& server, int32_t& client,
+                                  int32_t& group, int timeoutMs = 60000) {
+  std::string error;
+  ASSERT_TRUE(regfile::ImportRegText(config, error)) << error;
+  server = std::make_unique<ServerProcess>();
+  ASSERT_TRUE(server->Started());
+  ASSERT_TRUE(WaitForLog("Setup Comm and Tags\r\n", timeoutMs)) << ReadLogFile();
+  client = ConnectOPC("", "TalvernOPC.Kyrel", -1);
+  ASSERT_GT(client, 0);
+  ASSERT_EQ(EnableOPCNotification(client, &OnDataChange), 0);
+  int32_t rate = 100;
+  float deadband = 0;
+  group = AddOPCGroup(client, "g", &rate, &deadband);
+  ASSERT_GT(group, 0);
 }
 
 }  // namespace talvern::server::testing

@@ -81,18 +81,7 @@ class ServerAgainstSimulator : public ::testing::Test {
 
   // Imports the configuration, starts the server and connects a client with both items in a group.
   void StartServer(const DeviceSettings& settings = {}) {
-    std::string error;
-    ASSERT_TRUE(regfile::ImportRegText(ConfigText(sim.Port(), settings), error)) << error;
-    server = std::make_unique<ServerProcess>();
-    ASSERT_TRUE(server->Started());
-    ASSERT_TRUE(WaitForLog("Setup Comm and Tags\r\n", kWaitMs)) << ReadLogFile();
-    client = ConnectOPC("", kProgId, -1);
-    ASSERT_GT(client, 0);
-    ASSERT_EQ(EnableOPCNotification(client, &OnDataChange), 0);
-    int32_t rate = 100;
-    float deadband = 0;
-    group = AddOPCGroup(client, "g", &rate, &deadband);
-    ASSERT_GT(group, 0);
+    ASSERT_NO_FATAL_FAILURE(StartSubscribedServer(ConfigText(sim.Port(), settings), server, client, group, kWaitMs));
     reading = AddOPCItem(client, group, kReadingName);
     setPoint = AddOPCItem(client, group, kSetPointName);
     ASSERT_GT(reading, 0);
