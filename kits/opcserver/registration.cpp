@@ -2,13 +2,11 @@
 // service file through which a client's call starts the server.
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <system_error>
 #include <vector>
 
 #include "kits/opcserver/bus/opc_bus.h"
 #include "kits/opcserver/server_kit.h"
+#include "platform/bus/service_file.h"
 #include "platform/registry/registry.h"
 
 namespace talvern::opc {
@@ -25,29 +23,11 @@ bool SetDefault(HKEY root, const std::string& path, const std::string& text) {
   return RegSetString(key.get(), "", text, true) == ERROR_SUCCESS;
 }
 
-std::filesystem::path ServiceFile(const std::string& progId) {
-  std::filesystem::path base;
-  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data) {
-    base = data;
-  } else if (const char* home = std::getenv("HOME"); home && *home) {
-    base = std::filesystem::path(home) / ".local/share";
-  } else {
-    return {};
-  }
-  const std::string name = opcbus::BusNameForProgId(QString::fromStdString(progId)).toStdString();
-  return base / "dbus-1" / "services" / (name + ".service");
+// The service file is named after the bus name the ProgID becomes.
+std::string ServiceName(const std::string& progId) {
+  return opcbus::BusNameForProgId(QString::fromStdString(progId)).toStdString();
 }
 
-// The bus parses Exec as a shell would, so a path with blanks or quotes is quoted.
-std::string QuoteExec(const std::string& path) {
-  if (path.find_first_of(" \t\"'\\") == std::string::npos) return path;
-  std::string q = "\"";
-  for (char c : path) {
-    if (c == '"' || c == '\\') q += '\\';
-    q += c;
-  }
-  return q + "\"";
-}
 
 }  // namespace
 
@@ -81,24 +61,14 @@ bool WriteClassRegistration(const CLSID& classId, const std::string& progId, con
     ok = ok && RegCreateKeyEx(HKEY_CLASSES_ROOT, classKey + "\\Implemented Categories\\" + category, "",
                               KEY_ALL_ACCESS, key.out(), nullptr) == ERROR_SUCCESS;
   }
-  const auto file = ServiceFile(progId);
-  if (file.empty()) return false;
-  std::error_code ec;
-  std::filesystem::create_directories(file.parent_path(), ec);
-  std::ofstream out(file, std::ios::trunc);
-  out << "[D-BUS Service]\nName=" << file.stem().string() << "\nExec=" << QuoteExec(exePath) << "\n";
-  out.close();
-  return ok && !out.fail();
+  return platform::WriteBusServiceFile(ServiceName(progId), exePath) && ok;
 }
 
 bool RemoveClassRegistration(const CLSID& classId, const std::string& progId) {
   const LSTATUS a = RegDeleteTree(HKEY_CLASSES_ROOT, progId);
   const LSTATUS b = RegDeleteTree(HKEY_CLASSES_ROOT, "CLSID\\" + platform::FormatGuid(classId));
-  std::error_code ec;
-  const auto file = ServiceFile(progId);
-  if (!file.empty()) std::filesystem::remove(file, ec);
   auto gone = [](LSTATUS s) { return s == ERROR_SUCCESS || s == ERROR_FILE_NOT_FOUND; };
-  return gone(a) && gone(b) && !ec;
+  return platform::RemoveBusServiceFile(ServiceName(progId)) && gone(a) && gone(b);
 }
 
 }  // namespace talvern::opc

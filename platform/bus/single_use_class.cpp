@@ -6,9 +6,8 @@
 #include <QDBusServiceWatcher>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 
+#include "platform/bus/service_file.h"
 #include "platform/registry/registry.h"
 
 namespace talvern::platform {
@@ -34,29 +33,10 @@ bool Delete(const std::string& path) {
   return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
 }
 
-// The bus reads Exec as a shell would: quote a path with blanks or quotes.
-std::string QuoteExec(const std::string& path) {
-  if (path.find_first_of(" \t\"'\\") == std::string::npos) return path;
-  std::string quoted = "\"";
-  for (char c : path) {
-    if (c == '"' || c == '\\') quoted += '\\';
-    quoted += c;
-  }
-  return quoted + "\"";
-}
 
 }  // namespace
 
-std::string ClassServiceFile(const std::string& progId) {
-  std::filesystem::path base;
-  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data)
-    base = data;
-  else if (const char* home = std::getenv("HOME"); home && *home)
-    base = std::filesystem::path(home) / ".local/share";
-  else
-    return {};
-  return (base / "dbus-1" / "services" / (progId + ".service")).string();
-}
+std::string ClassServiceFile(const std::string& progId) { return BusServiceFile(progId); }
 
 bool RegisterSingleUseClass(const SingleUseClass& cls, const std::string& exePath) {
   const std::string clsid = FormatGuid(cls.clsid);
@@ -66,22 +46,13 @@ bool RegisterSingleUseClass(const SingleUseClass& cls, const std::string& exePat
   ok &= SetDefault(classKey, cls.description);
   ok &= SetDefault(classKey + "\\ProgID", cls.progId);
   ok &= SetDefault(classKey + "\\LocalServer32", exePath + " " + cls.startSwitch);
-  const std::string file = ClassServiceFile(cls.progId);
-  if (file.empty()) return false;
-  std::error_code error;
-  std::filesystem::create_directories(std::filesystem::path(file).parent_path(), error);
-  std::ofstream out(file, std::ios::trunc);
-  out << "[D-BUS Service]\nName=" << cls.progId << "\nExec=" << QuoteExec(exePath) << " " << cls.startSwitch << "\n";
-  out.close();
-  return ok && static_cast<bool>(out);
+  return WriteBusServiceFile(cls.progId, exePath, cls.startSwitch) && ok;
 }
 
 bool UnregisterSingleUseClass(const SingleUseClass& cls) {
   bool ok = Delete(cls.progId);
   ok &= Delete("CLSID\\" + FormatGuid(cls.clsid));
-  std::error_code error;
-  if (const std::string file = ClassServiceFile(cls.progId); !file.empty()) std::filesystem::remove(file, error);
-  return ok && !error;
+  return RemoveBusServiceFile(cls.progId) && ok;
 }
 
 CSingleUseClassServer::CSingleUseClassServer(SingleUseClass cls, std::function<void()> create,

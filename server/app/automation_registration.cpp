@@ -2,10 +2,10 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "platform/paths/windows_path.h"
+#include "platform/bus/service_file.h"
 #include "platform/registry/registry.h"
 #include "server/app/app_texts.h"
 
@@ -41,16 +41,6 @@ bool Delete(const std::string& path) {
   return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
 }
 
-// The bus parses Exec as a shell would, so a path with blanks or quotes is quoted.
-std::string QuoteExec(const std::string& path) {
-  if (path.find_first_of(" \t\"'\\") == std::string::npos) return path;
-  std::string q = "\"";
-  for (char c : path) {
-    if (c == '"' || c == '\\') q += '\\';
-    q += c;
-  }
-  return q + "\"";
-}
 
 std::string ClassKey() { return "CLSID\\" + FormatGuid(kAutomationClsid); }
 std::string TypeLibKey() { return "TypeLib\\" + FormatGuid(kAutomationTypeLib); }
@@ -59,17 +49,7 @@ std::string AppIdExeKey() { return std::string("AppID\\") + kAppIdExeKey; }
 
 }  // namespace
 
-std::filesystem::path AutomationServiceFile() {
-  std::filesystem::path base;
-  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data) {
-    base = data;
-  } else if (const char* home = std::getenv("HOME"); home && *home) {
-    base = std::filesystem::path(home) / ".local/share";
-  } else {
-    return {};
-  }
-  return base / "dbus-1" / "services" / (std::string(kAutomationProgId) + ".service");
-}
+std::filesystem::path AutomationServiceFile() { return platform::BusServiceFile(kAutomationProgId); }
 
 bool RegisterAutomationClass(const std::string& exePath) {
   const std::string clsid = FormatGuid(kAutomationClsid);
@@ -101,14 +81,7 @@ bool RegisterAutomationClass(const std::string& exePath) {
   ok &= SetDefault(typeLibVersion + "\\FLAGS", "0");
   ok &= SetDefault(typeLibVersion + "\\HELPDIR", MapWindowsPath("D:\\"));
   // The bus service file, so that a client's call starts the server as COM would.
-  const auto file = AutomationServiceFile();
-  if (file.empty()) return false;
-  std::error_code ec;
-  std::filesystem::create_directories(file.parent_path(), ec);
-  std::ofstream out(file, std::ios::trunc);
-  out << "[D-BUS Service]\nName=" << kAutomationProgId << "\nExec=" << QuoteExec(exePath) << "\n";
-  out.close();
-  return ok && !out.fail();
+  return platform::WriteBusServiceFile(kAutomationProgId, exePath) && ok;
 }
 
 bool UnregisterAutomationClass() {
@@ -119,10 +92,7 @@ bool UnregisterAutomationClass() {
   ok &= Delete(kAutomationProgId);
   ok &= Delete(ClassKey());
   ok &= Delete(TypeLibKey());
-  const auto file = AutomationServiceFile();
-  std::error_code ec;
-  if (!file.empty()) std::filesystem::remove(file, ec);
-  return ok && !ec;
+  return platform::RemoveBusServiceFile(kAutomationProgId) && ok;
 }
 
 }  // namespace talvern::server
