@@ -541,7 +541,11 @@ TEST_F(KitsTest, registration_lets_the_bus_start_the_server_and_unregistration_r
 
   const int32_t c = Connect();  // nothing runs there yet: the bus starts the registered program
   ASSERT_GT(c, 0);
-  ASSERT_EQ(api.NumberOfOPCItems(c), 1);
+  // The started program owns its name before it has made its tag.
+  int32_t items = 0;
+  for (int i = 0; i < 3000 && (items = api.NumberOfOPCItems(c)) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(items, 1);
   char name[64];
   api.GetOPCItemName(c, 0, name, sizeof name);
   EXPECT_STREQ(name, "Started.By.Bus");
