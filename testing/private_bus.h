@@ -3,6 +3,7 @@
 // programs started afterwards and every bus connection made afterwards use it, and tests that run
 // at the same time never meet on a well-known name. Activation looks in $XDG_DATA_HOME, which the
 // test main has made private. Make it before the process's first bus connection.
+#include <functional>
 #include <string>
 
 #include "testing/child_process.h"
@@ -18,5 +19,10 @@ class PrivateBus {
   ChildProcess daemon_;
   std::string address_;
 };
+
+// For programs that start the system's programs (benchmarks): runs `body` with SIGPIPE ignored, in
+// a private folder (EnterPrivateFolder) where the programs of `binDir` are found, on the offscreen
+// platform and a bus of its own. Returns what `body` returns; 1 when folder or bus could not be made.
+int RunInPrivateWorld(const std::string& binDir, const std::function<int()>& body);
 
 }  // namespace talvern::testing

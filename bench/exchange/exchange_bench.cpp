@@ -26,6 +26,7 @@
 
 #include "bench/exchange/bench_measure.h"
 #include "server/app/tests/server_harness.h"
+#include "testing/private_bus.h"
 #include "testing/test_environment.h"
 #include "tools/regtool/reg_file.h"
 #include "tools/simulator/simulator.h"
@@ -222,17 +223,5 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "--reference")
     return ReferenceMain(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
   const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
-  if (!talvern::testing::EnterPrivateFolder("talvern-bench")) return 1;
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  setenv("TALVERN_BIN_DIR", TAKYRELOPC_DIR, 1);
-  int rc = 1;
-  {
-    talvern::server::testing::PrivateBus bus;
-    if (bus.Ok())
-      rc = Run(seconds);
-    else
-      std::fprintf(stderr, "dbus-daemon did not start\n");
-  }
-  talvern::testing::RemovePrivateFolder();
-  return rc;
+  return talvern::testing::RunInPrivateWorld(TAKYRELOPC_DIR, [&] { return Run(seconds); });
 }

@@ -20,6 +20,7 @@
 #include "kits/opcclient/WTClient.h"
 #include "platform/com/variant.h"
 #include "server/app/tests/server_harness.h"
+#include "testing/private_bus.h"
 #include "testing/test_environment.h"
 #include "tools/regtool/reg_file.h"
 #include "tools/simulator/simulator.h"
@@ -143,18 +144,5 @@ int Run(int changes) {
 
 int main(int argc, char** argv) {
   const int changes = argc > 1 ? std::atoi(argv[1]) : 300;
-  signal(SIGPIPE, SIG_IGN);
-  if (!talvern::testing::EnterPrivateFolder("talvern-bench")) return 1;
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  setenv("TALVERN_BIN_DIR", TAKYRELOPC_DIR, 1);
-  int rc = 1;
-  {
-    talvern::server::testing::PrivateBus bus;
-    if (bus.Ok())
-      rc = Run(changes);
-    else
-      std::fprintf(stderr, "dbus-daemon did not start\n");
-  }
-  talvern::testing::RemovePrivateFolder();
-  return rc;
+  return talvern::testing::RunInPrivateWorld(TAKYRELOPC_DIR, [&] { return Run(changes); });
 }

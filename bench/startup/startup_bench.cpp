@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "server/app/tests/server_harness.h"
+#include "testing/private_bus.h"
 #include "testing/test_environment.h"
 
 namespace {
@@ -155,41 +156,29 @@ int main(int argc, char** argv) {
   const int devices = argc > 1 ? std::atoi(argv[1]) : 100;
   const int itemsPerDevice = argc > 2 ? std::atoi(argv[2]) : 1000;
   const int runs = argc > 3 ? std::atoi(argv[3]) : 3;
-  signal(SIGPIPE, SIG_IGN);
-  if (!talvern::testing::EnterPrivateFolder("talvern-bench")) return 1;
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  setenv("TALVERN_BIN_DIR", TAKYRELOPC_DIR, 1);
-  int rc = 1;
-  {
-    talvern::server::testing::PrivateBus bus;
+  return talvern::testing::RunInPrivateWorld(TAKYRELOPC_DIR, [&] {
     QCoreApplication app(argc, argv);
-    if (bus.Ok()) {
-      const int items = devices * itemsPerDevice;
-      const std::string file = talvern::testing::TestDir() + "/config.reg";
-      std::ofstream(file, std::ios::binary) << ConfigFile(devices, itemsPerDevice);
-      std::vector<double> imports, starts, emptyStarts, floorsWrite, floorsRead;
-      for (int run = 0; run < runs; ++run) {
-        RemoveHive();
-        emptyStarts.push_back(TimeStart(0));
-        imports.push_back(TimeImport(file));
-        starts.push_back(TimeStart(items));
-        const auto [written, read] = TimeSqlite(devices, itemsPerDevice);
-        floorsWrite.push_back(written);
-        floorsRead.push_back(read);
-      }
-      std::printf("%d devices x %d items (%d items), median of %d runs, seconds\n\n", devices, itemsPerDevice, items,
-                  runs);
-      std::printf("| figure | goal | measured | reference | reference is |\n| --- | --- | --- | --- | --- |\n");
-      std::printf("| talreg import | <= 1 | %.3f | %.3f | bare SQLite writing the same rows in one transaction |\n",
-                  Median(imports), Median(floorsWrite));
-      std::printf("| start until ListItems lists all | <= 1 | %.3f | %.3f | the server on an empty configuration |\n",
-                  Median(starts), Median(emptyStarts));
-      std::printf("| (bare SQLite reading the rows back) | - | - | %.3f | |\n", Median(floorsRead));
-      rc = 0;
-    } else {
-      std::fprintf(stderr, "dbus-daemon did not start\n");
+    const int items = devices * itemsPerDevice;
+    const std::string file = talvern::testing::TestDir() + "/config.reg";
+    std::ofstream(file, std::ios::binary) << ConfigFile(devices, itemsPerDevice);
+    std::vector<double> imports, starts, emptyStarts, floorsWrite, floorsRead;
+    for (int run = 0; run < runs; ++run) {
+      RemoveHive();
+      emptyStarts.push_back(TimeStart(0));
+      imports.push_back(TimeImport(file));
+      starts.push_back(TimeStart(items));
+      const auto [written, read] = TimeSqlite(devices, itemsPerDevice);
+      floorsWrite.push_back(written);
+      floorsRead.push_back(read);
     }
-  }
-  talvern::testing::RemovePrivateFolder();
-  return rc;
+    std::printf("%d devices x %d items (%d items), median of %d runs, seconds\n\n", devices, itemsPerDevice, items,
+                runs);
+    std::printf("| figure | goal | measured | reference | reference is |\n| --- | --- | --- | --- | --- |\n");
+    std::printf("| talreg import | <= 1 | %.3f | %.3f | bare SQLite writing the same rows in one transaction |\n",
+                Median(imports), Median(floorsWrite));
+    std::printf("| start until ListItems lists all | <= 1 | %.3f | %.3f | the server on an empty configuration |\n",
+                Median(starts), Median(emptyStarts));
+    std::printf("| (bare SQLite reading the rows back) | - | - | %.3f | |\n", Median(floorsRead));
+    return 0;
+  });
 }
