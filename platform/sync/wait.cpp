@@ -1,6 +1,8 @@
 #include "platform/sync/waitable.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <poll.h>
 #include <thread>
@@ -35,8 +37,9 @@ DWORD WaitForMultiple(std::span<Waitable* const> objects, DWORD timeoutMs) {
                                                            : std::span<pollfd>(inlineFds, objects.size());
     for (std::size_t i = 0; i < objects.size(); ++i) {
         Waitable* object = objects[i];
-        if (object == nullptr || object->PollFd() < 0) return Fail(ERROR_INVALID_HANDLE);
-        fds[i] = pollfd{object->PollFd(), object->PollEvents(), 0};
+        const int fd = object != nullptr ? object->PollFd() : -1;
+        if (fd < 0) return Fail(ERROR_INVALID_HANDLE);
+        fds[i] = pollfd{fd, object->PollEvents(), 0};
     }
 
     if (timeoutMs == 0) {
@@ -51,21 +54,31 @@ DWORD WaitForMultiple(std::span<Waitable* const> objects, DWORD timeoutMs) {
     }
 
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    // One clock read per wait: the first pass waits the whole time out, and only a pass that
+    // ends without a signal (an interrupted poll, a signal another waiter took) needs the rest.
+    const bool timed = timeoutMs != INFINITE;
+    const auto start = timed ? Clock::now() : Clock::time_point();
+    // A zero wait that fell through to here has let objects look at their state: ask them again.
+    bool firstPass = timeoutMs != 0;
     for (;;) {
         int pollTimeout = -1;
-        if (timeoutMs != INFINITE) {
-            const auto left =
-                std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            pollTimeout = left > 0 ? static_cast<int>(left) : 0;
+        if (timed) {
+            const long long left = firstPass
+                ? static_cast<long long>(timeoutMs)
+                : std::chrono::ceil<std::chrono::milliseconds>(
+                      start + std::chrono::milliseconds(timeoutMs) - Clock::now()).count();
+            pollTimeout = left > 0 ? static_cast<int>(std::min<long long>(left, INT_MAX)) : 0;
         }
-        for (std::size_t i = 0; i < fds.size(); ++i) {
-            // What an object waits for may change while it is being waited for (a socket that
-            // connected, or one whose events are already recorded).
-            fds[i].fd = objects[i]->PollFd();
-            fds[i].events = objects[i]->PollEvents();
-            fds[i].revents = 0;
+        if (!firstPass) {
+            for (std::size_t i = 0; i < fds.size(); ++i) {
+                // What an object waits for may change while it is being waited for (a socket
+                // that connected, or one whose events are already recorded).
+                fds[i].fd = objects[i]->PollFd();
+                fds[i].events = objects[i]->PollEvents();
+            }
         }
+        firstPass = false;
+        for (pollfd& fd : fds) fd.revents = 0;
         const int ready = poll(fds.data(), fds.size(), pollTimeout);
         if (ready < 0) {
             if (errno == EINTR) continue;

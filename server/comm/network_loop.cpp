@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "platform/net/socket.h"
 #include "platform/sync/event.h"
@@ -273,12 +274,12 @@ bool NetworkPollLoop::Attempt(int& attempt, Event_ event) {
       reply = kResetReplyText;
       resetWait_ = true;
     } else {
-      const ReplyOutcome outcome =
+      ReplyOutcome outcome =
           link_.WaitForReply(stopEvent_, static_cast<DWORD>(device_.ResponseWaitTime));
       switch (outcome.result) {
         case kReplyReceived:
           failures_ = 0;
-          reply = outcome.reply;
+          reply = std::move(outcome.reply);
           receiveError = outcome.error;
           connected_ = link_.IsOpen();
           break;
