@@ -95,18 +95,25 @@ ServerLog::HiveStamp ServerLog::StampOf(const std::string& path) {
 
 bool ServerLog::LoggingEnabled() {
   HiveStamp stamp = StampOf(pf::RegHivePath(pf::HKEY_LOCAL_MACHINE));
-  if (switchKnown_ && stamp == stamp_) return switchOn_;
-  switchOn_ = ReadLoggingSwitch();
+  {
+    std::lock_guard lock(mutex_);
+    if (switchKnown_ && stamp == stamp_) return switchOn_;
+  }
+  // Read with no lock of the log held: a thread that holds the store (the loader's read batch)
+  // logs too, and waiting for each other's lock would hang both.
+  const bool on = ReadLoggingSwitch();
+  std::lock_guard lock(mutex_);
+  switchOn_ = on;
   switchKnown_ = true;
   stamp_ = std::move(stamp);  // taken before the read: a change meanwhile reads it again next time
-  return switchOn_;
+  return on;
 }
 
 void ServerLog::LogFatal(std::string_view text) { WriteLine(text, true); }
 
 void ServerLog::WriteLine(std::string_view line, bool always) {
-  std::lock_guard lock(mutex_);
   if (!always && !LoggingEnabled()) return;
+  std::lock_guard lock(mutex_);
   std::FILE* file = std::fopen(path_.c_str(), "ab");
   if (!file) return;
   std::fseek(file, 0, SEEK_END);

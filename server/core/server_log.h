@@ -58,7 +58,8 @@ class ServerLog {
 
   const std::string path_;
   // Lines come from the UI thread, the polling threads and the kit's threads; one at a time, so
-  // none is lost to a colliding open.
+  // none is lost to a colliding open. Guards the file and the switch's cache below; never held
+  // while the store is read.
   std::mutex mutex_;
   bool switchKnown_ = false;
   bool switchOn_ = false;
