@@ -3,11 +3,13 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace talvern::platform {
@@ -120,6 +122,8 @@ void Socket::ResetState() {
     fresh_ = false;
     connecting_ = connected_ = connectFailed_ = peerClosed_ = sendShutdown_ = false;
     closeError_ = 0;
+    blocking_ = false;
+    receiveTimeoutMs_ = -1;
 }
 
 int Socket::Create(int addressFamily, int socketType, int protocol, const ProtocolInfo* entry) {
@@ -187,7 +191,7 @@ int Socket::Connect(std::uint32_t address, std::uint16_t port) {
             Dissolve(fd_);
             return failedAtOnce(WSAECONNREFUSED);
         }
-        connected_ = true;
+        BecomeConnected();
         connecting_ = false;
         if (mask_ & FD_CONNECT) Record(FD_CONNECT, FD_CONNECT_BIT, 0);
         return 0;
@@ -215,7 +219,7 @@ int Socket::Send(const void* data, std::size_t length, std::size_t* sent) {
     if (connecting_) Update();
     // Linux answers a socket whose connect failed with EPIPE; Winsock says it is not connected.
     if (socketType_ == SOCK_STREAM && !connected_) return WSAENOTCONN;
-    const ssize_t n = send(fd_, data, length, MSG_NOSIGNAL);
+    const ssize_t n = send(fd_, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) {
         const int error = errno;
         NoteConnectionEnd(error);
@@ -234,7 +238,7 @@ int Socket::Recv(void* buffer, std::size_t capacity, std::size_t* received) {
     if (fd_ < 0) return WSAENOTSOCK;
     if (connecting_) Update();
     fresh_ = false;
-    const ssize_t n = recv(fd_, buffer, capacity, 0);
+    const ssize_t n = recv(fd_, buffer, capacity, MSG_DONTWAIT);
     const int error = n < 0 ? errno : 0;
     NoteConnectionEnd(error);
     // Receiving re-enables FD_READ; data still waiting records it at the next look (a wait or
@@ -355,7 +359,7 @@ void Socket::Derive(short seen) {
             error = ECONNREFUSED;
         }
         connecting_ = false;
-        connected_ = error == 0;
+        if (error == 0) BecomeConnected();
         connectFailed_ = error != 0;
         if (mask_ & FD_CONNECT) Record(FD_CONNECT, FD_CONNECT_BIT, WsaErrorFromErrno(error));
         // The connection may already carry data or have ended: the next look tells.
@@ -377,6 +381,64 @@ void Socket::Derive(short seen) {
         readEnabled_ = false;
         Record(FD_READ, FD_READ_BIT, 0);
     }
+}
+
+void Socket::BecomeConnected() {
+    connected_ = true;
+    // A connected socket may block, for ReceiveWithin; every other call stays non-blocking.
+    const int flags = fcntl(fd_, F_GETFL);
+    blocking_ = flags >= 0 && fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+bool Socket::SetReceiveTimeout(DWORD timeoutMs) {
+    const long long wanted = timeoutMs == INFINITE ? 0 : static_cast<long long>(timeoutMs);
+    if (wanted == receiveTimeoutMs_) return true;
+    timeval value{};
+    value.tv_sec = static_cast<time_t>(wanted / 1000);
+    value.tv_usec = static_cast<suseconds_t>((wanted % 1000) * 1000);
+    if (setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value) != 0) return false;
+    receiveTimeoutMs_ = wanted;
+    return true;
+}
+
+ReceiveWait Socket::ReceiveWithin(Waitable& stop, DWORD timeoutMs, void* buffer,
+                                  std::size_t capacity, std::size_t* received, int* error) {
+    *received = 0;
+    *error = 0;
+    // Anything a wait would report at once, or could not report at all, goes the event way.
+    if (fd_ < 0 || !blocking_ || !connected_ || connecting_ || peerClosed_ || !readEnabled_ ||
+        !events_ || events_->signalled_ || recorded_ != 0 || (mask_ & (FD_READ | FD_CLOSE)) != (FD_READ | FD_CLOSE) ||
+        capacity == 0 || timeoutMs == 0)
+        return ReceiveWait::kUnavailable;
+    if (!SetReceiveTimeout(timeoutMs)) return ReceiveWait::kUnavailable;
+    const int registered = stop.WakeReceiverOnSignal(fd_);
+    if (registered < 0) return ReceiveWait::kUnavailable;
+    if (registered == 0) return ReceiveWait::kStopped;
+    fresh_ = false;
+    ssize_t n;
+    // A signal handled on this thread restarts the wait with its whole time.
+    while ((n = recv(fd_, buffer, capacity, 0)) < 0 && errno == EINTR) {
+    }
+    const int cause = n < 0 ? errno : 0;
+    stop.StopWakingReceiver(fd_);
+    // As a wait on {stop, socket} does, the stop wins over what came with it.
+    if (stop.IsSignalledNow()) return ReceiveWait::kStopped;
+    if (n > 0) {
+        *received = static_cast<std::size_t>(n);
+        return ReceiveWait::kData;
+    }
+    if (n < 0 && (cause == EAGAIN || cause == EWOULDBLOCK)) {
+        fresh_ = true;  // nothing came and the peer has not ended: as good as a look
+        return ReceiveWait::kTimedOut;
+    }
+    NoteConnectionEnd(cause);
+    if (n == 0 || EndsConnection(cause)) {
+        peerClosed_ = true;
+        *error = closeError_;
+        return ReceiveWait::kEnded;
+    }
+    *error = WsaErrorFromErrno(cause);
+    return ReceiveWait::kFailed;
 }
 
 void Socket::RecordDataLeft() {

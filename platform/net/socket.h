@@ -52,6 +52,16 @@ std::string InetNtoa(std::uint32_t address);
 
 class NetworkEvents;
 
+// How ReceiveWithin ended.
+enum class ReceiveWait {
+    kData,         // bytes received (whether the peer ended after them, a later look tells)
+    kEnded,        // the peer ended the connection; *error is 0 (graceful) or 10054 (reset)
+    kStopped,      // the stop object was signalled
+    kTimedOut,
+    kFailed,       // *error holds the Winsock error
+    kUnavailable,  // not on this socket now, or not with this stop object: wait for the events
+};
+
 class Socket {
 public:
     Socket();
@@ -60,7 +70,7 @@ public:
     Socket& operator=(const Socket&) = delete;
 
     // With a catalogue entry the socket is that entry's; an explicit family or type that disagrees
-    // with it fails (10047, 10022). Sockets are always non-blocking.
+    // with it fails (10047, 10022). Every call returns at once, except ReceiveWithin.
     int Create(int addressFamily, int socketType, int protocol, const ProtocolInfo* entry = nullptr);
     int Create(const ProtocolInfo& entry);
     bool IsOpen() const { return fd_ >= 0; }
@@ -79,6 +89,14 @@ public:
     // Closes the network event object with the socket.
     int Close();
 
+    // What a wait for FD_READ and FD_CLOSE with `stop` followed by Recv gives, in one blocking
+    // receive: the cheap way to wait for a reply. Available on a connected socket selected for
+    // both events, with nothing recorded, and a stop object that can end a receive; the peer's
+    // end is then reported here and not recorded as FD_CLOSE. A stop ends the receive by shutting
+    // the socket down for receiving: a stopped socket only serves to be closed.
+    ReceiveWait ReceiveWithin(Waitable& stop, DWORD timeoutMs, void* buffer, std::size_t capacity,
+                              std::size_t* received, int* error);
+
     // Replaces the socket's network event object by a new, unsignalled one that records the events
     // of `mask` (0 removes it). Only FD_READ, FD_CONNECT and FD_CLOSE ever occur on this system;
     // other bits are accepted. FD_READ is recorded again after each Recv while data remains;
@@ -91,6 +109,7 @@ public:
 
 private:
     friend class NetworkEvents;
+
     // Looks at the socket (one poll) and records what it sees.
     void Update();
     // Records what a poll of the socket for Interest() saw.
@@ -98,6 +117,8 @@ private:
     // The poll events that can still turn into a wanted network event; 0 when none can.
     short Interest() const;
     void RecordDataLeft();
+    void BecomeConnected();
+    bool SetReceiveTimeout(DWORD timeoutMs);
     void NoteConnectionEnd(int error);
     void Record(long event, int bit, int error);
     void ResetState();
@@ -117,6 +138,8 @@ private:
     bool peerClosed_ = false;
     bool sendShutdown_ = false;
     int closeError_ = 0;
+    bool blocking_ = false;  // connected sockets block; every other call passes MSG_DONTWAIT
+    long long receiveTimeoutMs_ = -1;  // SO_RCVTIMEO as last set; -1 unknown
 };
 
 }  // namespace talvern::platform

@@ -3,6 +3,7 @@
 // release one waiter and reset themselves.
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 #include "platform/sync/waitable.h"
 
@@ -27,6 +28,10 @@ public:
     bool IsSignalledNow() const override { return IsSet(); }
     int TakeSignalWithoutPoll() override;
 
+    // Manual-reset events only: an auto-reset event's signal must be taken by one waiter.
+    int WakeReceiverOnSignal(int socketFd) override;
+    void StopWakingReceiver(int socketFd) override;
+
     int PollFd() const override { return fd_; }
     short PollEvents() const override;
     bool ConsumeSignal() override;
@@ -36,7 +41,14 @@ private:
     bool manualReset_;
     // Mirrors the descriptor's state; changed only together with it, under the lock.
     std::atomic<bool> set_{false};
+    // The socket of the one receiver the event usually has, beside the flag a waiter reads anyway:
+    // registering costs no lock. kNoReceiver, a descriptor, or kShuttingDown while Set ends it.
+    static constexpr int kNoReceiver = -1;
+    static constexpr int kShuttingDown = -2;
+    std::atomic<int> receiver_{kNoReceiver};
     std::mutex mutex_;
+    // Further receivers, when several threads wait on one event.
+    std::vector<int> moreReceivers_;
 };
 
 }  // namespace talvern::platform

@@ -36,6 +36,14 @@ public:
     // For a wait that must not block: 1 signalled (and consumed as ConsumeSignal would), 0 surely
     // not signalled, -1 when only a poll can tell. Lets a zero wait on events skip the poll.
     virtual int TakeSignalWithoutPoll() { return -1; }
+    // For a thread that waits inside a blocking receive on a socket instead of in a poll: while
+    // registered, signalling the object shuts `socketFd` down for receiving, which ends the
+    // receive. 1 registered, 0 already signalled (do not block), -1 the object cannot do this.
+    virtual int WakeReceiverOnSignal(int socketFd) {
+        (void)socketFd;
+        return -1;
+    }
+    virtual void StopWakingReceiver(int socketFd) { (void)socketFd; }
 };
 
 // Returns WAIT_OBJECT_0 + i for the lowest-indexed signalled object, WAIT_TIMEOUT, or WAIT_FAILED

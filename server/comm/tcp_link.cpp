@@ -252,10 +252,15 @@ int CTcpLink::ReadAvailable(std::string& reply, bool* closed) {
 
 void CTcpLink::GatherReply(Waitable& stop, std::uint32_t start, DWORD timeoutMs,
                            ReplyOutcome& outcome) {
+  const auto incomplete = [&] {
+    return outcome.reply.find('\r') == std::string::npos && outcome.reply.size() < kMaxReplyBytes &&
+           !outcome.closed && socket_.IsOpen();
+  };
+  // Most replies come whole: no clock is read for them.
+  if (!incomplete()) return;
   // The wait's deadline, but never less than one gap after the first piece.
   const std::uint32_t firstData = TickCount();
-  while (outcome.reply.find('\r') == std::string::npos && outcome.reply.size() < kMaxReplyBytes &&
-         !outcome.closed && socket_.IsOpen()) {
+  while (incomplete()) {
     const DWORD sinceStart = TicksSince(start);
     const DWORD sinceFirst = TicksSince(firstData);
     const DWORD left = std::max(sinceStart < timeoutMs ? timeoutMs - sinceStart : 0,
@@ -276,6 +281,31 @@ void CTcpLink::GatherReply(Waitable& stop, std::uint32_t start, DWORD timeoutMs,
   }
 }
 
+bool CTcpLink::ReceiveSlice(Waitable& stop, ReplyOutcome& outcome) {
+  std::array<char, kMaxReplyBytes> buffer;
+  std::size_t got = 0;
+  int error = 0;
+  switch (socket_.ReceiveWithin(stop, kReplySliceMs, buffer.data(), buffer.size(), &got, &error)) {
+    case ReceiveWait::kUnavailable: return false;
+    case ReceiveWait::kData:
+      outcome.reply.append(buffer.data(), got);
+      outcome.result = kReplyReceived;
+      break;
+    case ReceiveWait::kEnded:
+      outcome.closed = true;
+      outcome.result = kReplyLinkClosed;
+      break;
+    case ReceiveWait::kStopped: outcome.result = kReplyStopped; break;
+    case ReceiveWait::kTimedOut: outcome.result = kReplyTimedOut; break;
+    case ReceiveWait::kFailed:
+      // As a read event whose receive failed: an empty reply carrying the error.
+      outcome.result = kReplyReceived;
+      outcome.error = error;
+      break;
+  }
+  return true;
+}
+
 ReplyOutcome CTcpLink::WaitForReply(Waitable& stop, DWORD timeoutMs) {
   ReplyOutcome outcome;
   if (!socket_.IsOpen()) {
@@ -286,8 +316,12 @@ ReplyOutcome CTcpLink::WaitForReply(Waitable& stop, DWORD timeoutMs) {
   const std::uint32_t start = TickCount();
   const DWORD timeoutSeconds = timeoutMs / 1000;
   for (int slice = 0; slice < kMaxSlices; ++slice) {
-    const DWORD result = WaitForMultiple({&stop, socket_.NetworkEventObject()}, kReplySliceMs);
-    if (result == WAIT_OBJECT_0) {
+    if (ReceiveSlice(stop, outcome)) {
+      if (outcome.result == kReplyReceived && !outcome.reply.empty())
+        GatherReply(stop, start, timeoutMs, outcome);
+    } else if (const DWORD result =
+                   WaitForMultiple({&stop, socket_.NetworkEventObject()}, kReplySliceMs);
+               result == WAIT_OBJECT_0) {
       outcome.result = kReplyStopped;
     } else if (result == WAIT_OBJECT_0 + 1) {
       NetworkEventSet set;

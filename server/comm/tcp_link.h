@@ -1,8 +1,9 @@
 #pragma once
 // The TCP connection of one network communication device: connect to the endpoint, send a request,
 // gather its reply, close, and start the asynchronous host-name lookup of the endpoint. Event
-// driven: every wait is on the socket's network events together with the stop event. The link
-// belongs to one polling thread and has no lock.
+// driven: every wait is on the socket's network events together with the stop event; a reply is
+// awaited in one blocking receive that the stop event can end, when the socket allows it. The
+// link belongs to one polling thread and has no lock.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -78,6 +79,9 @@ class CTcpLink final : public ReplyLink {
   enum class ConnectWait { kConnected, kRetry, kFailed };
   // Waits for the outcome of a connect under way; *cause gets the reason when it did not connect.
   ConnectWait AwaitConnect(int* cause);
+  // One slice of the reply wait as a blocking receive; false when the socket or the stop event
+  // cannot wait that way, and the slice is a wait for the network events instead.
+  bool ReceiveSlice(platform::Waitable& stop, ReplyOutcome& outcome);
   int SelectNetworkEvents();
   // Reads what is waiting into `reply` (up to kMaxReplyBytes); sets *closed when the peer ended
   // the connection. 0, 10035 when nothing waits, or the error of the read.

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
+#include <thread>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -274,6 +275,122 @@ TEST_F(SocketTest, own_shutdown_and_abortive_close_reach_the_peer_as_end_of_data
     ASSERT_EQ(second.Close(), 0);
     EXPECT_FALSE(second.IsOpen());
     EXPECT_EQ(other.Receive(), "!" + std::to_string(ECONNRESET));
+}
+
+// The reply wait's blocking receive reports what a wait for the events and a Recv would.
+TEST_F(SocketTest, receive_within_reports_data_an_end_or_a_reset_like_the_event_wait) {
+    struct Case {
+        const char* name;
+        const char* send;  // null: nothing
+        bool close, reset;
+        ReceiveWait expected;
+        const char* data;
+        int error;
+    };
+    const Case cases[] = {
+        {"reply", "01X01451.2", false, false, ReceiveWait::kData, "01X01", 0},
+        {"graceful end", nullptr, true, false, ReceiveWait::kEnded, "", 0},
+        {"reset", nullptr, true, true, ReceiveWait::kEnded, "", WSAECONNRESET},
+        {"silence", nullptr, false, false, ReceiveWait::kTimedOut, "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackPeer device;
+        Socket socket;
+        Event stop(true, false);
+        ASSERT_EQ(socket.Create(EnumProtocols()[0]), 0);
+        ASSERT_EQ(socket.EventSelect(kLinkMask), 0);
+        const int result = socket.Connect(kLoopback, device.Port());
+        ASSERT_TRUE(result == 0 || result == WSAEWOULDBLOCK);
+        ASSERT_EQ(WaitForEvents(socket, FD_CONNECT).errorCode[FD_CONNECT_BIT], 0);
+        ASSERT_TRUE(device.Accept());
+        if (c.send) device.Send(c.send);
+        if (c.close) device.Close(c.reset);
+
+        char buffer[5];
+        std::size_t received = 0;
+        int error = -1;
+        EXPECT_EQ(socket.ReceiveWithin(stop, c.close || c.send ? 10000 : 50, buffer, sizeof buffer,
+                                       &received, &error),
+                  c.expected);
+        EXPECT_EQ(std::string(buffer, received), c.data);
+        EXPECT_EQ(error, c.error);
+        if (c.send) {
+            // Data left behind is recorded at the next look, as after a Recv.
+            EXPECT_EQ(WaitForEvents(socket, FD_READ, 0).networkEvents, FD_READ);
+        } else if (c.close) {
+            // The end was reported here: no FD_CLOSE follows, and the socket only waits by events.
+            EXPECT_EQ(WaitForMultiple({socket.NetworkEventObject()}, 100), WAIT_TIMEOUT);
+            EXPECT_EQ(socket.ReceiveWithin(stop, 10000, buffer, sizeof buffer, &received, &error),
+                      ReceiveWait::kUnavailable);
+        }
+    }
+}
+
+TEST_F(SocketTest, receive_within_is_left_to_the_event_wait_when_it_could_not_say_the_same) {
+    ConnectClient();
+    char buffer[16];
+    std::size_t received = 0;
+    int error = 0;
+    // An auto-reset stop event: its signal must be consumed by one waiter.
+    Event autoReset(false, false);
+    EXPECT_EQ(client.ReceiveWithin(autoReset, 10000, buffer, sizeof buffer, &received, &error),
+              ReceiveWait::kUnavailable);
+    // Events already recorded: the wait would return them at once.
+    Event stop(true, false);
+    peer.Send("01X01451.2");
+    ASSERT_EQ(WaitForMultiple({client.NetworkEventObject()}, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(client.ReceiveWithin(stop, 10000, buffer, sizeof buffer, &received, &error),
+              ReceiveWait::kUnavailable);
+    NetworkEventSet events;
+    ASSERT_EQ(client.EnumNetworkEvents(true, &events), 0);
+    EXPECT_EQ(events.networkEvents, FD_READ);
+    // Reported but not yet received: no new FD_READ comes before a Recv.
+    EXPECT_EQ(client.ReceiveWithin(stop, 10000, buffer, sizeof buffer, &received, &error),
+              ReceiveWait::kUnavailable);
+    EXPECT_EQ(client.Recv(buffer, sizeof buffer, &received), 0);
+    EXPECT_EQ(std::string(buffer, received), "01X01451.2");
+    // A stop set before the wait ends it without receiving.
+    peer.Send("02X01");
+    stop.Set();
+    EXPECT_EQ(client.ReceiveWithin(stop, 10000, buffer, sizeof buffer, &received, &error),
+              ReceiveWait::kStopped);
+    EXPECT_EQ(received, 0u);
+}
+
+// Several polling threads may wait on one stop event; setting it ends every receive under way.
+TEST(Socket, stop_event_ends_the_blocking_receives_of_every_thread) {
+    constexpr int kThreads = 3;
+    Event stop(true, false);
+    LoopbackPeer devices[kThreads];
+    Socket sockets[kThreads];
+    ReceiveWait results[kThreads];
+    std::atomic<int> waiting{0};
+    std::thread threads[kThreads];
+    for (int i = 0; i < kThreads; ++i) {
+        ASSERT_EQ(sockets[i].Create(EnumProtocols()[0]), 0);
+        ASSERT_EQ(sockets[i].EventSelect(kLinkMask), 0);
+        const int result = sockets[i].Connect(kLoopback, devices[i].Port());
+        ASSERT_TRUE(result == 0 || result == WSAEWOULDBLOCK);
+        ASSERT_EQ(WaitForEvents(sockets[i], FD_CONNECT).errorCode[FD_CONNECT_BIT], 0);
+        ASSERT_TRUE(devices[i].Accept());
+    }
+    for (int i = 0; i < kThreads; ++i) {
+        threads[i] = std::thread([&, i] {
+            char buffer[16];
+            std::size_t received = 0;
+            int error = 0;
+            ++waiting;
+            // Long enough that only the stop can end it.
+            results[i] = sockets[i].ReceiveWithin(stop, 60000, buffer, sizeof buffer, &received, &error);
+        });
+    }
+    while (waiting.load() < kThreads) std::this_thread::yield();
+    stop.Set();
+    for (std::thread& thread : threads) thread.join();
+    for (const ReceiveWait result : results) EXPECT_EQ(result, ReceiveWait::kStopped);
+    // A stopped socket still closes cleanly.
+    for (Socket& socket : sockets) EXPECT_EQ(socket.Close(), 0);
 }
 
 TEST(Socket, refuses_misuse_with_winsock_errors) {
