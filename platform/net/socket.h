@@ -1,8 +1,8 @@
 #pragma once
-// A non-blocking TCP socket with Winsock's event-driven model: the socket records network events
+// A TCP socket with Winsock's non-blocking, event-driven model: the socket records network events
 // (connect done, data to read, closed) on one waitable object, as WSAEventSelect does, and the owner
-// collects them with EnumNetworkEvents. All results are 0 or a Winsock error number.
-// One thread uses a socket at a time; nothing here locks.
+// collects them with EnumNetworkEvents. All results are 0 or a Winsock error number. Only
+// ReceiveWithin blocks. One thread uses a socket at a time; nothing here locks.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
