@@ -3,7 +3,10 @@
 // minimal reference poller (another child process: blocking sockets, one send and one receive per
 // exchange) doing the same exchanges against the same simulator in the same run.
 //
-//   exchange_bench [seconds per measurement]
+//   exchange_bench [seconds per measurement] [rounds]
+//
+// With several rounds each case measures the reference and the server in turn that many times and
+// ends with the medians of the ratios: on a shared machine one pair of measurements says little.
 //
 // The simulator answers in this process on several threads; its own CPU share and its ceiling
 // (the reference poller on 200 connections at the same reply delay) are printed beside each row.
@@ -15,6 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -167,7 +171,14 @@ std::string Calls(double perExchange) {
   return text;
 }
 
-int Run(double seconds) {
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+int Run(double seconds, int rounds) {
   talvern::sim::Simulator sim;
   for (int a = 1; a <= kInstruments; ++a) {
     sim.AddInstrument(a, 0);
@@ -197,20 +208,30 @@ int Run(double seconds) {
       sim.InjectFault(talvern::sim::kAllInstruments, delay);
     }
     const Figures ceiling = MeasureReference(sim, 200, 1, seconds);
-    const Figures reference = MeasureReference(sim, c.devices, c.items, seconds);
-    const Figures server = MeasureServer(sim, c.devices, c.items, seconds);
-    const auto row = [&](const char* who, const Figures& f) {
-      std::printf("| %d x %d | %d ms | %s | %.0f | %.2f | %.1f us | %s | %.2f cores | %.0f |\n", c.devices, c.items,
-                  c.delayMs, who, f.exchangesPerSecond,
-                  reference.exchangesPerSecond > 0 ? f.exchangesPerSecond / reference.exchangesPerSecond : 0.0,
-                  f.cpuMicrosPerExchange, Calls(f.syscallsPerExchange).c_str(), f.simulatorCpuShare,
-                  ceiling.exchangesPerSecond);
-    };
-    row("reference", reference);
-    row("TAKyrelOPC", server);
-    if (server.exchangesPerSecond > 0 && reference.cpuMicrosPerExchange > 0)
-      std::printf("|  |  | CPU ratio server/reference | %.2f x |  |  |  |  |  |\n",
-                  server.cpuMicrosPerExchange / reference.cpuMicrosPerExchange);
+    std::vector<double> cpuRatios;
+    std::vector<double> rateRatios;
+    for (int round = 0; round < rounds; ++round) {
+      const Figures reference = MeasureReference(sim, c.devices, c.items, seconds);
+      const Figures server = MeasureServer(sim, c.devices, c.items, seconds);
+      const auto row = [&](const char* who, const Figures& f) {
+        std::printf("| %d x %d | %d ms | %s | %.0f | %.2f | %.1f us | %s | %.2f cores | %.0f |\n", c.devices, c.items,
+                    c.delayMs, who, f.exchangesPerSecond,
+                    reference.exchangesPerSecond > 0 ? f.exchangesPerSecond / reference.exchangesPerSecond : 0.0,
+                    f.cpuMicrosPerExchange, Calls(f.syscallsPerExchange).c_str(), f.simulatorCpuShare,
+                    ceiling.exchangesPerSecond);
+      };
+      row("reference", reference);
+      row("TAKyrelOPC", server);
+      if (server.exchangesPerSecond > 0 && reference.cpuMicrosPerExchange > 0) {
+        cpuRatios.push_back(server.cpuMicrosPerExchange / reference.cpuMicrosPerExchange);
+        rateRatios.push_back(server.exchangesPerSecond / reference.exchangesPerSecond);
+        std::printf("|  |  | CPU ratio server/reference | %.2f x |  |  |  |  |  |\n", cpuRatios.back());
+      }
+      std::fflush(stdout);
+    }
+    if (rounds > 1 && !cpuRatios.empty())
+      std::printf("| %d x %d | %d ms | median of %zu rounds | | %.2f | CPU ratio %.2f x |  |  |  |\n", c.devices,
+                  c.items, c.delayMs, cpuRatios.size(), Median(rateRatios), Median(cpuRatios));
     std::fflush(stdout);
   }
   return 0;
@@ -223,5 +244,6 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "--reference")
     return ReferenceMain(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
   const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
-  return talvern::testing::RunInPrivateWorld(TAKYRELOPC_DIR, [&] { return Run(seconds); });
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
+  return talvern::testing::RunInPrivateWorld(TAKYRELOPC_DIR, [&] { return Run(seconds, rounds); });
 }
