@@ -406,9 +406,11 @@ ReceiveWait Socket::ReceiveWithin(Waitable& stop, DWORD timeoutMs, void* buffer,
     *received = 0;
     *error = 0;
     // Anything a wait would report at once, or could not report at all, goes the event way.
-    if (fd_ < 0 || !blocking_ || !connected_ || connecting_ || peerClosed_ || !readEnabled_ ||
-        !events_ || events_->signalled_ || recorded_ != 0 || (mask_ & (FD_READ | FD_CLOSE)) != (FD_READ | FD_CLOSE) ||
-        capacity == 0 || timeoutMs == 0)
+    const bool waitsForData = connected_ && !connecting_ && !peerClosed_ && readEnabled_;
+    const bool nothingRecorded = events_ && !events_->signalled_ && recorded_ == 0;
+    const bool selected = (mask_ & (FD_READ | FD_CLOSE)) == (FD_READ | FD_CLOSE);
+    if (fd_ < 0 || !blocking_ || !waitsForData || !nothingRecorded || !selected || capacity == 0 ||
+        timeoutMs == 0)
         return ReceiveWait::kUnavailable;
     if (!SetReceiveTimeout(timeoutMs)) return ReceiveWait::kUnavailable;
     const int registered = stop.WakeReceiverOnSignal(fd_);

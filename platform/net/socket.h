@@ -109,7 +109,6 @@ public:
 
 private:
     friend class NetworkEvents;
-
     // Looks at the socket (one poll) and records what it sees.
     void Update();
     // Records what a poll of the socket for Interest() saw.

@@ -4,9 +4,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <poll.h>
-#include <thread>
-#include <sys/socket.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace talvern::platform {

@@ -7,8 +7,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
-#include <thread>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 #include "platform/net/socket.h"
