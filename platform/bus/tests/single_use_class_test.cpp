@@ -15,6 +15,7 @@
 
 #include "platform/bus/single_use_class.h"
 #include "platform/registry/registry.h"
+#include "testing/qt_events.h"
 
 namespace talvern::platform {
 namespace {
@@ -37,12 +38,7 @@ QCoreApplication& App() {
   return *app;
 }
 
-template <typename Done>
-bool RunEventsUntil(Done done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done() && std::chrono::steady_clock::now() < end) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-  return done();
-}
+using talvern::testing::RunEventsUntil;
 
 std::string Default(const std::string& path) {
   ScopedKey key;

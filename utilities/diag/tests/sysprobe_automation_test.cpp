@@ -15,6 +15,7 @@
 
 #include "platform/registry/registry.h"
 #include "testing/private_bus.h"
+#include "testing/qt_events.h"
 #include "testing/test_environment.h"
 #include "utilities/diag/sysprobe_automation.h"
 #include "utilities/diag/sysprobe_dialogs.h"
@@ -30,12 +31,7 @@ QApplication& App() {
   return *app;
 }
 
-template <typename Done>
-bool RunEventsUntil(Done done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done() && std::chrono::steady_clock::now() < end) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-  return done();
-}
+using talvern::testing::RunEventsUntil;
 
 // A client of the class on a connection of its own, as another program would be.
 struct Client {

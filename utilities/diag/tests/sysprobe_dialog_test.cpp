@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <chrono>
 
+#include "testing/qt_events.h"
 #include "utilities/diag/sysprobe_dialogs.h"
 #include "utilities/diag/tests/diag_fixture.h"
 
@@ -33,11 +34,7 @@ Lines Shown(const CSysprobeDlg& dialog) {
   return lines;
 }
 
-template <typename Done>
-void RunEventsUntil(Done done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done() && std::chrono::steady_clock::now() < end) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-}
+using talvern::testing::RunEventsUntil;
 
 TEST(SysprobeDialog, TabsAndTheWinsockLinesFirst) {
   App();
