@@ -21,6 +21,7 @@
 
 #include "kits/opcclient/tests/wt_client_api.h"
 #include "kits/opcserver/TaOPCSvr.h"
+#include "bench/common/change_delays.h"
 #include "testing/child_process.h"
 
 using namespace talvern::opc;
@@ -31,21 +32,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 std::string TagName(int i) { return "Fan.Block" + std::to_string(i / 100) + ".Tag" + std::to_string(i); }
-
-std::mutex statsMutex;
-std::vector<double> delaysMs;
-std::atomic<long> received{0};
-
-void OnChange(int32_t, int32_t, int32_t, const VARIANT*, const FILETIME* stamp, int32_t) {
-  const double delay = static_cast<double>(FileTimeNow() - FileTimeToTicks(*stamp)) / 1e4;
-  received.fetch_add(1, std::memory_order_relaxed);
-  std::lock_guard lock(statsMutex);
-  if (delaysMs.size() < 8'000'000) delaysMs.push_back(delay);
-}
-
-double Percentile(const std::vector<double>& sorted, double p) {
-  return sorted.empty() ? 0.0 : sorted[static_cast<size_t>(p * static_cast<double>(sorted.size() - 1))];
-}
 
 double CpuSeconds() {
   rusage usage{};
@@ -71,23 +57,15 @@ int Client(const std::string& progId, int tags, int groups) {
     if (api.AddOPCItem(c, g, TagName(i).c_str()) < 0) return 4;
   }
   const double subscribeMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  api.EnableOPCNotification(c, OnChange);
+  api.EnableOPCNotification(c, talvern::bench::OnChange);
   std::printf("ready %d %.1f\n", rate, subscribeMs);
   std::fflush(stdout);
   char line[64];
   if (!std::fgets(line, sizeof line, stdin)) return 5;  // "go": changes start now
-  {
-    std::lock_guard lock(statsMutex);
-    delaysMs.clear();
-    received = 0;
-  }
+  talvern::bench::ResetDelays();
   if (!std::fgets(line, sizeof line, stdin)) return 5;  // "stop"
   api.EnableOPCNotification(c, nullptr);
-  std::lock_guard lock(statsMutex);
-  std::sort(delaysMs.begin(), delaysMs.end());
-  std::printf("%ld %.2f %.2f %.2f\n", received.load(), Percentile(delaysMs, 0.5), Percentile(delaysMs, 0.99),
-              delaysMs.empty() ? 0.0 : delaysMs.back());
-  std::fflush(stdout);
+  talvern::bench::PrintDelays();
   return 0;
 }
 

@@ -17,6 +17,7 @@
 
 #include "kits/opcclient/tests/wt_client_api.h"
 #include "kits/opcserver/TaOPCSvr.h"
+#include "bench/common/change_delays.h"
 #include "testing/child_process.h"
 
 using namespace talvern::opc;
@@ -26,17 +27,6 @@ using talvern::testing::ChildProcess;
 namespace {
 
 std::string TagName(int i) { return "Bench.Block" + std::to_string(i / 100) + ".Tag" + std::to_string(i); }
-
-std::mutex statsMutex;
-std::vector<double> delaysMs;
-std::atomic<long> received{0};
-
-void OnChange(int32_t, int32_t, int32_t, const VARIANT*, const FILETIME* stamp, int32_t) {
-  const double delay = static_cast<double>(FileTimeNow() - FileTimeToTicks(*stamp)) / 1e4;
-  received.fetch_add(1, std::memory_order_relaxed);
-  std::lock_guard lock(statsMutex);
-  if (delaysMs.size() < 4'000'000) delaysMs.push_back(delay);
-}
 
 // A client process: subscribes every tag, then reports what arrived once told to stop.
 int Client(const std::string& progId, int tags, int rate) {
@@ -48,23 +38,16 @@ int Client(const std::string& progId, int tags, int rate) {
   for (int i = 0; i < tags; ++i) {
     if (api.AddOPCItem(c, g, TagName(i).c_str()) < 0) return 4;
   }
-  api.EnableOPCNotification(c, OnChange);
+  talvern::bench::Delays().cap = 4'000'000;
+  api.EnableOPCNotification(c, talvern::bench::OnChange);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // initial values pass by
-  received = 0;
-  {
-    std::lock_guard lock(statsMutex);
-    delaysMs.clear();
-  }
+  talvern::bench::ResetDelays();
   std::printf("ready %d\n", rate);
   std::fflush(stdout);
   char line[64];
   if (!std::fgets(line, sizeof line, stdin)) return 5;
   api.EnableOPCNotification(c, nullptr);
-  std::lock_guard lock(statsMutex);
-  std::sort(delaysMs.begin(), delaysMs.end());
-  auto pct = [](double p) { return delaysMs.empty() ? 0.0 : delaysMs[static_cast<size_t>(p * (delaysMs.size() - 1))]; };
-  std::printf("%ld %.2f %.2f %.2f\n", received.load(), pct(0.5), pct(0.99), delaysMs.empty() ? 0.0 : delaysMs.back());
-  std::fflush(stdout);
+  talvern::bench::PrintDelays();
   return 0;  // the kit closes the connection at exit
 }
 

@@ -1,0 +1,57 @@
+#pragma once
+// What a benchmark's client process collects from the client kit: the delay of every data change
+// from its time stamp (set when the server changed the value) to the client's callback.
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include "kits/opcserver/TaOPCSvr.h"
+
+namespace talvern::bench {
+
+struct ChangeDelays {
+  std::mutex mutex;
+  std::vector<double> ms;
+  std::atomic<long> received{0};
+  // Past this many only the count goes on: a long run must not eat the machine's memory.
+  std::size_t cap = 8'000'000;
+};
+
+inline ChangeDelays& Delays() {
+  static ChangeDelays delays;
+  return delays;
+}
+
+// The callback to hand to EnableOPCNotification.
+inline void OnChange(int32_t, int32_t, int32_t, const platform::VARIANT*, const platform::FILETIME* stamp, int32_t) {
+  ChangeDelays& d = Delays();
+  const double delay = static_cast<double>(opc::FileTimeNow() - platform::FileTimeToTicks(*stamp)) / 1e4;
+  d.received.fetch_add(1, std::memory_order_relaxed);
+  std::lock_guard lock(d.mutex);
+  if (d.ms.size() < d.cap) d.ms.push_back(delay);
+}
+
+// Starts counting afresh, as when the measured changes begin.
+inline void ResetDelays() {
+  ChangeDelays& d = Delays();
+  std::lock_guard lock(d.mutex);
+  d.ms.clear();
+  d.received = 0;
+}
+
+// Prints "<received> <p50> <p99> <max>" (milliseconds), the line the benchmark reads back.
+inline void PrintDelays() {
+  ChangeDelays& d = Delays();
+  std::lock_guard lock(d.mutex);
+  std::sort(d.ms.begin(), d.ms.end());
+  const auto at = [&](double p) {
+    return d.ms.empty() ? 0.0 : d.ms[static_cast<std::size_t>(p * static_cast<double>(d.ms.size() - 1))];
+  };
+  std::printf("%ld %.2f %.2f %.2f\n", d.received.load(), at(0.5), at(0.99), d.ms.empty() ? 0.0 : d.ms.back());
+  std::fflush(stdout);
+}
+
+}  // namespace talvern::bench
