@@ -5,10 +5,12 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "kits/opcserver/TaOPCSvr.h"
+#include "testing/child_process.h"
 
 namespace talvern::bench {
 
@@ -52,6 +54,30 @@ inline void PrintDelays() {
   };
   std::printf("%ld %.2f %.2f %.2f\n", d.received.load(), at(0.5), at(0.99), d.ms.empty() ? 0.0 : d.ms.back());
   std::fflush(stdout);
+}
+
+// What the benchmark reads back from its client processes: changes received by all of them, and
+// the worst client's delays.
+struct ClientTotals {
+  long received = 0;
+  double p50 = 0, p99 = 0, max = 0;
+};
+
+// Tells every client to stop, reads each one's PrintDelays line and waits for it to end.
+inline ClientTotals StopAndCollect(std::vector<std::unique_ptr<testing::ChildProcess>>& clients) {
+  ClientTotals totals;
+  for (auto& c : clients) {
+    c->Send("stop");
+    long count = 0;
+    double p50 = 0, p99 = 0, max = 0;
+    std::sscanf(c->ReadLine(60000).c_str(), "%ld %lf %lf %lf", &count, &p50, &p99, &max);
+    totals.received += count;
+    totals.p50 = std::max(totals.p50, p50);
+    totals.p99 = std::max(totals.p99, p99);
+    totals.max = std::max(totals.max, max);
+  }
+  for (auto& c : clients) c->Wait();
+  return totals;
 }
 
 }  // namespace talvern::bench

@@ -128,24 +128,12 @@ int main(int argc, char** argv) {
   const double cpu = CpuSeconds() - cpu0;
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the last tick's changes arrive
 
-  long total = 0;
-  double p50 = 0, p99 = 0, max = 0;
-  for (auto& c : clients) {
-    c->Send("stop");
-    long count = 0;
-    double a = 0, b = 0, m = 0;
-    std::sscanf(c->ReadLine(60000).c_str(), "%ld %lf %lf %lf", &count, &a, &b, &m);
-    total += count;
-    p50 = std::max(p50, a);
-    p99 = std::max(p99, b);
-    max = std::max(max, m);
-  }
-  for (auto& c : clients) c->Wait();
+  const talvern::bench::ClientTotals got = talvern::bench::StopAndCollect(clients);
   const double expected = static_cast<double>(tags) * perSecond * elapsed * clientCount;
   std::printf("| tags | changes/s | clients | groups each | group rate | delay p50 | p99 | max | delivered | server CPU | "
               "subscribe %d items |\n| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |\n", tags);
   std::printf("| %d | %d | %d | %d | %d ms | %.1f ms | %.1f ms | %.1f ms | %.0f %% | %.2f cores | %.0f ms |\n", tags,
-              perSecond, clientCount, groupsPerClient, rate, p50, p99, max, expected > 0 ? 100.0 * static_cast<double>(total) / expected : 0.0,
+              perSecond, clientCount, groupsPerClient, rate, got.p50, got.p99, got.max, expected > 0 ? 100.0 * static_cast<double>(got.received) / expected : 0.0,
               cpu / elapsed, subscribeMax);
   UninitWTOPCsvr();
   UnregisterServer(clsid, progId.c_str());

@@ -103,21 +103,9 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     stop = true;
     updater.join();
-    long total = 0;
-    double p50 = 0, p99 = 0, max = 0;
-    for (auto& c : clients) {
-      c->Send("stop");
-      long count = 0;
-      double a = 0, b = 0, m = 0;
-      std::sscanf(c->ReadLine(60000).c_str(), "%ld %lf %lf %lf", &count, &a, &b, &m);
-      total += count;
-      p50 = std::max(p50, a);
-      p99 = std::max(p99, b);
-      max = std::max(max, m);
-    }
-    for (auto& c : clients) c->Wait();
+    const talvern::bench::ClientTotals got = talvern::bench::StopAndCollect(clients);
     std::printf("%7d  %11.0f  %22.0f  %17.0f  %12.1f  %6.1f  %6.1f\n", n, updates / double(seconds),
-                total / double(seconds) / n, total / double(seconds), p50, p99, max);
+                got.received / double(seconds) / n, got.received / double(seconds), got.p50, got.p99, got.max);
     std::fflush(stdout);
   }
   UninitWTOPCsvr();
