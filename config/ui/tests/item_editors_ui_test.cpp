@@ -21,11 +21,14 @@
 #include "config/ui/alarm_editor_dialog.h"
 #include "config/ui/comm_settings_dialog.h"
 #include "config/ui/main_frame.h"
+#include "config/ui/tests/form_input.h"
 #include "server/config/config_tree.h"
 #include "testing/registry_dump.h"
 
 namespace talvern::setbench {
 namespace {
+
+using form_input::Choose;
 
 using talvern::testing::DumpPath;
 
@@ -77,19 +80,8 @@ class Editors : public ::testing::Test {
   }
 
   void Trigger(int command) { frame->Action(command)->trigger(); }
-  static void Choose(QComboBox* box, const QString& text) {
-    const int index = box->findText(text, Qt::MatchExactly);
-    ASSERT_GE(index, 0) << text.toStdString();
-    box->setCurrentIndex(index);
-    emit box->activated(index);
-  }
-  static void Type(QLineEdit* edit, const QString& text) {
-    edit->setFocus();
-    edit->selectAll();
-    QTest::keyClick(edit, Qt::Key_Backspace);
-    QTest::keyClicks(edit, text);
-    emit edit->editingFinished();
-  }
+  // These forms act on the focused box.
+  static void Type(QLineEdit* edit, const QString& text) { form_input::Type(edit, text, true); }
   void AddSerialPort(int port) {
     Trigger(kCmdAddCommDevice);
     Choose(comm->kindList, "PC CommPort");

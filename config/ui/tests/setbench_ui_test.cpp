@@ -19,12 +19,16 @@
 #include "config/ui/help_router.h"
 #include "config/ui/main_frame.h"
 #include "config/ui/setbench_app.h"
+#include "config/ui/tests/form_input.h"
 #include "server/config/config_tree.h"
 #include "testing/registry_dump.h"
 #include "testing/test_environment.h"
 
 namespace talvern::setbench {
 namespace {
+
+using form_input::Choose;
+using form_input::Type;
 
 using talvern::testing::DumpPath;
 
@@ -55,18 +59,6 @@ class Engineer : public ::testing::Test {
   }
 
   void Trigger(int command) { frame->Action(command)->trigger(); }
-  static void Choose(QComboBox* box, const QString& text) {
-    const int index = box->findText(text, Qt::MatchExactly);
-    ASSERT_GE(index, 0) << text.toStdString();
-    box->setCurrentIndex(index);
-    emit box->activated(index);
-  }
-  static void Type(QLineEdit* edit, const QString& text) {
-    edit->selectAll();
-    QTest::keyClick(edit, Qt::Key_Backspace);
-    QTest::keyClicks(edit, text);
-    emit edit->editingFinished();
-  }
 
   void AddCommDevice(const QString& kind, const QString& address, int comPort = 0) {
     Trigger(kCmdAddCommDevice);
