@@ -94,6 +94,11 @@ class FakeKit : public IOpcKit {
     std::lock_guard lock(mutex);
     return calls;
   }
+  // Polling threads may still report while a test clears: every touch of the list takes its lock.
+  void Clear() {
+    std::lock_guard lock(mutex);
+    calls.clear();
+  }
   std::vector<std::string> CallsStartingWith(const std::string& prefix) {
     std::vector<std::string> out;
     for (const auto& c : Calls())
@@ -101,12 +106,14 @@ class FakeKit : public IOpcKit {
     return out;
   }
 
-  std::mutex mutex;
-  std::vector<std::string> calls;
   opc::TagHandle nextHandle = 100;
   opc::WriteNotificationProc write = nullptr;
   opc::UnknownItemProc unknown = nullptr;
   opc::DisconnectProc disconnect = nullptr;
+
+ private:
+  std::mutex mutex;
+  std::vector<std::string> calls;
 };
 
 class FakeHost : public ICoreHost {
@@ -286,7 +293,7 @@ TEST_F(CoreTest, unknown_item_requests_activate_the_named_on_call_item) {
       {"", "COM1.SCA01." + longName, {"Suspend 3 0"}},
   };
   for (const auto& c : cases) {
-    kit.calls.clear();
+    kit.Clear();
     core.OnUnknownItem(c.path, c.id.c_str());
     EXPECT_EQ(kit.Calls(), c.suspendCalls) << c.id;
   }
@@ -402,7 +409,7 @@ TEST_F(CoreTest, shutdown_stops_every_thread_before_the_kit_and_then_leaves_the_
   EXPECT_TRUE((*devices)[1]->ThreadStarted());
   EXPECT_FALSE((*devices)[2]->ThreadStarted());  // DisableComm
 
-  kit.calls.clear();
+  kit.Clear();
   core.StopKit();
   EXPECT_TRUE((*devices)[0]->StopRequested());
   EXPECT_TRUE((*devices)[2]->StopRequested());
@@ -414,7 +421,7 @@ TEST_F(CoreTest, shutdown_stops_every_thread_before_the_kit_and_then_leaves_the_
   EXPECT_EQ(calls[0].substr(calls[0].size() - 3), " 28");
   EXPECT_EQ(calls[1].substr(calls[1].size() - 3), " 28");
 
-  kit.calls.clear();
+  kit.Clear();
   VARIANT v;
   EXPECT_EQ(core.UpdateTag(100, v, 192), 0);
   EXPECT_EQ(core.CreateTag("x", v, 64, 0), -1);
