@@ -142,7 +142,6 @@ DeleteOutcome DeleteDevice(DeviceTree& tree, MessageBoxes& boxes) {
     status = DeleteRegistryEntry(path[0], "");
   } else if (outcome.level == 2) {
     status = DeleteRegistryEntry(path[0], path[1]);
-    if (status == ERROR_SUCCESS) UpdateContinuousCount(path[0], nullptr);
   } else {
     status = DeleteRegistryEntry(path[0] + "\\" + path[1], std::string(tree::kItemPrefix) + path[2]);
   }
@@ -151,6 +150,8 @@ DeleteOutcome DeleteDevice(DeviceTree& tree, MessageBoxes& boxes) {
     ShowSystemError(boxes, status);
     return outcome;
   }
+  // Also when the device's key was gone already: the count may still include it.
+  if (outcome.level == 2) UpdateContinuousCount(path[0], nullptr);
   tree.RemoveNode(node);
   outcome.deleted = true;
   return outcome;

@@ -284,5 +284,20 @@ TEST_F(ItemEdits, delete_removes_whole_subtrees_in_order_and_keeps_what_failed) 
   EXPECT_EQ(Outline(), "");
 }
 
+TEST_F(ItemEdits, deleting_a_device_whose_key_is_gone_still_recounts_its_comm_device) {
+  SetValue("COM1\\Dev02", "_tagB", "y");
+  {
+    ScopedKey key;
+    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, kBase + "COM1", KEY_ALL_ACCESS, key.out()), ERROR_SUCCESS);
+    RegSetDword(key.get(), "ContinuousCount", 9);  // still counting the device whose key is gone
+  }
+  tree.AddNode(comm, "Dev02", kImageMeasDevice);
+  tree.Select(tree.AddNode(comm, "Gone03", kImageMeasDevice));
+  EXPECT_TRUE(DeleteDevice(tree, boxes).deleted);
+  EXPECT_TRUE(boxes.shown.empty());
+  EXPECT_NE(DumpPath(kBase + "COM1").find("ContinuousCount 4 [1]\n"), std::string::npos) << DumpPath(kBase + "COM1");
+  EXPECT_EQ(Outline(), "COM1\n  Dev02\n");
+}
+
 }  // namespace
 }  // namespace talvern::setbench
