@@ -269,6 +269,35 @@ TEST_F(Editors, alarms_are_set_corrected_and_cleared_through_the_item_list) {
   EXPECT_EQ(Rows().back(), "Alarms|None");
 }
 
+TEST_F(Editors, address_box_remembers_its_text_when_it_takes_the_focus) {
+  frame->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
+  Trigger(kCmdAddCommDevice);
+  Choose(comm->kindList, "Serlink (Port 1000)");
+  comm->addressBox->setEditText("10.0.0.5");  // as the program fills it
+  comm->modified = false;
+  comm->EnableApply(false);
+  const int entries = comm->addressBox->count();
+
+  // Passing through the box without a change is no edit.
+  comm->addressBox->setFocus();
+  comm->kindList->setFocus();
+  EXPECT_FALSE(comm->modified);
+  EXPECT_FALSE(comm->apply->isEnabled());
+  EXPECT_EQ(comm->addressBox->count(), entries);
+
+  // A changed text is an edit and joins the list once.
+  comm->addressBox->setFocus();
+  comm->addressBox->setEditText("10.0.0.7");
+  comm->kindList->setFocus();
+  EXPECT_TRUE(comm->modified);
+  EXPECT_GE(comm->addressBox->findText("10.0.0.7"), 0);
+  const int withNew = comm->addressBox->count();
+  comm->addressBox->setFocus();
+  comm->kindList->setFocus();
+  EXPECT_EQ(comm->addressBox->count(), withNew);
+}
+
 TEST_F(Editors, delete_takes_items_and_devices_and_refuses_a_device_with_devices) {
   AddSerialPort(3);
   AddMeasDevice("KTCP Temperature Controller", "RS485", 1, "Readings Only");
