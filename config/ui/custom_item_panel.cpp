@@ -211,6 +211,7 @@ void CCustomItemDlg::Reset(bool enable) {
 
 void CCustomItemDlg::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  if (event->spontaneous()) return;  // the window restored, not the panel shown: keep the item typed in
   // The list shows the equation that is applied: the panel used to apply the first equation
   // whatever the list showed.
   equationList->setCurrentIndex(0);

@@ -111,6 +111,16 @@ class Editors : public ::testing::Test {
     }
     return node;
   }
+  // Eq A with its request; the arguments only when given.
+  void FillEquationA(const QString& name, const QString& pos = {}, const QString& leng = {}) {
+    Choose(custom->equationList, "Eq A -- Number. Ascii Response. Read Only");
+    Type(custom->itemName, name);
+    custom->tabs->setCurrentIndex(CCustomItemDlg::kReadParse);
+    Type(custom->request, "*X01");
+    if (!pos.isEmpty()) Type(custom->argumentEdits[0], pos);
+    if (!leng.isEmpty()) Type(custom->argumentEdits[1], leng);
+    ASSERT_TRUE(custom->modified);
+  }
   void Select(const QString& path) {
     QTreeWidgetItem* node = Node(path);
     ASSERT_NE(node, nullptr) << path.toStdString();
@@ -175,6 +185,20 @@ TEST_F(Editors, custom_item_is_built_on_the_tabs_and_stored_under_its_device) {
   EXPECT_NE(Node("COM3\\User01\\Level"), nullptr);
   EXPECT_FALSE(custom->modified);
   EXPECT_FALSE(custom->isEnabled());
+}
+
+TEST_F(Editors, restoring_the_window_keeps_an_unsaved_custom_item) {
+  AddUserDevice();
+  FillEquationA("Kept", "2", "5");
+  frame->showMinimized();
+  frame->showNormal();
+  EXPECT_EQ(custom->equationList->currentText(), "Eq A -- Number. Ascii Response. Read Only");
+  EXPECT_EQ(custom->request->text(), "*X01");
+  EXPECT_TRUE(custom->apply->isEnabled());
+  EXPECT_TRUE(custom->modified);
+  QTest::mouseClick(custom->apply, Qt::LeftButton);
+  EXPECT_NE(DumpPath(kCommDevices + "\\COM3\\User01").find("_tagKept 1 [*X01&1A2,5~61~22~0~R]\n"),
+            std::string::npos);
 }
 
 TEST_F(Editors, custom_item_refusals_name_what_is_missing_or_wrong) {
