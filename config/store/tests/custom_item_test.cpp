@@ -184,6 +184,24 @@ TEST_F(ItemEdits, custom_items_are_stored_exactly_and_get_their_nodes) {
   EXPECT_EQ(tree.Text(tree.Selected()), "User01");
 }
 
+TEST_F(ItemEdits, item_names_are_taken_as_the_store_compares_them) {
+  const auto device = tree.AddNode(comm, "KPMD10", kImageMeasDevice);
+  tree.AddNode(device, "Reading", kImageItem);
+  const std::tuple<const char*, const char*, const char*, bool> cases[] = {
+      {"COM1", "KPMD10", "Reading", true},   {"COM1", "KPMD10", "reading", true},
+      {"COM1", "KPMD10", "READING", true},   {"COM1", "KPMD10", "Readings", false},
+      {"COM1", "KPMD10", "Peak", false},     {"COM1", "KPMD11", "Reading", false},
+      {"COM2", "KPMD10", "Reading", false},
+  };
+  for (const auto& [commName, deviceName, itemName, taken] : cases)
+    EXPECT_EQ(IsCustomItemNameTaken(tree, commName, deviceName, itemName), taken) << deviceName << " " << itemName;
+
+  // Stored under another case all the same, the value keeps one node.
+  SetValue("COM1\\KPMD10", "_tagReading", "*0AX01\\r~10~0");
+  EXPECT_EQ(WriteCustomItem(tree, boxes, "COM1", "KPMD10", "reading", ".~50~22~1~RW"), 0);
+  EXPECT_EQ(Outline(), "COM1\n  KPMD10\n    Reading\n");
+}
+
 TEST_F(ItemEdits, custom_item_failures_leave_no_key_and_no_node) {
   EXPECT_EQ(WriteCustomItem(tree, boxes, "COM9", "User01", "Text", ".~50~22~1~RW"), -1);
   EXPECT_EQ(boxes.Texts(), std::vector<std::string>{text::kCustomNoCommDevice});

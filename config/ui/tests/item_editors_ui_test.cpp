@@ -187,6 +187,20 @@ TEST_F(Editors, custom_item_is_built_on_the_tabs_and_stored_under_its_device) {
   EXPECT_FALSE(custom->isEnabled());
 }
 
+TEST_F(Editors, custom_item_name_that_differs_only_in_case_is_a_duplicate) {
+  AddSerialPort(3);
+  AddMeasDevice("KPMD Digital Panel Meter", "RS485", 10, "Readings Only");
+  Select("COM3\\KPMD10");
+  Trigger(kCmdAddCustomItem);
+  boxes.shown.clear();
+  FillEquationA("reading", "2", "5");
+  QTest::mouseClick(custom->apply, Qt::LeftButton);
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{std::string(text::kCompleteList) + " Duplicate OPC Item Name "});
+  EXPECT_NE(DumpPath(kCommDevices + "\\COM3\\KPMD10").find("_tagReading 1 [*0AX01\\r~10~0]\n"),
+            std::string::npos);
+  EXPECT_EQ(Node("COM3\\KPMD10\\reading"), nullptr);
+}
+
 TEST_F(Editors, restoring_the_window_keeps_an_unsaved_custom_item) {
   AddUserDevice();
   FillEquationA("Kept", "2", "5");
