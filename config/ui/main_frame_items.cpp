@@ -48,6 +48,9 @@ void CMainFrame::OnDeleteDevice() {
     view_->measDevice->addMode = false;
     view_->measDevice->modified = false;
   }
+  // The tree chose the next node while its signals were held; the panels follow it as they follow
+  // every selection, so that none keeps editing the deleted node.
+  if (tree_->currentItem()) OnNotify(kNotifySelectionChanged);
 }
 
 }  // namespace talvern::setbench

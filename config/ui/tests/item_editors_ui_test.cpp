@@ -307,6 +307,34 @@ TEST_F(Editors, alarms_are_set_corrected_and_cleared_through_the_item_list) {
   EXPECT_EQ(Rows().back(), "Alarms|None");
 }
 
+TEST_F(Editors, after_delete_the_panels_show_the_node_the_tree_selects) {
+  AddSerialPort(3);
+  AddMeasDevice("KPMD Digital Panel Meter", "RS485", 10, "Readings Only");
+  AddMeasDevice("KPMD Digital Panel Meter", "RS485", 11, "Readings Only");
+  boxes.shown.clear();
+
+  Select("COM3\\KPMD10\\Peak");
+  Trigger(kCmdDelete);
+  ASSERT_EQ(frame->TreeWidget()->currentItem(), Node("COM3\\KPMD10\\Valley"));
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"Request String|*0AX01\\r", "Response Code|12", "Device Type|0",
+                                              "Suspended|0", "Read/Write|RW"}));
+
+  Select("COM3\\KPMD11");
+  ASSERT_TRUE(meas->isVisible());
+  Trigger(kCmdDelete);
+  QTreeWidgetItem* shown = frame->TreeWidget()->currentItem();
+  ASSERT_NE(shown, nullptr);
+  ASSERT_NE(shown->text(0), "KPMD11");
+  if (shown->parent()) {
+    EXPECT_TRUE(meas->isVisible());
+    EXPECT_EQ(meas->shownDevice, shown->text(0));
+  } else {
+    EXPECT_FALSE(meas->isVisible());
+    EXPECT_TRUE(comm->isVisible());
+  }
+  EXPECT_TRUE(boxes.shown.empty());
+}
+
 TEST_F(Editors, address_box_remembers_its_text_when_it_takes_the_focus) {
   frame->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
