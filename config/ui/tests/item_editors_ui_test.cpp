@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QTimer>
 #include <cstdlib>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -54,6 +55,25 @@ void OnNextDialog(std::function<void(T*)> hand) {
     }
     hand(dialog);
   });
+}
+
+// Runs the hands in turn, each on the next modal dialog of type T that opens (also one that opens
+// again within one command); `left` counts the hands not yet used.
+template <typename T>
+std::shared_ptr<std::deque<std::function<void(T*)>>> OnDialogs(std::deque<std::function<void(T*)>> hands) {
+  auto left = std::make_shared<std::deque<std::function<void(T*)>>>(std::move(hands));
+  auto* timer = new QTimer;
+  QObject::connect(timer, &QTimer::timeout, [timer, left] {
+    auto* dialog = dynamic_cast<T*>(QApplication::activeModalWidget());
+    if (!dialog || dialog->property("handled").toBool()) return;
+    dialog->setProperty("handled", true);
+    const auto hand = left->front();
+    left->pop_front();
+    if (left->empty()) timer->deleteLater();
+    hand(dialog);
+  });
+  timer->start(0);
+  return left;
 }
 
 class Editors : public ::testing::Test {
@@ -305,6 +325,34 @@ TEST_F(Editors, alarms_are_set_corrected_and_cleared_through_the_item_list) {
   QTest::mouseClick(tagList->alarms, Qt::LeftButton);
   EXPECT_NE(DumpPath(key).find("_tagReading 1 [*01X01\\r~10~1~0~0]\n"), std::string::npos) << DumpPath(key);
   EXPECT_EQ(Rows().back(), "Alarms|None");
+}
+
+TEST_F(Editors, alarm_correction_cancelled_then_confirmed_keeps_six_fields) {
+  AddSerialPort(3);
+  AddMeasDevice("KPMD Digital Panel Meter", "RS485", 10, "Readings Only");
+  Select("COM3\\KPMD10\\Reading");
+  ASSERT_EQ(Rows().size(), 3u);
+  boxes.shown.clear();
+  boxes.answers = {MsgAnswer::Cancel};
+  const auto left = OnDialogs<CAlarmEditorDlg>({
+      [](CAlarmEditorDlg* editor) {
+        editor->lowEnable->setChecked(true);
+        editor->lowSeverity->setText("1500");
+        editor->accept();
+      },
+      [](CAlarmEditorDlg* editor) {
+        EXPECT_EQ(editor->lowSeverity->text(), "1000");  // the corrected value as written
+        editor->accept();
+      },
+  });
+  QTest::mouseClick(tagList->alarms, Qt::LeftButton);
+  EXPECT_TRUE(left->empty());
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{text::kAlarmCorrected});
+  const std::string key = kCommDevices + "\\COM3\\KPMD10";
+  EXPECT_NE(DumpPath(key).find("_tagReading 1 [*0AX01\\r~10~0~0~0~L50000S1000H2000000000T500B2000000000]\n"),
+            std::string::npos)
+      << DumpPath(key);
+  EXPECT_EQ(Rows().back(), "Alarms|Configured");
 }
 
 TEST_F(Editors, after_delete_the_panels_show_the_node_the_tree_selects) {
