@@ -234,7 +234,7 @@ bool CCustomItemDlg::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
-void CCustomItemDlg::Apply() {
+bool CCustomItemDlg::Apply() {
   StoreArguments();
   CustomItemFields fields;
   fields.equation = equationList->currentIndex();
@@ -253,13 +253,14 @@ void CCustomItemDlg::Apply() {
   if (!build.missing.empty() || !build.refusal.empty()) {
     const std::string message = build.missing.empty() ? build.refusal : text::kCompleteList + build.missing;
     if (boxes) boxes->Show(message, text::kAppTitle, MsgButtons::Ok, MsgIcon::None);
-    return;
+    return false;
   }
   // A failed write has shown its message; the item stays in the panel.
-  if (!writeItem || writeItem(build.definition) != 0) return;
+  if (!writeItem || writeItem(build.definition) != 0) return false;
   apply->setEnabled(false);
   modified = false;
   Reset(false);
+  return true;
 }
 
 }  // namespace talvern::setbench

@@ -207,6 +207,49 @@ TEST_F(Editors, custom_item_is_built_on_the_tabs_and_stored_under_its_device) {
   EXPECT_FALSE(custom->isEnabled());
 }
 
+TEST_F(Editors, unsaved_custom_item_is_applied_when_the_engineer_answers_yes) {
+  AddUserDevice();
+  const std::string key = kCommDevices + "\\COM3\\User01";
+  Select("COM3\\User01");
+  Trigger(kCmdAddCustomItem);
+  FillEquationA("Kept", "2", "5");
+  boxes.answers = {MsgAnswer::Yes};
+  Select("COM3");
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{text::kValuesEdited});
+  EXPECT_NE(DumpPath(key).find("_tagKept 1 [*X01&1A2,5~61~22~0~R]\n"), std::string::npos) << DumpPath(key);
+  EXPECT_NE(Node("COM3\\User01\\Kept"), nullptr);
+  EXPECT_FALSE(custom->modified);
+  EXPECT_TRUE(comm->isVisible());
+  EXPECT_EQ(frame->TreeWidget()->currentItem(), Node("COM3"));
+
+  // A refused Apply shows what is missing and keeps the item, its panel and its node.
+  Select("COM3\\User01");
+  Trigger(kCmdAddCustomItem);
+  FillEquationA("Short");
+  boxes.shown.clear();
+  boxes.answers = {MsgAnswer::Yes};
+  Select("COM3");
+  const std::string missing = std::string(text::kCompleteList) + " Write Arg 1  Write Arg 2 ";
+  EXPECT_EQ(boxes.Texts(), (std::vector<std::string>{text::kValuesEdited, missing}));
+  EXPECT_TRUE(custom->modified);
+  EXPECT_TRUE(custom->isVisible());
+  EXPECT_FALSE(comm->isVisible());
+  EXPECT_EQ(frame->TreeWidget()->currentItem(), Node("COM3\\User01"));
+  EXPECT_EQ(DumpPath(key).find("_tagShort"), std::string::npos);
+
+  // Opening the Add menu asks the same way; a refusal leaves no new item to be started over it.
+  boxes.shown.clear();
+  boxes.answers = {MsgAnswer::Yes};
+  EXPECT_FALSE(frame->UpdateAddCustomItem());
+  EXPECT_TRUE(custom->modified);
+  Type(custom->argumentEdits[0], "1");
+  Type(custom->argumentEdits[1], "4");
+  boxes.answers = {MsgAnswer::Yes};
+  EXPECT_TRUE(frame->UpdateAddCustomItem());
+  EXPECT_NE(DumpPath(key).find("_tagShort 1 [*X01&1A1,4~61~22~0~R]\n"), std::string::npos) << DumpPath(key);
+  EXPECT_FALSE(custom->modified);
+}
+
 TEST_F(Editors, custom_item_name_that_differs_only_in_case_is_a_duplicate) {
   AddSerialPort(3);
   AddMeasDevice("KPMD Digital Panel Meter", "RS485", 10, "Readings Only");
