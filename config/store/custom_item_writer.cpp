@@ -32,7 +32,21 @@ int NodeLevel(const DeviceTree& tree, DeviceTree::Node node) {
   return level;
 }
 
+// The item node of that name, compared as the store compares value names.
+DeviceTree::Node FindItemNode(const DeviceTree& tree, DeviceTree::Node device, const std::string& name) {
+  for (DeviceTree::Node node : tree.Children(device))
+    if (tree::EqualsNoCase(tree.Text(node), name)) return node;
+  return nullptr;
+}
+
 }  // namespace
+
+bool IsCustomItemNameTaken(const DeviceTree& tree, const std::string& commDeviceName, const std::string& deviceName,
+                           const std::string& itemName) {
+  const DeviceTree::Node root = tree.FindRoot(commDeviceName);
+  const DeviceTree::Node device = root ? tree.FindChild(root, deviceName) : nullptr;
+  return device && FindItemNode(tree, device, itemName);
+}
 
 long WriteCustomItem(DeviceTree& tree, MessageBoxes& boxes, const std::string& commDeviceName,
                      const std::string& deviceName, const std::string& itemName, const std::string& definition) {
@@ -68,7 +82,7 @@ long WriteCustomItem(DeviceTree& tree, MessageBoxes& boxes, const std::string& c
   }
   DeviceTree::Node device = tree.FindChild(root, deviceName);
   if (!device) device = tree.AddNode(root, deviceName, kImageMeasDevice);
-  if (!tree.FindChild(device, name)) tree.AddNode(device, name, kImageItem);
+  if (!FindItemNode(tree, device, name)) tree.AddNode(device, name, kImageItem);
   tree.Select(device);
   return ERROR_SUCCESS;
 }
@@ -142,7 +156,6 @@ DeleteOutcome DeleteDevice(DeviceTree& tree, MessageBoxes& boxes) {
     status = DeleteRegistryEntry(path[0], "");
   } else if (outcome.level == 2) {
     status = DeleteRegistryEntry(path[0], path[1]);
-    if (status == ERROR_SUCCESS) UpdateContinuousCount(path[0], nullptr);
   } else {
     status = DeleteRegistryEntry(path[0] + "\\" + path[1], std::string(tree::kItemPrefix) + path[2]);
   }
@@ -151,6 +164,8 @@ DeleteOutcome DeleteDevice(DeviceTree& tree, MessageBoxes& boxes) {
     ShowSystemError(boxes, status);
     return outcome;
   }
+  // Also when the device's key was gone already: the count may still include it.
+  if (outcome.level == 2) UpdateContinuousCount(path[0], nullptr);
   tree.RemoveNode(node);
   outcome.deleted = true;
   return outcome;

@@ -15,6 +15,11 @@ namespace talvern::setbench {
 long WriteCustomItem(DeviceTree& tree, MessageBoxes& boxes, const std::string& commDeviceName,
                      const std::string& deviceName, const std::string& itemName, const std::string& definition);
 
+// Whether the device the item goes to holds an item of this name already, the names compared as the
+// store compares value names (without regard to case): storing it would overwrite that item.
+bool IsCustomItemNameTaken(const DeviceTree& tree, const std::string& commDeviceName, const std::string& deviceName,
+                           const std::string& itemName);
+
 enum class TagUpdate { Written, NotFound, Refused, Failed };
 
 // Replaces everything from the fifth '~' of the selected item's definition on with the tail.

@@ -35,4 +35,16 @@ ItemListRows MakeItemListRows(const std::string& definition, bool signalConditio
   return list;
 }
 
+void RecordAlarmWrite(ItemListRows& list, const AlarmFieldBuild& build) {
+  if (list.hasAlarmRow) {
+    list.rows.back().second = build.field.empty() ? "None" : "Configured";
+  } else if (!build.field.empty()) {
+    list.rows.emplace_back("Alarms", "Configured");
+    list.hasAlarmRow = true;
+  }
+  // A written field is the sixth whatever the definition had: it was padded to it.
+  if (!build.field.empty()) list.fieldCount = 6;
+  list.alarmField = build.unpadded;
+}
+
 }  // namespace talvern::setbench

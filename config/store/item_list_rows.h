@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "config/store/alarm_field.h"
+
 namespace talvern::setbench {
 
 struct ItemListRows {
@@ -16,5 +18,9 @@ struct ItemListRows {
 
 // `signalConditioner`: the item's path names a signal conditioner.
 ItemListRows MakeItemListRows(const std::string& definition, bool signalConditioner);
+
+// The rows after `build` was written: the "Alarms" row added, or set to "Configured" or "None", and
+// the stored field and field count those of the definition as now stored.
+void RecordAlarmWrite(ItemListRows& list, const AlarmFieldBuild& build);
 
 }  // namespace talvern::setbench

@@ -115,12 +115,13 @@ CCommDeviceDlg::CCommDeviceDlg(QWidget* parent) : QWidget(parent) {
     apply->setEnabled(false);
   });
   connect(addressBox->lineEdit(), &QLineEdit::editingFinished, this, [this] {
-    if (addressBox->currentText() != addressOnFocus_) {
+    if (addressBox->currentText() != rememberedAddress) {
       MarkModified();
       AddressToList();
-      addressOnFocus_ = addressBox->currentText();
+      rememberedAddress = addressBox->currentText();
     }
   });
+  addressBox->installEventFilter(this);
   connect(addressBox->lineEdit(), &QLineEdit::textEdited, this, [this] { MarkModified(); });
 }
 
@@ -138,6 +139,12 @@ void CCommDeviceDlg::showEvent(QShowEvent* event) {
 void CCommDeviceDlg::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
   if (isHidden()) ShownOrHidden();  // hidden by the program, not with its window
+}
+
+bool CCommDeviceDlg::eventFilter(QObject* watched, QEvent* event) {
+  // Leaving the box compares with this, so passing through it without typing is no edit.
+  if (watched == addressBox && event->type() == QEvent::FocusIn) rememberedAddress = addressBox->currentText();
+  return QWidget::eventFilter(watched, event);
 }
 
 void CCommDeviceDlg::SetCaption(const QString& caption) {

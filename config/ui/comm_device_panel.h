@@ -35,18 +35,18 @@ class CCommDeviceDlg : public QWidget {
 
   bool modified = false;
   bool newDevice = false;
-  QString rememberedAddress;
+  QString rememberedAddress;  // the address text as it was when the address box took the focus
   std::function<int()> onApply;  // the frame's save routine; 0 when the values were taken
 
  protected:
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void AddressToList();
   void ShownOrHidden();
   QLabel* caption_;
-  QString addressOnFocus_;
   bool filling_ = false;
 };
 

@@ -211,6 +211,7 @@ void CCustomItemDlg::Reset(bool enable) {
 
 void CCustomItemDlg::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  if (event->spontaneous()) return;  // the window restored, not the panel shown: keep the item typed in
   // The list shows the equation that is applied: the panel used to apply the first equation
   // whatever the list showed.
   equationList->setCurrentIndex(0);
@@ -233,7 +234,7 @@ bool CCustomItemDlg::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
-void CCustomItemDlg::Apply() {
+bool CCustomItemDlg::Apply() {
   StoreArguments();
   CustomItemFields fields;
   fields.equation = equationList->currentIndex();
@@ -252,13 +253,14 @@ void CCustomItemDlg::Apply() {
   if (!build.missing.empty() || !build.refusal.empty()) {
     const std::string message = build.missing.empty() ? build.refusal : text::kCompleteList + build.missing;
     if (boxes) boxes->Show(message, text::kAppTitle, MsgButtons::Ok, MsgIcon::None);
-    return;
+    return false;
   }
   // A failed write has shown its message; the item stays in the panel.
-  if (!writeItem || writeItem(build.definition) != 0) return;
+  if (!writeItem || writeItem(build.definition) != 0) return false;
   apply->setEnabled(false);
   modified = false;
   Reset(false);
+  return true;
 }
 
 }  // namespace talvern::setbench

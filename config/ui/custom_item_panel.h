@@ -29,7 +29,8 @@ class CCustomItemDlg : public QWidget {
   void Reset(bool enable);
   void EquationChange();
   void TabChange(int page);
-  void Apply();
+  // True when the item was stored; a refusal or a failed write has shown its message.
+  bool Apply();
 
   QTabBar* tabs;
   QComboBox* equationList;

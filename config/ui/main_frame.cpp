@@ -180,7 +180,8 @@ void CMainFrame::CreateDeviceTree() {
   tree_->installEventFilter(this);
   treeBar_->setWidget(tree_);
   treeAdapter_ = std::make_unique<QtDeviceTree>(tree_);
-  connect(tree_, &QTreeWidget::currentItemChanged, this, [this] { OnNotify(kNotifySelectionChanged); });
+  connect(tree_, &QTreeWidget::currentItemChanged, this,
+          [this](QTreeWidgetItem*, QTreeWidgetItem* previous) { OnNotify(kNotifySelectionChanged, previous); });
   // A click on the node that is selected already shows it again; a click that changes the
   // selection was handled (and asked about) as that change.
   tree_->viewport()->installEventFilter(this);
@@ -224,7 +225,22 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
   return QMainWindow::eventFilter(watched, event);
 }
 
-void CMainFrame::OnNotify(int code) {
+QTreeWidgetItem* CMainFrame::NodeAt(const QStringList& path) const {
+  QTreeWidgetItem* node = nullptr;
+  for (const QString& text : path) {
+    QTreeWidgetItem* next = nullptr;
+    const int count = node ? node->childCount() : tree_->topLevelItemCount();
+    for (int i = 0; i < count && !next; ++i) {
+      QTreeWidgetItem* child = node ? node->child(i) : tree_->topLevelItem(i);
+      if (child->text(0) == text) next = child;
+    }
+    if (!next) return nullptr;
+    node = next;
+  }
+  return node;
+}
+
+void CMainFrame::OnNotify(int code, QTreeWidgetItem* previous) {
   if (writing_ || !tree_) return;
   QTreeWidgetItem* selected = tree_->currentItem();
   if (!selected || selected->text(0).isEmpty()) return;
@@ -249,26 +265,47 @@ void CMainFrame::OnNotify(int code) {
     bool* modified;
     const char* caption;
   };
+  bool saved = false;
   for (const Pending& panel : {Pending{&comm->modified, text::kCaptionCommDevice},
                                Pending{&meas->modified, text::kCaptionMeasDevice},
                                Pending{&custom->modified, text::kCaptionCustomItem}}) {
     if (!*panel.modified) continue;
     const MsgAnswer answer = boxes_->Show(text::kValuesEdited, panel.caption, MsgButtons::YesNoCancel, MsgIcon::None);
     if (answer == MsgAnswer::Cancel) return;
-    if (answer == MsgAnswer::Yes && ApplyCommDevice(0) == kApplyFailed) return;
+    if (answer == MsgAnswer::Yes) {
+      if (ApplyCommDevice(0) == kApplyFailed) {
+        // Refused with its message: the node whose values the panel holds stays selected.
+        if (previous) {
+          const QSignalBlocker quiet(tree_);
+          tree_->setCurrentItem(previous);
+        }
+        return;
+      }
+      saved = true;
+    }
     *panel.modified = false;
     if (panel.modified == &comm->modified) comm->newDevice = false;
     if (panel.modified == &meas->modified) meas->addMode = false;
   }
+  if (saved) {
+    // A writer selects the node it wrote and may replace nodes: the chosen node is found again.
+    QTreeWidgetItem* chosen = NodeAt(path);
+    if (!chosen) return;
+    if (tree_->currentItem() != chosen) {
+      const QSignalBlocker quiet(tree_);
+      tree_->setCurrentItem(chosen);
+    }
+  }
   for (QWidget* panel : std::initializer_list<QWidget*>{comm, view_->tagList, meas, custom}) panel->setEnabled(true);
 
+  const QString nodeText = path.last();
   if (level == 1) {
-    view_->ShowCommDevice(selected->text(0), selected->text(0), code);
+    view_->ShowCommDevice(nodeText, nodeText, code);
   } else if (level == 2) {
     comm->hide();
     view_->tagList->hide();
     custom->hide();
-    view_->ShowMeasurementDevice(selected->text(0), topName);
+    view_->ShowMeasurementDevice(nodeText, topName);
   } else {
     if (view_->tagList->FillTagLists(topName + "\\", topName, fullPath, tree::kCommDevicesBasePath) == 0) {
       meas->commList->setEnabled(false);
@@ -282,53 +319,38 @@ void CMainFrame::OnNotify(int code) {
 }
 
 int CMainFrame::ApplyCommDevice(int askFirst) {
-  CCommDeviceDlg* comm = view_->commDevice;
   CMeasDeviceDlg* meas = view_->measDevice;
   CCustomItemDlg* custom = view_->customItem;
-  if (meas->modified) {
-    if (askFirst) {
-      const MsgAnswer answer =
-          boxes_->Show(text::kValuesEdited, text::kCaptionMeasDevice, MsgButtons::YesNoCancel, MsgIcon::None);
-      if (answer == MsgAnswer::Cancel) return kApplyCancelled;
-      if (answer == MsgAnswer::No) {
-        meas->modified = false;
-        comm->addressBox->setEnabled(false);
-        return 0;
-      }
-    }
-    const QTreeWidgetItem* selected = tree_ ? tree_->currentItem() : nullptr;
-    if (meas->unitAddress->text().toLong() > 0 ||
-        (selected && selected->data(0, QtDeviceTree::kImageRole).toInt() == kImageMultipoint))
-      comm->addressBox->setEnabled(false);
-    EditPendingFlag(0);
-    SaveMeasDevicePanel();
-  } else if (comm->modified) {
-    const int result = SaveCommDevicePanel();
-    if (result != 0) return result;
-  } else if (custom->modified) {
-    if (askFirst) {
-      const MsgAnswer answer =
-          boxes_->Show(text::kValuesEdited, text::kCaptionMeasDevice, MsgButtons::YesNoCancel, MsgIcon::None);
-      if (answer == MsgAnswer::Cancel) return kApplyCancelled;
-    }
-    custom->modified = false;  // the custom item editor stores its own item when it is built
-  }
-  comm->addressBox->setEnabled(false);
-  return 0;
+  const EditingPanels panels{
+      {meas->modified, [this] { return SaveMeasDevicePanel(); }, [meas] { meas->modified = false; }},
+      {view_->commDevice->modified, [this] { return SaveCommDevicePanel(); }, {}},
+      // Its Apply stores the item: clearing the flag alone used to throw an unsaved item away.
+      {custom->modified, [custom] { return custom->Apply() ? 0 : kApplyFailed; },
+       [custom] { custom->modified = false; }},
+  };
+  const int result = RunSaveRoutine(panels, askFirst != 0, *boxes_);
+  if (result == 0) view_->commDevice->addressBox->setEnabled(false);
+  return result;
 }
 
-void CMainFrame::SaveMeasDevicePanel() {
+int CMainFrame::SaveMeasDevicePanel() {
   CMeasDeviceDlg* meas = view_->measDevice;
+  const QTreeWidgetItem* selected = tree_ ? tree_->currentItem() : nullptr;
+  if (meas->unitAddress->text().toLong() > 0 ||
+      (selected && selected->data(0, QtDeviceTree::kImageRole).toInt() == kImageMultipoint))
+    view_->commDevice->addressBox->setEnabled(false);
+  EditPendingFlag(0);
   const auto data = meas->DeviceData();
-  if (!data) return;
+  if (!data) return 0;
   // The checks come before the one and only write: a device is never written and then refused.
   const MeasDeviceNames names = FormMeasDeviceNames(*data);
   if (MixesSingleAndMultipoint(Tree(), data->commDeviceName, names.address, names.ownKey)) {
     boxes_->Show(text::kMixedDevices, text::kAppTitle, MsgButtons::Ok, MsgIcon::None);
     EditPendingFlag(1);
-    return;
+    return 0;
   }
   meas->AddDevice();
+  return 0;
 }
 
 MeasDeviceResult CMainFrame::WriteMeasurementDevice(const MeasDeviceInput& input) {
@@ -543,7 +565,9 @@ void CMainFrame::OnAddCustomItem() {
 }
 
 bool CMainFrame::UpdateAddCustomItem() {
-  if (ApplyCommDevice(1) == kApplyCancelled) return Action(kCmdAddCustomItem)->isEnabled();
+  const int applied = ApplyCommDevice(1);
+  if (applied == kApplyCancelled) return Action(kCmdAddCustomItem)->isEnabled();
+  if (applied == kApplyFailed) return false;  // a new item would replace the refused one in its panel
   if (!tree_ || tree_->topLevelItemCount() == 0) return false;
   QTreeWidgetItem* selected = tree_->currentItem();
   if (!selected) return false;

@@ -8,6 +8,7 @@
 
 #include "config/store/comm_device_writer.h"
 #include "config/store/message_boxes.h"
+#include "config/store/save_routine.h"
 #include "config/store/tree_reader.h"
 #include "config/ui/frame_periphery.h"
 #include "config/ui/qt_device_tree.h"
@@ -42,10 +43,6 @@ inline constexpr int kNotifySelectionChanged = -402;
 inline constexpr int kNotifyClick = -2;
 inline constexpr int kNotifySetFocus = -7;
 inline constexpr int kNotifyFeatures = -30;
-
-// Results of the save routine besides 0 (done).
-inline constexpr int kApplyCancelled = 1;
-inline constexpr int kApplyFailed = 2;  // refused input: the edit stays pending
 
 class CMainFrame : public QMainWindow {
  public:
@@ -96,9 +93,11 @@ class CMainFrame : public QMainWindow {
  private:
   void BuildMenus();
   QAction* AddAction(QMenu* menu, int id, const QString& text, const QString& prompt = {});
-  void OnNotify(int code);
+  // `previous`: the node selected before, when the selection changed.
+  void OnNotify(int code, QTreeWidgetItem* previous = nullptr);
+  QTreeWidgetItem* NodeAt(const QStringList& path) const;
   int SaveCommDevicePanel();
-  void SaveMeasDevicePanel();
+  int SaveMeasDevicePanel();
   MeasDeviceResult WriteMeasurementDevice(const MeasDeviceInput& input);
   DeviceTree::Node SelectedRoot() const;
   void WireItemEditors();  // custom items, alarm edits and deletion

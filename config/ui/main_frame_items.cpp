@@ -27,9 +27,7 @@ void CMainFrame::WireItemEditors() {
   };
   // The name must be new in the device the item goes to, whatever node is selected.
   custom->isDuplicate = [this, custom](const QString& name) {
-    const DeviceTree::Node root = Tree().FindRoot(Latin1(custom->commDeviceName));
-    const DeviceTree::Node device = root ? Tree().FindChild(root, Latin1(custom->deviceName)) : nullptr;
-    return device && Tree().FindChild(device, Latin1(name));
+    return IsCustomItemNameTaken(Tree(), Latin1(custom->commDeviceName), Latin1(custom->deviceName), Latin1(name));
   };
   view_->tagList->updateTagValue = [this](const std::string& tail) { return UpdateTagValue(Tree(), *boxes_, tail); };
 }
@@ -50,6 +48,9 @@ void CMainFrame::OnDeleteDevice() {
     view_->measDevice->addMode = false;
     view_->measDevice->modified = false;
   }
+  // The tree chose the next node while its signals were held; the panels follow it as they follow
+  // every selection, so that none keeps editing the deleted node.
+  if (tree_->currentItem()) OnNotify(kNotifySelectionChanged);
 }
 
 }  // namespace talvern::setbench

@@ -73,19 +73,24 @@ int CTagListDlg::FillTagLists(const QString& topWithSlash, const QString& /*top*
   if (const auto zero = definition.find('\0'); zero != std::string::npos) definition.resize(zero);
 
   rows_ = MakeItemListRows(definition, conditioner);
-  alarmField_ = rows_.alarmField;
+  ShowRows();
+  alarms->setEnabled(rows_.alarmsEnabled);
+  return 0;
+}
+
+void CTagListDlg::ShowRows() {
+  names->clear();
+  values->clear();
   for (const auto& [name, value] : rows_.rows) {
     names->addItem(QString::fromLatin1(name.c_str()));
     values->addItem(QString::fromLatin1(value.c_str()));
   }
-  alarms->setEnabled(rows_.alarmsEnabled);
-  return 0;
 }
 
 void CTagListDlg::OnAlarms() {
   const int remembered = names->currentRow();
   AlarmEditorValues editing;  // one preparation history per Alarms command
-  PrepareAlarmEditor(editing, alarmField_);
+  PrepareAlarmEditor(editing, rows_.alarmField);
   for (;;) {
     CAlarmEditorDlg editor(editing, this);
     if (editor.exec() != QDialog::Accepted) break;
@@ -100,23 +105,15 @@ void CTagListDlg::OnAlarms() {
       write = answer != MsgAnswer::Yes;
       again = answer != MsgAnswer::No;
     }
-    // A field that was not stored (a failure or a refusal shows its message) changes no row.
-    const bool written = write && updateTagValue && updateTagValue(build.field) == TagUpdate::Written;
-    if (written && !again) {
-      const int alarmRow = rows_.hasAlarmRow ? static_cast<int>(rows_.rows.size()) - 1 : -1;
-      if (alarmRow < 0 && rows_.rows.size() <= 5 && !build.field.empty()) {
-        names->addItem("Alarms");
-        values->addItem("Configured");
-        rows_.rows.emplace_back("Alarms", "Configured");
-        rows_.hasAlarmRow = true;
-        rows_.fieldCount = 6;
-      } else if (alarmRow >= 0) {
-        values->item(alarmRow)->setText(build.field.empty() ? "None" : "Configured");
-      }
-      alarmField_ = build.unpadded;
+    // A field that was not stored (a failure or a refusal shows its message) changes no row. A
+    // stored one changes them also when the editor opens again: its next field used to be padded
+    // from the rows as they were before, which put a "0" where the alarm field belongs.
+    if (write && updateTagValue && updateTagValue(build.field) == TagUpdate::Written) {
+      RecordAlarmWrite(rows_, build);
+      ShowRows();
     }
     if (!again) break;
-    PrepareAlarmEditor(editing, alarmField_);
+    PrepareAlarmEditor(editing, rows_.alarmField);
   }
   update();
   SelectRow(remembered);

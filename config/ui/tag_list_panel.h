@@ -32,8 +32,8 @@ class CTagListDlg : public QWidget {
 
  private:
   void SelectRow(int row);
+  void ShowRows();
   ItemListRows rows_;
-  std::string alarmField_;
 };
 
 }  // namespace talvern::setbench

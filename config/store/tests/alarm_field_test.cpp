@@ -94,6 +94,32 @@ TEST(ItemListRows, rows_of_a_definition_and_the_alarm_button) {
   EXPECT_TRUE(MakeItemListRows("R01~53~0", false).alarmsEnabled);
 }
 
+TEST(ItemListRows, a_second_write_pads_from_the_definition_as_written) {
+  std::string definition = "*0AX01\\r~10~0";
+  ItemListRows list = MakeItemListRows(definition, false);
+  AlarmEditorValues values;
+  PrepareAlarmEditor(values, list.alarmField);
+  values.lowOn = true;
+  values.lowSeverity = "1500";
+  for (int write = 0; write < 2; ++write) {  // the corrected field, then the one confirmed after review
+    const AlarmFieldBuild build = BuildAlarmField(values, list.hasAlarmRow, list.fieldCount);
+    definition = ReplaceAlarmTail(definition, build.field);
+    RecordAlarmWrite(list, build);
+    PrepareAlarmEditor(values, list.alarmField);
+  }
+  EXPECT_EQ(definition, "*0AX01\\r~10~0~0~0~L50000S1000H2000000000T500B2000000000");
+  EXPECT_EQ(list.rows.back(), std::make_pair(std::string("Alarms"), std::string("Configured")));
+  EXPECT_EQ(list.rows.size(), 4u);
+
+  // All alarms off: the row says so and the next field needs no padding.
+  values.lowOn = false;
+  const AlarmFieldBuild off = BuildAlarmField(values, list.hasAlarmRow, list.fieldCount);
+  RecordAlarmWrite(list, off);
+  EXPECT_EQ(list.rows.back().second, "None");
+  values.highOn = true;
+  EXPECT_EQ(BuildAlarmField(values, list.hasAlarmRow, list.fieldCount).field.substr(0, 3), "~L2");
+}
+
 TEST(AlarmField, tail_replacement) {
   EXPECT_EQ(ReplaceAlarmTail("a~b~c~d~e~f", "~X"), "a~b~c~d~e~X");
   EXPECT_EQ(ReplaceAlarmTail("a~b~c~d~e~f~g", ""), "a~b~c~d~e");

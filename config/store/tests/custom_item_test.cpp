@@ -184,6 +184,24 @@ TEST_F(ItemEdits, custom_items_are_stored_exactly_and_get_their_nodes) {
   EXPECT_EQ(tree.Text(tree.Selected()), "User01");
 }
 
+TEST_F(ItemEdits, item_names_are_taken_as_the_store_compares_them) {
+  const auto device = tree.AddNode(comm, "KPMD10", kImageMeasDevice);
+  tree.AddNode(device, "Reading", kImageItem);
+  const std::tuple<const char*, const char*, const char*, bool> cases[] = {
+      {"COM1", "KPMD10", "Reading", true},   {"COM1", "KPMD10", "reading", true},
+      {"COM1", "KPMD10", "READING", true},   {"COM1", "KPMD10", "Readings", false},
+      {"COM1", "KPMD10", "Peak", false},     {"COM1", "KPMD11", "Reading", false},
+      {"COM2", "KPMD10", "Reading", false},
+  };
+  for (const auto& [commName, deviceName, itemName, taken] : cases)
+    EXPECT_EQ(IsCustomItemNameTaken(tree, commName, deviceName, itemName), taken) << deviceName << " " << itemName;
+
+  // Stored under another case all the same, the value keeps one node.
+  SetValue("COM1\\KPMD10", "_tagReading", "*0AX01\\r~10~0");
+  EXPECT_EQ(WriteCustomItem(tree, boxes, "COM1", "KPMD10", "reading", ".~50~22~1~RW"), 0);
+  EXPECT_EQ(Outline(), "COM1\n  KPMD10\n    Reading\n");
+}
+
 TEST_F(ItemEdits, custom_item_failures_leave_no_key_and_no_node) {
   EXPECT_EQ(WriteCustomItem(tree, boxes, "COM9", "User01", "Text", ".~50~22~1~RW"), -1);
   EXPECT_EQ(boxes.Texts(), std::vector<std::string>{text::kCustomNoCommDevice});
@@ -282,6 +300,21 @@ TEST_F(ItemEdits, delete_removes_whole_subtrees_in_order_and_keeps_what_failed) 
   EXPECT_TRUE(DeleteDevice(tree, boxes).deleted);
   EXPECT_EQ(DumpPath(kBase), "");
   EXPECT_EQ(Outline(), "");
+}
+
+TEST_F(ItemEdits, deleting_a_device_whose_key_is_gone_still_recounts_its_comm_device) {
+  SetValue("COM1\\Dev02", "_tagB", "y");
+  {
+    ScopedKey key;
+    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, kBase + "COM1", KEY_ALL_ACCESS, key.out()), ERROR_SUCCESS);
+    RegSetDword(key.get(), "ContinuousCount", 9);  // still counting the device whose key is gone
+  }
+  tree.AddNode(comm, "Dev02", kImageMeasDevice);
+  tree.Select(tree.AddNode(comm, "Gone03", kImageMeasDevice));
+  EXPECT_TRUE(DeleteDevice(tree, boxes).deleted);
+  EXPECT_TRUE(boxes.shown.empty());
+  EXPECT_NE(DumpPath(kBase + "COM1").find("ContinuousCount 4 [1]\n"), std::string::npos) << DumpPath(kBase + "COM1");
+  EXPECT_EQ(Outline(), "COM1\n  Dev02\n");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QTimer>
 #include <cstdlib>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -54,6 +55,25 @@ void OnNextDialog(std::function<void(T*)> hand) {
     }
     hand(dialog);
   });
+}
+
+// Runs the hands in turn, each on the next modal dialog of type T that opens (also one that opens
+// again within one command); `left` counts the hands not yet used.
+template <typename T>
+std::shared_ptr<std::deque<std::function<void(T*)>>> OnDialogs(std::deque<std::function<void(T*)>> hands) {
+  auto left = std::make_shared<std::deque<std::function<void(T*)>>>(std::move(hands));
+  auto* timer = new QTimer;
+  QObject::connect(timer, &QTimer::timeout, [timer, left] {
+    auto* dialog = dynamic_cast<T*>(QApplication::activeModalWidget());
+    if (!dialog || dialog->property("handled").toBool()) return;
+    dialog->setProperty("handled", true);
+    const auto hand = left->front();
+    left->pop_front();
+    if (left->empty()) timer->deleteLater();
+    hand(dialog);
+  });
+  timer->start(0);
+  return left;
 }
 
 class Editors : public ::testing::Test {
@@ -110,6 +130,16 @@ class Editors : public ::testing::Test {
       node = next;
     }
     return node;
+  }
+  // Eq A with its request; the arguments only when given.
+  void FillEquationA(const QString& name, const QString& pos = {}, const QString& leng = {}) {
+    Choose(custom->equationList, "Eq A -- Number. Ascii Response. Read Only");
+    Type(custom->itemName, name);
+    custom->tabs->setCurrentIndex(CCustomItemDlg::kReadParse);
+    Type(custom->request, "*X01");
+    if (!pos.isEmpty()) Type(custom->argumentEdits[0], pos);
+    if (!leng.isEmpty()) Type(custom->argumentEdits[1], leng);
+    ASSERT_TRUE(custom->modified);
   }
   void Select(const QString& path) {
     QTreeWidgetItem* node = Node(path);
@@ -175,6 +205,77 @@ TEST_F(Editors, custom_item_is_built_on_the_tabs_and_stored_under_its_device) {
   EXPECT_NE(Node("COM3\\User01\\Level"), nullptr);
   EXPECT_FALSE(custom->modified);
   EXPECT_FALSE(custom->isEnabled());
+}
+
+TEST_F(Editors, unsaved_custom_item_is_applied_when_the_engineer_answers_yes) {
+  AddUserDevice();
+  const std::string key = kCommDevices + "\\COM3\\User01";
+  Select("COM3\\User01");
+  Trigger(kCmdAddCustomItem);
+  FillEquationA("Kept", "2", "5");
+  boxes.answers = {MsgAnswer::Yes};
+  Select("COM3");
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{text::kValuesEdited});
+  EXPECT_NE(DumpPath(key).find("_tagKept 1 [*X01&1A2,5~61~22~0~R]\n"), std::string::npos) << DumpPath(key);
+  EXPECT_NE(Node("COM3\\User01\\Kept"), nullptr);
+  EXPECT_FALSE(custom->modified);
+  EXPECT_TRUE(comm->isVisible());
+  EXPECT_EQ(frame->TreeWidget()->currentItem(), Node("COM3"));
+
+  // A refused Apply shows what is missing and keeps the item, its panel and its node.
+  Select("COM3\\User01");
+  Trigger(kCmdAddCustomItem);
+  FillEquationA("Short");
+  boxes.shown.clear();
+  boxes.answers = {MsgAnswer::Yes};
+  Select("COM3");
+  const std::string missing = std::string(text::kCompleteList) + " Write Arg 1  Write Arg 2 ";
+  EXPECT_EQ(boxes.Texts(), (std::vector<std::string>{text::kValuesEdited, missing}));
+  EXPECT_TRUE(custom->modified);
+  EXPECT_TRUE(custom->isVisible());
+  EXPECT_FALSE(comm->isVisible());
+  EXPECT_EQ(frame->TreeWidget()->currentItem(), Node("COM3\\User01"));
+  EXPECT_EQ(DumpPath(key).find("_tagShort"), std::string::npos);
+
+  // Opening the Add menu asks the same way; a refusal leaves no new item to be started over it.
+  boxes.shown.clear();
+  boxes.answers = {MsgAnswer::Yes};
+  EXPECT_FALSE(frame->UpdateAddCustomItem());
+  EXPECT_TRUE(custom->modified);
+  Type(custom->argumentEdits[0], "1");
+  Type(custom->argumentEdits[1], "4");
+  boxes.answers = {MsgAnswer::Yes};
+  EXPECT_TRUE(frame->UpdateAddCustomItem());
+  EXPECT_NE(DumpPath(key).find("_tagShort 1 [*X01&1A1,4~61~22~0~R]\n"), std::string::npos) << DumpPath(key);
+  EXPECT_FALSE(custom->modified);
+}
+
+TEST_F(Editors, custom_item_name_that_differs_only_in_case_is_a_duplicate) {
+  AddSerialPort(3);
+  AddMeasDevice("KPMD Digital Panel Meter", "RS485", 10, "Readings Only");
+  Select("COM3\\KPMD10");
+  Trigger(kCmdAddCustomItem);
+  boxes.shown.clear();
+  FillEquationA("reading", "2", "5");
+  QTest::mouseClick(custom->apply, Qt::LeftButton);
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{std::string(text::kCompleteList) + " Duplicate OPC Item Name "});
+  EXPECT_NE(DumpPath(kCommDevices + "\\COM3\\KPMD10").find("_tagReading 1 [*0AX01\\r~10~0]\n"),
+            std::string::npos);
+  EXPECT_EQ(Node("COM3\\KPMD10\\reading"), nullptr);
+}
+
+TEST_F(Editors, restoring_the_window_keeps_an_unsaved_custom_item) {
+  AddUserDevice();
+  FillEquationA("Kept", "2", "5");
+  frame->showMinimized();
+  frame->showNormal();
+  EXPECT_EQ(custom->equationList->currentText(), "Eq A -- Number. Ascii Response. Read Only");
+  EXPECT_EQ(custom->request->text(), "*X01");
+  EXPECT_TRUE(custom->apply->isEnabled());
+  EXPECT_TRUE(custom->modified);
+  QTest::mouseClick(custom->apply, Qt::LeftButton);
+  EXPECT_NE(DumpPath(kCommDevices + "\\COM3\\User01").find("_tagKept 1 [*X01&1A2,5~61~22~0~R]\n"),
+            std::string::npos);
 }
 
 TEST_F(Editors, custom_item_refusals_name_what_is_missing_or_wrong) {
@@ -267,6 +368,91 @@ TEST_F(Editors, alarms_are_set_corrected_and_cleared_through_the_item_list) {
   QTest::mouseClick(tagList->alarms, Qt::LeftButton);
   EXPECT_NE(DumpPath(key).find("_tagReading 1 [*01X01\\r~10~1~0~0]\n"), std::string::npos) << DumpPath(key);
   EXPECT_EQ(Rows().back(), "Alarms|None");
+}
+
+TEST_F(Editors, alarm_correction_cancelled_then_confirmed_keeps_six_fields) {
+  AddSerialPort(3);
+  AddMeasDevice("KPMD Digital Panel Meter", "RS485", 10, "Readings Only");
+  Select("COM3\\KPMD10\\Reading");
+  ASSERT_EQ(Rows().size(), 3u);
+  boxes.shown.clear();
+  boxes.answers = {MsgAnswer::Cancel};
+  const auto left = OnDialogs<CAlarmEditorDlg>({
+      [](CAlarmEditorDlg* editor) {
+        editor->lowEnable->setChecked(true);
+        editor->lowSeverity->setText("1500");
+        editor->accept();
+      },
+      [](CAlarmEditorDlg* editor) {
+        EXPECT_EQ(editor->lowSeverity->text(), "1000");  // the corrected value as written
+        editor->accept();
+      },
+  });
+  QTest::mouseClick(tagList->alarms, Qt::LeftButton);
+  EXPECT_TRUE(left->empty());
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{text::kAlarmCorrected});
+  const std::string key = kCommDevices + "\\COM3\\KPMD10";
+  EXPECT_NE(DumpPath(key).find("_tagReading 1 [*0AX01\\r~10~0~0~0~L50000S1000H2000000000T500B2000000000]\n"),
+            std::string::npos)
+      << DumpPath(key);
+  EXPECT_EQ(Rows().back(), "Alarms|Configured");
+}
+
+TEST_F(Editors, after_delete_the_panels_show_the_node_the_tree_selects) {
+  AddSerialPort(3);
+  AddMeasDevice("KPMD Digital Panel Meter", "RS485", 10, "Readings Only");
+  AddMeasDevice("KPMD Digital Panel Meter", "RS485", 11, "Readings Only");
+  boxes.shown.clear();
+
+  Select("COM3\\KPMD10\\Peak");
+  Trigger(kCmdDelete);
+  ASSERT_EQ(frame->TreeWidget()->currentItem(), Node("COM3\\KPMD10\\Valley"));
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"Request String|*0AX01\\r", "Response Code|12", "Device Type|0",
+                                              "Suspended|0", "Read/Write|RW"}));
+
+  Select("COM3\\KPMD11");
+  ASSERT_TRUE(meas->isVisible());
+  Trigger(kCmdDelete);
+  QTreeWidgetItem* shown = frame->TreeWidget()->currentItem();
+  ASSERT_NE(shown, nullptr);
+  ASSERT_NE(shown->text(0), "KPMD11");
+  if (shown->parent()) {
+    EXPECT_TRUE(meas->isVisible());
+    EXPECT_EQ(meas->shownDevice, shown->text(0));
+  } else {
+    EXPECT_FALSE(meas->isVisible());
+    EXPECT_TRUE(comm->isVisible());
+  }
+  EXPECT_TRUE(boxes.shown.empty());
+}
+
+TEST_F(Editors, address_box_remembers_its_text_when_it_takes_the_focus) {
+  frame->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
+  Trigger(kCmdAddCommDevice);
+  Choose(comm->kindList, "Serlink (Port 1000)");
+  comm->addressBox->setEditText("10.0.0.5");  // as the program fills it
+  comm->modified = false;
+  comm->EnableApply(false);
+  const int entries = comm->addressBox->count();
+
+  // Passing through the box without a change is no edit.
+  comm->addressBox->setFocus();
+  comm->kindList->setFocus();
+  EXPECT_FALSE(comm->modified);
+  EXPECT_FALSE(comm->apply->isEnabled());
+  EXPECT_EQ(comm->addressBox->count(), entries);
+
+  // A changed text is an edit and joins the list once.
+  comm->addressBox->setFocus();
+  comm->addressBox->setEditText("10.0.0.7");
+  comm->kindList->setFocus();
+  EXPECT_TRUE(comm->modified);
+  EXPECT_GE(comm->addressBox->findText("10.0.0.7"), 0);
+  const int withNew = comm->addressBox->count();
+  comm->addressBox->setFocus();
+  comm->kindList->setFocus();
+  EXPECT_EQ(comm->addressBox->count(), withNew);
 }
 
 TEST_F(Editors, delete_takes_items_and_devices_and_refuses_a_device_with_devices) {
