@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "config/ui/comm_settings_dialog.h"
+#include "config/ui/readable_look.h"
 #include "kits/devices/devices.h"
 #include "server/config/config_tree.h"
 
@@ -44,7 +45,7 @@ CCommDeviceDlg::CCommDeviceDlg(QWidget* parent) : QWidget(parent) {
   rs232 = Named(new QRadioButton("RS-232 ", this), "1034");
   rs485 = Named(new QRadioButton("RS-485/Multipoint", this), "1035");
   settings = Named(new QLineEdit(this), "1041");
-  settings->setReadOnly(true);
+  ShowAsReadOnly(settings);
   change = Named(new QPushButton("Change", this), "change");
   apply = Named(new QPushButton("Apply", this), "1053");
 

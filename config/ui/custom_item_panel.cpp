@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "config/store/setbench_texts.h"
+#include "config/ui/readable_look.h"
 
 namespace talvern::setbench {
 namespace {
@@ -58,7 +59,7 @@ CCustomItemDlg::CCustomItemDlg(QWidget* parent) : QWidget(parent) {
   auto* read = new QFormLayout(readPage_);
   request = Named(new QLineEdit(readPage_), "request");
   readExpression = Named(new QLineEdit(readPage_), "readExpression");
-  readExpression->setReadOnly(true);
+  ShowAsReadOnly(readExpression);
   read->addRow("Read Request String", request);
   read->addRow("Read Parse Format", readExpression);
   layout->addWidget(readPage_);
@@ -66,7 +67,7 @@ CCustomItemDlg::CCustomItemDlg(QWidget* parent) : QWidget(parent) {
   writePage_ = new QWidget(this);
   auto* write = new QFormLayout(writePage_);
   writeExpression = Named(new QLineEdit(writePage_), "writeExpression");
-  writeExpression->setReadOnly(true);
+  ShowAsReadOnly(writeExpression);
   write->addRow("Write Equation", writeExpression);
   layout->addWidget(writePage_);
 

@@ -9,6 +9,7 @@
 #include "config/store/edit_pending.h"
 #include "config/store/setbench_texts.h"
 #include "config/ui/combo_select.h"
+#include "config/ui/readable_look.h"
 #include "kits/devices/devices.h"
 
 namespace talvern::setbench {
@@ -44,7 +45,7 @@ CMeasDeviceDlg::CMeasDeviceDlg(QWidget* parent) : QWidget(parent) {
   modelList->setEditable(true);
   modelList->setInsertPolicy(QComboBox::NoInsert);
   unitAddress = Named(new QLineEdit("1", this), "1005");
-  unitAddress->setReadOnly(true);
+  ShowAsReadOnly(unitAddress);
   upDown = Named(new QSpinBox(this), "1006");
   commStd = Named(new QComboBox(this), "1015");
   tagSetList = Named(new QComboBox(this), "1039");

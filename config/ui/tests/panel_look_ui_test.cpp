@@ -1,0 +1,225 @@
+// The panels as an engineer sees them, measured without a display: values that read on what they
+// stand on, and read-only fields that look read-only.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFormLayout>
+#include <QFrame>
+#include <QImage>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
+#include <QTest>
+#include <map>
+#include <memory>
+
+#include "config/store/edit_pending.h"
+#include "config/store/tests/recording_boxes.h"
+#include "config/ui/main_frame.h"
+#include "config/ui/readable_look.h"
+#include "config/ui/tests/form_input.h"
+#include "platform/registry/registry.h"
+#include "server/config/config_tree.h"
+
+namespace talvern::setbench {
+namespace {
+
+using namespace platform;
+using form_input::Choose;
+
+QApplication& App() {
+  static int argc = 1;
+  static char name[] = "panel_look_ui_test";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = new QApplication(argc, argv);  // never destroyed: Qt's globals go first
+  return *app;
+}
+
+void WriteKey(const std::string& path, const std::map<std::string, std::string>& texts,
+              const std::map<std::string, DWORD>& numbers = {}) {
+  ScopedKey key;
+  ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, std::string(tree::kCommDevicesBasePath) + path, "", KEY_ALL_ACCESS,
+                           key.out(), nullptr),
+            ERROR_SUCCESS);
+  for (const auto& [name, text] : texts) RegSetString(key.get(), name, text, true);
+  for (const auto& [name, number] : numbers) RegSetDword(key.get(), name, number);
+}
+
+// A device server with a meter on it, and a PC comm port with a controller.
+void WritePlant() {
+  WriteKey("127_0_0_1", {{"Serial", "9600,o,7,1 RS485 fixed"}, {"Device", "Meters with LX option"},
+                         {"Locator", "127.0.0.1"}},
+           {{"CommDevice", 4}, {"PortNumber", 32985}});
+  WriteKey("127_0_0_1\\KPMD01", {{"Device", "KPMD Digital Panel Meter"}, {"TagSet", "Readings Only"},
+                                 {"CommStd", "RS485"}, {"_tagReading", "*01X01\\r~10~0~0~R~"},
+                                 {"_tagPeak", "*01X01\\r~11~0~0~RW~"}});
+  WriteKey("COM2", {{"Serial", "9600,o,7,1 RS232 fixed"}, {"Device", "PC CommPort"}},
+           {{"CommDevice", 3}, {"PortNumber", 2}});
+  WriteKey("COM2\\KTCP", {{"Device", "KTCP Temperature Controller"}, {"_tagReading", "*X01\\r~10~0~0~R~"}});
+}
+
+// Where a control draws its text: inside its frame, beside a combo's arrow or a radio's circle.
+QRect TextArea(QWidget* control) {
+  QStyle* style = control->style();
+  if (auto* box = qobject_cast<QComboBox*>(control)) {
+    if (box->isEditable()) return box->lineEdit()->geometry();
+    QStyleOptionComboBox option;
+    option.initFrom(box);
+    option.editable = false;
+    option.currentText = box->currentText();
+    return style->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box);
+  }
+  if (auto* radio = qobject_cast<QRadioButton*>(control)) {
+    QStyleOptionButton option;
+    option.initFrom(radio);
+    option.text = radio->text();
+    return style->subElementRect(QStyle::SE_RadioButtonContents, &option, radio);
+  }
+  const int frame = style->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, control) + 1;
+  return control->rect().adjusted(frame, frame, -frame, -frame);
+}
+
+// The colour most of the area shows.
+QColor Background(const QImage& image, const QRect& area) {
+  std::map<QRgb, int> counts;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x) ++counts[image.pixel(x, y)];
+  return QColor::fromRgb(std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+                           return a.second < b.second;
+                         })->first);
+}
+
+// The contrast of the text a control draws against what it stands on, as drawn.
+double DrawnTextContrast(QWidget* control) {
+  const QImage image = control->grab().toImage();
+  const QRect area = TextArea(control) & QRect(QPoint(0, 0), image.size() / control->devicePixelRatioF());
+  const QColor background = Background(image, area);
+  double best = 1;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x)
+      best = std::max(best, ContrastRatio(QColor::fromRgb(image.pixel(x, y)), background));
+  return best;
+}
+
+class PanelLook : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    App();
+    EditPendingFlag(0);
+    WritePlant();
+    frame = std::make_unique<CMainFrame>(&boxes);
+    frame->View()->OnInitialUpdate();
+    frame->show();
+    QApplication::processEvents();
+    view = frame->View();
+  }
+  void TearDown() override {
+    boxes.answers.clear();
+    frame->hide();
+    frame.reset();
+  }
+  void Select(const QString& path) {
+    QTreeWidgetItem* node = nullptr;
+    for (const QString& part : path.split('\\')) {
+      const int count = node ? node->childCount() : frame->TreeWidget()->topLevelItemCount();
+      QTreeWidgetItem* next = nullptr;
+      for (int i = 0; i < count && !next; ++i) {
+        QTreeWidgetItem* child = node ? node->child(i) : frame->TreeWidget()->topLevelItem(i);
+        if (child->text(0) == part) next = child;
+      }
+      ASSERT_NE(next, nullptr) << path.toStdString();
+      node = next;
+    }
+    frame->TreeWidget()->setCurrentItem(node);
+    QApplication::processEvents();
+  }
+  // The geometry of a control in its panel's coordinates.
+  static QRect In(QWidget* panel, QWidget* control) {
+    return QRect(control->mapTo(panel, QPoint(0, 0)), control->size());
+  }
+
+  setbench::testing::RecordingBoxes boxes;
+  std::unique_ptr<CMainFrame> frame;
+  CSetbenchViewer* view = nullptr;
+};
+
+TEST(ReadableLook, contrast_follows_luminance_and_text_is_moved_only_as_far_as_needed) {
+  EXPECT_NEAR(ContrastRatio(Qt::black, Qt::white), 21.0, 0.01);
+  EXPECT_NEAR(ContrastRatio(QColor("#777777"), Qt::white), 4.48, 0.01);
+  EXPECT_EQ(ReadableOn(Qt::black, QColor("#efefef")), QColor(Qt::black));  // readable already: kept
+  const QColor grey("#bebebe");
+  const QColor moved = ReadableOn(grey, QColor("#efefef"));
+  EXPECT_GE(ContrastRatio(moved, QColor("#efefef")), kMinTextContrast);
+  EXPECT_GT(moved.lightness(), 0);  // still lighter than black: it stays a disabled look
+  EXPECT_GE(ContrastRatio(ReadableOn(QColor("#404040"), QColor("#202020")), QColor("#202020")), kMinTextContrast);
+}
+
+TEST_F(PanelLook, a_shown_device_reads_on_the_window_background) {
+  Select("127_0_0_1");
+  CCommDeviceDlg* comm = view->commDevice;
+  ASSERT_TRUE(comm->isVisible());
+  const QImage drawn = comm->grab().toImage();
+  EXPECT_EQ(QColor(drawn.pixel(drawn.width() - 2, drawn.height() - 2)), QApplication::palette().color(QPalette::Window));
+
+  // Every value of the device, disabled or read-only, against what it stands on.
+  const std::pair<const char*, QWidget*> commValues[] = {
+      {"kind", comm->kindList}, {"address", comm->addressBox}, {"port", comm->portEdit},
+      {"RS-232", comm->rs232},  {"RS-485", comm->rs485},       {"settings", comm->settings}};
+  for (const auto& [name, control] : commValues)
+    EXPECT_GE(DrawnTextContrast(control), kMinTextContrast) << name;
+  EXPECT_FALSE(comm->kindList->isEnabled());
+  EXPECT_FALSE(comm->rs485->isEnabled());
+
+  Select("127_0_0_1\\KPMD01");
+  CMeasDeviceDlg* meas = view->measDevice;
+  ASSERT_TRUE(meas->isVisible());
+  const std::pair<const char*, QWidget*> measValues[] = {{"communication device", meas->commList},
+                                                         {"model", meas->modelList},
+                                                         {"comm standard", meas->commStd},
+                                                         {"unit address", meas->unitAddress},
+                                                         {"property list", meas->tagSetList}};
+  for (const auto& [name, control] : measValues)
+    EXPECT_GE(DrawnTextContrast(control), kMinTextContrast) << name;
+  EXPECT_FALSE(meas->modelList->isEnabled());
+}
+
+TEST_F(PanelLook, read_only_fields_stand_on_the_window_background_and_take_no_focus) {
+  Select("127_0_0_1\\KPMD01");
+  frame->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
+  frame->Action(kCmdAddCustomItem)->trigger();
+  CCustomItemDlg* custom = view->customItem;
+  Choose(custom->equationList, "Eq C -- Number Decimal/Hex Response.");
+  const struct {
+    const char* name;
+    QWidget* panel;
+    int tab;
+    QLineEdit* field;
+  } fields[] = {{"Comm. Settings", view->commDevice, -1, view->commDevice->settings},
+                {"Read Parse Format", custom, CCustomItemDlg::kReadParse, custom->readExpression},
+                {"Write Equation", custom, CCustomItemDlg::kWriteParse, custom->writeExpression}};
+  for (const auto& [name, panel, tab, field] : fields) {
+    if (tab < 0) {
+      Select("127_0_0_1");
+    } else {
+      Select("127_0_0_1\\KPMD01");
+      frame->Action(kCmdAddCustomItem)->trigger();
+      custom->tabs->setCurrentIndex(tab);
+    }
+    QApplication::processEvents();
+    ASSERT_TRUE(field->isVisible()) << name;
+    QTest::mouseClick(field, Qt::LeftButton, {}, QPoint(field->width() / 2, field->height() / 2));
+    EXPECT_FALSE(field->hasFocus()) << name;
+    const QImage drawn = field->grab().toImage();
+    EXPECT_EQ(Background(drawn, TextArea(field)), panel->palette().color(QPalette::Window)) << name;
+    EXPECT_GE(DrawnTextContrast(field), kMinTextContrast) << name;
+  }
+  // An editable field beside them still takes the focus.
+  custom->tabs->setCurrentIndex(CCustomItemDlg::kMain);
+  QTest::mouseClick(custom->itemName, Qt::LeftButton);
+  EXPECT_TRUE(custom->itemName->hasFocus());
+}
+
+}  // namespace
+}  // namespace talvern::setbench
