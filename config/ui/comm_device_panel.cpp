@@ -41,7 +41,7 @@ CCommDeviceDlg::CCommDeviceDlg(QWidget* parent) : QWidget(parent) {
   addressBox->setEditable(true);
   portEdit = Named(new QLineEdit(this), "1033");
   portEdit->setValidator(new QIntValidator(0, 99999, portEdit));
-  upDown = Named(new QSpinBox(this), "1038");
+  upDown = Named(new CUpDownCtrl(this), "1038");
   rs232 = Named(new QRadioButton("RS-232 ", this), "1034");
   rs485 = Named(new QRadioButton("RS-485/Multipoint", this), "1035");
   settings = Named(new QLineEdit(this), "1041");
@@ -54,10 +54,7 @@ CCommDeviceDlg::CCommDeviceDlg(QWidget* parent) : QWidget(parent) {
   auto* form = new QFormLayout;
   form->addRow("Communication Device", kindList);
   form->addRow("URL or TCPIP Address", addressBox);
-  auto* port = new QHBoxLayout;
-  port->addWidget(portEdit);
-  port->addWidget(upDown);
-  form->addRow("Socket/Port Number", port);
+  form->addRow("Socket/Port Number", AttachUpDown(portEdit, upDown));
   layout->addLayout(form);
   auto* bus = new QGroupBox("Serial Bus", this);
   auto* busLayout = new QHBoxLayout(bus);

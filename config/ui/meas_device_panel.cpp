@@ -46,7 +46,7 @@ CMeasDeviceDlg::CMeasDeviceDlg(QWidget* parent) : QWidget(parent) {
   modelList->setInsertPolicy(QComboBox::NoInsert);
   unitAddress = Named(new QLineEdit("1", this), "1005");
   ShowAsReadOnly(unitAddress);
-  upDown = Named(new QSpinBox(this), "1006");
+  upDown = Named(new CUpDownCtrl(this), "1006");
   commStd = Named(new QComboBox(this), "1015");
   tagSetList = Named(new QComboBox(this), "1039");
   apply = Named(new QPushButton("Apply", this), "Apply");
@@ -57,10 +57,7 @@ CMeasDeviceDlg::CMeasDeviceDlg(QWidget* parent) : QWidget(parent) {
   form->addRow("Communications Device", commList);
   form->addRow("Meter/Measurement Device", modelList);
   form->addRow("Comm. Standard", commStd);
-  auto* address = new QHBoxLayout;
-  address->addWidget(unitAddress);
-  address->addWidget(upDown);
-  form->addRow("Unit Address", address);
+  form->addRow("Unit Address", AttachUpDown(unitAddress, upDown));
   form->addRow("Property List", tagSetList);
   layout->addLayout(form);
   layout->addWidget(apply);

@@ -1,5 +1,5 @@
 // The panels as an engineer sees them, measured without a display: values that read on what they
-// stand on, and read-only fields that look read-only.
+// stand on, read-only fields that look read-only, and up-down controls attached to their edits.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -182,6 +182,54 @@ TEST_F(PanelLook, a_shown_device_reads_on_the_window_background) {
   for (const auto& [name, control] : measValues)
     EXPECT_GE(DrawnTextContrast(control), kMinTextContrast) << name;
   EXPECT_FALSE(meas->modelList->isEnabled());
+}
+
+TEST_F(PanelLook, up_down_is_attached_to_its_edit_shows_no_number_and_keeps_its_steps_and_limits) {
+  CCommDeviceDlg* comm = view->commDevice;
+  CMeasDeviceDlg* meas = view->measDevice;
+  frame->Action(kCmdAddCommDevice)->trigger();
+  Choose(comm->kindList, "PC CommPort");
+  ASSERT_TRUE(comm->upDown->isEnabled());
+  auto click = [](CUpDownCtrl* upDown, bool up) {
+    QTest::mouseClick(upDown, Qt::LeftButton, {}, QPoint(upDown->width() / 2, upDown->height() * (up ? 1 : 3) / 4));
+  };
+  click(comm->upDown, true);
+  EXPECT_EQ(comm->portEdit->text(), "3");
+  comm->upDown->setValue(199);
+  click(comm->upDown, true);
+  EXPECT_EQ(comm->portEdit->text(), "199");
+  comm->upDown->setValue(1);
+  click(comm->upDown, false);
+  EXPECT_EQ(comm->portEdit->text(), "1");
+  QTest::mouseClick(comm->apply, Qt::LeftButton);
+
+  Select("127_0_0_1");
+  frame->Action(kCmdAddMeasDevice)->trigger();
+  ASSERT_TRUE(meas->isVisible());
+  ASSERT_TRUE(meas->upDown->isEnabled());
+  meas->upDown->setValue(254);
+  click(meas->upDown, true);
+  click(meas->upDown, true);
+  EXPECT_EQ(meas->unitAddress->text(), "255");
+  meas->upDown->setValue(0);
+  click(meas->upDown, false);
+  EXPECT_EQ(meas->unitAddress->text(), "0");
+
+  const struct {
+    const char* name;
+    QWidget* panel;
+    QLineEdit* edit;
+    CUpDownCtrl* upDown;
+  } pairs[] = {{"port", comm, comm->portEdit, comm->upDown}, {"unit address", meas, meas->unitAddress, meas->upDown}};
+  for (const auto& pair : pairs) {
+    for (QLineEdit* own : pair.upDown->findChildren<QLineEdit*>())
+      EXPECT_FALSE(own->isVisibleTo(pair.upDown)) << pair.name << ": a number of its own";
+    const QRect edit = In(pair.panel, pair.edit), upDown = In(pair.panel, pair.upDown);
+    EXPECT_EQ(upDown.left(), edit.right() + 1) << pair.name;
+    EXPECT_EQ(upDown.top(), edit.top()) << pair.name;
+    EXPECT_EQ(upDown.height(), edit.height()) << pair.name;
+    EXPECT_LT(upDown.width(), edit.height()) << pair.name << ": buttons only";
+  }
 }
 
 TEST_F(PanelLook, read_only_fields_stand_on_the_window_background_and_take_no_focus) {
