@@ -51,23 +51,29 @@ CCommDeviceDlg::CCommDeviceDlg(QWidget* parent) : QWidget(parent) {
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(caption_);
+  // Only the address, which may be a long host name, grows with the window; the other controls keep
+  // their natural sizes, side by side.
   auto* form = new QFormLayout;
+  form->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
+  addressBox->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   form->addRow("Communication Device", kindList);
   form->addRow("URL or TCPIP Address", addressBox);
   form->addRow("Socket/Port Number", AttachUpDown(portEdit, upDown));
-  layout->addLayout(form);
   auto* bus = new QGroupBox("Serial Bus", this);
   auto* busLayout = new QHBoxLayout(bus);
   busLayout->addWidget(rs232);
   busLayout->addWidget(rs485);
-  layout->addWidget(bus);
-  auto* settingsRow = new QFormLayout;
+  auto* busRow = new QHBoxLayout;
+  busRow->addWidget(bus);
+  busRow->addStretch();
+  form->addRow(busRow);
+  settings->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   auto* settingsLine = new QHBoxLayout;
   settingsLine->addWidget(settings);
   settingsLine->addWidget(change);
-  settingsRow->addRow("Comm. Settings", settingsLine);
-  layout->addLayout(settingsRow);
-  layout->addWidget(apply);
+  form->addRow("Comm. Settings", settingsLine);
+  layout->addLayout(form);
+  layout->addWidget(apply, 0, Qt::AlignLeft);
   layout->addStretch();
 
   rs232->setChecked(true);

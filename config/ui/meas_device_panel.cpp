@@ -53,14 +53,21 @@ CMeasDeviceDlg::CMeasDeviceDlg(QWidget* parent) : QWidget(parent) {
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(caption_);
+  // Only the model, whose full text may be long, grows with the window; the rest keep their
+  // natural sizes.
   auto* form = new QFormLayout;
+  form->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
+  modelList->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  // Filled for each device shown: they fit what they hold then, not what they held first.
+  commList->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  tagSetList->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   form->addRow("Communications Device", commList);
   form->addRow("Meter/Measurement Device", modelList);
   form->addRow("Comm. Standard", commStd);
   form->addRow("Unit Address", AttachUpDown(unitAddress, upDown));
   form->addRow("Property List", tagSetList);
   layout->addLayout(form);
-  layout->addWidget(apply);
+  layout->addWidget(apply, 0, Qt::AlignLeft);
   layout->addStretch();
 
   filling_ = true;

@@ -36,7 +36,7 @@ CTagListDlg::CTagListDlg(QWidget* parent) : QWidget(parent) {
   lists->addWidget(names);
   lists->addWidget(values);
   layout->addLayout(lists);
-  layout->addWidget(alarms);
+  layout->addWidget(alarms, 0, Qt::AlignLeft);
   connect(names, &QListWidget::currentRowChanged, this, [this](int row) { SelectRow(row); });
   connect(values, &QListWidget::currentRowChanged, this, [this](int row) { SelectRow(row); });
   connect(alarms, &QPushButton::clicked, this, [this] { OnAlarms(); });

@@ -1,5 +1,6 @@
 // The panels as an engineer sees them, measured without a display: values that read on what they
-// stand on, read-only fields that look read-only, and up-down controls attached to their edits.
+// stand on, read-only fields that look read-only, up-down controls attached to their edits, the
+// custom item's rows inside its tab page, and controls that keep together in a larger window.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -232,6 +233,41 @@ TEST_F(PanelLook, up_down_is_attached_to_its_edit_shows_no_number_and_keeps_its_
   }
 }
 
+TEST_F(PanelLook, custom_item_argument_rows_stand_inside_the_tab_page_on_the_fields_left_edge) {
+  Select("127_0_0_1\\KPMD01");
+  frame->Action(kCmdAddCustomItem)->trigger();
+  CCustomItemDlg* custom = view->customItem;
+  ASSERT_TRUE(custom->isVisible());
+  Choose(custom->equationList, "Eq C -- Number Decimal/Hex Response.");
+  auto* page = custom->findChild<QFrame*>("page");
+  ASSERT_NE(page, nullptr);
+  auto* form = qobject_cast<QFormLayout*>(page->layout());
+  ASSERT_NE(form, nullptr);
+
+  const std::pair<int, QLineEdit*> tabs[] = {{CCustomItemDlg::kReadParse, custom->request},
+                                             {CCustomItemDlg::kWriteParse, custom->writeExpression}};
+  for (const auto& [tab, field] : tabs) {
+    custom->tabs->setCurrentIndex(tab);
+    QApplication::processEvents();
+    const QRect inside = In(custom, page).adjusted(page->frameWidth(), page->frameWidth(), -page->frameWidth(),
+                                                   -page->frameWidth());
+    const QRect fieldRect = In(custom, field);
+    const QRect labelRect = In(custom, form->labelForField(field));
+    int rows = 0;
+    for (int i = 0; i < kArgumentsPerSide; ++i) {
+      if (!custom->argumentEdits[i]->isVisibleTo(custom)) continue;
+      ++rows;
+      const QRect edit = In(custom, custom->argumentEdits[i]), label = In(custom, custom->argumentLabels[i]);
+      EXPECT_TRUE(inside.contains(edit)) << "tab " << tab << " row " << i;
+      EXPECT_TRUE(inside.contains(label)) << "tab " << tab << " row " << i;
+      EXPECT_EQ(edit.left(), fieldRect.left()) << "tab " << tab << " row " << i;
+      EXPECT_EQ(label.left(), labelRect.left()) << "tab " << tab << " row " << i;
+      EXPECT_LE(edit.right(), fieldRect.right()) << "tab " << tab << " row " << i;
+    }
+    EXPECT_EQ(rows, tab == CCustomItemDlg::kReadParse ? 3 : 4);
+  }
+}
+
 TEST_F(PanelLook, read_only_fields_stand_on_the_window_background_and_take_no_focus) {
   Select("127_0_0_1\\KPMD01");
   frame->activateWindow();
@@ -267,6 +303,70 @@ TEST_F(PanelLook, read_only_fields_stand_on_the_window_background_and_take_no_fo
   custom->tabs->setCurrentIndex(CCustomItemDlg::kMain);
   QTest::mouseClick(custom->itemName, Qt::LeftButton);
   EXPECT_TRUE(custom->itemName->hasFocus());
+}
+
+TEST_F(PanelLook, a_larger_window_keeps_controls_together_and_grows_only_long_fields) {
+  frame->resize(1700, 1000);
+  QApplication::processEvents();
+  CCommDeviceDlg* comm = view->commDevice;
+  CMeasDeviceDlg* meas = view->measDevice;
+  CCustomItemDlg* custom = view->customItem;
+  const struct {
+    const char* name;
+    QWidget* control;
+    bool grows;
+  } controls[] = {
+      {"kind", comm->kindList, false},
+      {"address", comm->addressBox, true},
+      {"port", comm->portEdit, false},
+      {"serial bus", comm->rs232->parentWidget(), false},
+      {"settings", comm->settings, false},
+      {"change", comm->change, false},
+      {"comm apply", comm->apply, false},
+      {"communication device", meas->commList, false},
+      {"model", meas->modelList, true},
+      {"comm standard", meas->commStd, false},
+      {"unit address", meas->unitAddress, false},
+      {"property list", meas->tagSetList, false},
+      {"meas apply", meas->apply, false},
+      {"equation", custom->equationList, false},
+      {"item name", custom->itemName, false},
+      {"response type", custom->responseType, false},
+      {"request", custom->request, true},
+      {"read parse format", custom->readExpression, true},
+      {"argument", custom->argumentEdits[0], false},
+      {"custom apply", custom->apply, false},
+  };
+  const struct {
+    QWidget* panel;
+    std::function<void()> show;
+  } panels[] = {{comm, [&] { Select("127_0_0_1"); }},
+                {meas, [&] { Select("127_0_0_1\\KPMD01"); }},
+                {custom, [&] {
+                   Select("127_0_0_1\\KPMD01");
+                   frame->Action(kCmdAddCustomItem)->trigger();
+                   Choose(custom->equationList, "Eq C -- Number Decimal/Hex Response.");
+                 }}};
+  for (const auto& [panel, show] : panels) {
+    show();
+    ASSERT_GT(panel->width(), 1200);
+    for (const auto& [name, control, grows] : controls) {
+      if (!panel->isAncestorOf(control)) continue;
+      if (panel == custom)
+        custom->tabs->setCurrentIndex(control == custom->request || control == custom->readExpression ||
+                                              control == custom->argumentEdits[0]
+                                          ? CCustomItemDlg::kReadParse
+                                          : CCustomItemDlg::kMain);
+      QApplication::processEvents();
+      if (grows)
+        EXPECT_GT(control->width(), panel->width() / 2) << name;
+      else
+        EXPECT_EQ(control->width(), control->sizeHint().width()) << name;
+    }
+  }
+  Select("127_0_0_1");
+  EXPECT_LE(In(comm, comm->rs485).left() - In(comm, comm->rs232).right(), 20) << "the radio buttons side by side";
+  EXPECT_EQ(In(comm, comm->upDown).left(), In(comm, comm->portEdit).right() + 1);
 }
 
 }  // namespace
