@@ -1,7 +1,9 @@
 // The panels as an engineer sees them, measured without a display: values that read on what they
 // stand on, read-only fields that look read-only, up-down controls attached to their edits, the
-// custom item's rows inside its tab page, and controls that keep together in a larger window.
+// custom item's rows inside its tab page, controls that keep together in a larger window, and a
+// first window that shows the tree and the panels whole.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <QApplication>
 #include <QFormLayout>
@@ -9,11 +11,14 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QScreen>
 #include <QStyleOptionButton>
 #include <QStyleOptionComboBox>
 #include <QTest>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "config/store/edit_pending.h"
 #include "config/store/tests/recording_boxes.h"
@@ -22,6 +27,8 @@
 #include "config/ui/tests/form_input.h"
 #include "platform/registry/registry.h"
 #include "server/config/config_tree.h"
+#include "testing/child_process.h"
+#include "testing/test_environment.h"
 
 namespace talvern::setbench {
 namespace {
@@ -367,6 +374,60 @@ TEST_F(PanelLook, a_larger_window_keeps_controls_together_and_grows_only_long_fi
   Select("127_0_0_1");
   EXPECT_LE(In(comm, comm->rs485).left() - In(comm, comm->rs232).right(), 20) << "the radio buttons side by side";
   EXPECT_EQ(In(comm, comm->upDown).left(), In(comm, comm->portEdit).right() + 1);
+}
+
+// Run in a process of its own per screen size by the test below; alone, on the test screen.
+TEST(FirstWindow, opens_tall_for_the_tree_and_whole_for_the_panels_centred_on_the_screen) {
+  App();
+  WritePlant();
+  WriteKey("10_0_0_7", {{"Serial", "9600,o,7,1 RS485 fixed"}, {"Device", "Term Serv (TCP)"}, {"Locator", "10.0.0.7"}},
+           {{"CommDevice", 4}, {"PortNumber", 2000}});
+  setbench::testing::RecordingBoxes boxes;
+  auto frame = std::make_unique<CMainFrame>(&boxes);
+  frame->View()->OnInitialUpdate();
+  frame->show();
+  QApplication::processEvents();
+  frame->TreeWidget()->expandAll();
+
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  const QRect window = frame->frameGeometry();
+  SCOPED_TRACE(std::to_string(screen.width()) + "x" + std::to_string(screen.height()) + " screen, window " +
+               std::to_string(window.width()) + "x" + std::to_string(window.height()));
+  EXPECT_TRUE(screen.contains(window));
+  EXPECT_LE(std::abs((window.left() - screen.left()) - (screen.right() - window.right())), 1);
+  EXPECT_LE(std::abs((window.top() - screen.top()) - (screen.bottom() - window.bottom())), 1);
+  CSetbenchViewer* view = frame->View();
+  for (QWidget* panel : std::initializer_list<QWidget*>{view->tagList, view->commDevice, view->measDevice,
+                                                        view->customItem}) {
+    EXPECT_GE(view->width(), panel->sizeHint().width()) << panel->objectName().toStdString();
+    EXPECT_GE(view->height(), panel->sizeHint().height()) << panel->objectName().toStdString();
+  }
+  QTreeWidget* tree = frame->TreeWidget();
+  const int row = tree->visualItemRect(tree->topLevelItem(0)).height();
+  ASSERT_GT(row, 0);
+  EXPECT_GE(tree->viewport()->height(), 25 * row) << "rows of " << row << " pixels";
+  frame->hide();
+}
+
+TEST(FirstWindow, fits_a_1280x1024_and_a_1024x768_screen) {
+  const char* before = getenv("QT_QPA_PLATFORM");
+  const std::optional<std::string> kept = before ? std::optional<std::string>(before) : std::nullopt;
+  for (const auto& [width, height] : {std::pair{1280, 1024}, std::pair{1024, 768}}) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    const std::string config = talvern::testing::TestDir() + "/screen-" + std::to_string(width) + ".json";
+    std::ofstream(config) << R"({"screens":[{"name":"screen","x":0,"y":0,"width":)" << width
+                          << R"(,"height":)" << height << R"(,"logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})";
+    setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config).c_str(), 1);
+    talvern::testing::ChildProcess child(
+        {"/proc/self/exe",
+         "--gtest_filter=FirstWindow.opens_tall_for_the_tree_and_whole_for_the_panels_centred_on_the_screen"},
+        talvern::testing::ChildProcess::Pipes::kNone);
+    EXPECT_EQ(child.ExitCode(120000), 0);
+  }
+  if (kept)
+    setenv("QT_QPA_PLATFORM", kept->c_str(), 1);
+  else
+    unsetenv("QT_QPA_PLATFORM");
 }
 
 }  // namespace
