@@ -343,6 +343,9 @@ TEST_F(PanelLook, a_larger_window_keeps_controls_together_and_grows_only_long_fi
       {"read parse format", custom->readExpression, true},
       {"argument", custom->argumentEdits[0], false},
       {"custom apply", custom->apply, false},
+      {"item names", view->tagList->names, false},
+      {"item values", view->tagList->values, true},
+      {"alarms", view->tagList->alarms, false},
   };
   const struct {
     QWidget* panel;
@@ -353,7 +356,8 @@ TEST_F(PanelLook, a_larger_window_keeps_controls_together_and_grows_only_long_fi
                    Select("127_0_0_1\\KPMD01");
                    frame->Action(kCmdAddCustomItem)->trigger();
                    Choose(custom->equationList, "Eq C -- Number Decimal/Hex Response.");
-                 }}};
+                 }},
+                {view->tagList, [&] { Select("127_0_0_1\\KPMD01\\Reading"); }}};
   for (const auto& [panel, show] : panels) {
     show();
     ASSERT_GT(panel->width(), 1200);
