@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "config/ui/comm_settings_dialog.h"
+#include "config/ui/readable_look.h"
 #include "kits/devices/devices.h"
 #include "server/config/config_tree.h"
 
@@ -40,36 +41,39 @@ CCommDeviceDlg::CCommDeviceDlg(QWidget* parent) : QWidget(parent) {
   addressBox->setEditable(true);
   portEdit = Named(new QLineEdit(this), "1033");
   portEdit->setValidator(new QIntValidator(0, 99999, portEdit));
-  upDown = Named(new QSpinBox(this), "1038");
+  upDown = Named(new CUpDownCtrl(this), "1038");
   rs232 = Named(new QRadioButton("RS-232 ", this), "1034");
   rs485 = Named(new QRadioButton("RS-485/Multipoint", this), "1035");
   settings = Named(new QLineEdit(this), "1041");
-  settings->setReadOnly(true);
+  ShowAsReadOnly(settings);
   change = Named(new QPushButton("Change", this), "change");
   apply = Named(new QPushButton("Apply", this), "1053");
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(caption_);
+  // Only the address, which may be a long host name, grows with the window; the other controls keep
+  // their natural sizes, side by side.
   auto* form = new QFormLayout;
+  form->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
+  addressBox->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   form->addRow("Communication Device", kindList);
   form->addRow("URL or TCPIP Address", addressBox);
-  auto* port = new QHBoxLayout;
-  port->addWidget(portEdit);
-  port->addWidget(upDown);
-  form->addRow("Socket/Port Number", port);
-  layout->addLayout(form);
+  form->addRow("Socket/Port Number", AttachUpDown(portEdit, upDown));
   auto* bus = new QGroupBox("Serial Bus", this);
   auto* busLayout = new QHBoxLayout(bus);
   busLayout->addWidget(rs232);
   busLayout->addWidget(rs485);
-  layout->addWidget(bus);
-  auto* settingsRow = new QFormLayout;
+  auto* busRow = new QHBoxLayout;
+  busRow->addWidget(bus);
+  busRow->addStretch();
+  form->addRow(busRow);
+  settings->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   auto* settingsLine = new QHBoxLayout;
   settingsLine->addWidget(settings);
   settingsLine->addWidget(change);
-  settingsRow->addRow("Comm. Settings", settingsLine);
-  layout->addLayout(settingsRow);
-  layout->addWidget(apply);
+  form->addRow("Comm. Settings", settingsLine);
+  layout->addLayout(form);
+  layout->addWidget(apply, 0, Qt::AlignLeft);
   layout->addStretch();
 
   rs232->setChecked(true);

@@ -5,9 +5,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSpinBox>
 #include <QWidget>
 #include <functional>
+
+#include "config/ui/up_down_control.h"
 
 namespace talvern::setbench {
 
@@ -26,7 +27,7 @@ class CCommDeviceDlg : public QWidget {
   QComboBox* kindList;     // 1003
   QComboBox* addressBox;   // 1032
   QLineEdit* portEdit;     // 1033
-  QSpinBox* upDown;        // 1038
+  CUpDownCtrl* upDown;     // 1038
   QRadioButton* rs232;     // 1034
   QRadioButton* rs485;     // 1035
   QLineEdit* settings;     // 1041

@@ -1,12 +1,14 @@
 #include "config/ui/custom_item_panel.h"
 
 #include <QFormLayout>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include "config/store/setbench_texts.h"
+#include "config/ui/readable_look.h"
 
 namespace talvern::setbench {
 namespace {
@@ -32,55 +34,63 @@ CCustomItemDlg::CCustomItemDlg(QWidget* parent) : QWidget(parent) {
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(new QLabel(text::kCaptionCustomItem, this));
   tabs = Named(new QTabBar(this), "tabs");
+  tabs->setExpanding(false);
+  tabs->setDrawBase(false);
   for (const char* tab : {"Main", "Read Parse", "Write Parse"}) tabs->addTab(tab);
-  layout->addWidget(tabs);
+  // The tab page: one form for the rows of every tab, so the argument rows stand inside the page on
+  // the same left edge as the fields above them. Only the fields of long texts grow.
+  auto* pane = new QFrame(this);
+  pane->setObjectName("page");
+  pane->setFrameShape(QFrame::StyledPanel);
+  pageForm_ = new QFormLayout(pane);
+  pageForm_->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
+  auto* tabbed = new QVBoxLayout;
+  tabbed->setSpacing(0);
+  tabbed->addWidget(tabs, 0, Qt::AlignLeft);
+  tabbed->addWidget(pane);
+  layout->addLayout(tabbed);
 
-  mainPage_ = new QWidget(this);
-  auto* main = new QFormLayout(mainPage_);
-  equationList = Named(new QComboBox(mainPage_), "equation");
-  itemName = Named(new QLineEdit(mainPage_), "itemName");
-  responseType = Named(new QSpinBox(mainPage_), "responseType");
-  deviceType = Named(new QSpinBox(mainPage_), "deviceType");
-  readable = Named(new QCheckBox("Readable", mainPage_), "readable");
-  writable = Named(new QCheckBox("Writable", mainPage_), "writable");
-  onCall = Named(new QCheckBox("On Call", mainPage_), "onCall");
-  readOnce = Named(new QCheckBox("Read Once", mainPage_), "readOnce");
-  main->addRow("Select Equation", equationList);
-  main->addRow("OPC Item Name", itemName);
-  main->addRow("Response Type", responseType);
-  main->addRow("Device Type", deviceType);
+  equationList = Named(new QComboBox(pane), "equation");
+  itemName = Named(new QLineEdit(pane), "itemName");
+  itemName->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  responseType = Named(new QSpinBox(pane), "responseType");
+  deviceType = Named(new QSpinBox(pane), "deviceType");
+  readable = Named(new QCheckBox("Readable", pane), "readable");
+  writable = Named(new QCheckBox("Writable", pane), "writable");
+  onCall = Named(new QCheckBox("On Call", pane), "onCall");
+  readOnce = Named(new QCheckBox("Read Once", pane), "readOnce");
+  pageForm_->addRow("Select Equation", equationList);
+  pageForm_->addRow("OPC Item Name", itemName);
+  pageForm_->addRow("Response Type", responseType);
+  pageForm_->addRow("Device Type", deviceType);
   auto* access = new QHBoxLayout;
   for (QCheckBox* box : {readable, writable, onCall, readOnce}) access->addWidget(box);
-  main->addRow(access);
-  layout->addWidget(mainPage_);
+  access->addStretch();
+  pageForm_->addRow(access);
+  pageRows_[kMain] = {0, pageForm_->rowCount()};
 
-  readPage_ = new QWidget(this);
-  auto* read = new QFormLayout(readPage_);
-  request = Named(new QLineEdit(readPage_), "request");
-  readExpression = Named(new QLineEdit(readPage_), "readExpression");
-  readExpression->setReadOnly(true);
-  read->addRow("Read Request String", request);
-  read->addRow("Read Parse Format", readExpression);
-  layout->addWidget(readPage_);
+  request = Named(new QLineEdit(pane), "request");
+  readExpression = Named(new QLineEdit(pane), "readExpression");
+  ShowAsReadOnly(readExpression);
+  pageForm_->addRow("Read Request String", request);
+  pageForm_->addRow("Read Parse Format", readExpression);
+  pageRows_[kReadParse] = {pageRows_[kMain].second, pageForm_->rowCount()};
 
-  writePage_ = new QWidget(this);
-  auto* write = new QFormLayout(writePage_);
-  writeExpression = Named(new QLineEdit(writePage_), "writeExpression");
-  writeExpression->setReadOnly(true);
-  write->addRow("Write Equation", writeExpression);
-  layout->addWidget(writePage_);
+  writeExpression = Named(new QLineEdit(pane), "writeExpression");
+  ShowAsReadOnly(writeExpression);
+  pageForm_->addRow("Write Equation", writeExpression);
+  pageRows_[kWriteParse] = {pageRows_[kReadParse].second, pageForm_->rowCount()};
 
-  auto* arguments = new QFormLayout;
   for (int i = 0; i < kArgumentsPerSide; ++i) {
-    argumentLabels[i] = new QLabel(this);
-    argumentEdits[i] = new QLineEdit(this);
+    argumentLabels[i] = new QLabel(pane);
+    argumentEdits[i] = new QLineEdit(pane);
     argumentEdits[i]->setObjectName(QString("argument%1").arg(i + 1));
+    argumentEdits[i]->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     argumentEdits[i]->installEventFilter(this);
-    arguments->addRow(argumentLabels[i], argumentEdits[i]);
+    pageForm_->addRow(argumentLabels[i], argumentEdits[i]);
   }
-  layout->addLayout(arguments);
   apply = Named(new QPushButton("Apply", this), "Apply");
-  layout->addWidget(apply);
+  layout->addWidget(apply, 0, Qt::AlignLeft);
   layout->addStretch();
 
   itemName->setMaxLength(static_cast<int>(kMaxCustomItemNameChars));
@@ -149,9 +159,9 @@ void CCustomItemDlg::ShowPage(int page) {
     const QSignalBlocker quiet(tabs);
     tabs->setCurrentIndex(page);
   }
-  mainPage_->setVisible(page == kMain);
-  readPage_->setVisible(page == kReadParse);
-  writePage_->setVisible(page == kWriteParse);
+  for (int shown = kMain; shown <= kWriteParse; ++shown)
+    for (int row = pageRows_[shown].first; row < pageRows_[shown].second; ++row)
+      pageForm_->setRowVisible(row, shown == page);
   if (page != kMain)
     for (QWidget* control : std::initializer_list<QWidget*>{equationList, itemName, responseType, deviceType})
       control->setEnabled(true);
@@ -159,8 +169,7 @@ void CCustomItemDlg::ShowPage(int page) {
   const auto& store = page == kWriteParse ? writeStore_ : readStore_;
   for (std::size_t i = 0; i < argumentEdits.size(); ++i) {
     const bool shown = i < count && i < descriptors_.size();
-    argumentLabels[i]->setVisible(shown);
-    argumentEdits[i]->setVisible(shown);
+    pageForm_->setRowVisible(argumentEdits[i], shown);
     if (!shown) continue;
     argumentLabels[i]->setText(QString::fromLatin1(descriptors_[i].label.c_str()));
     argumentEdits[i]->setMaxLength(EditLimit(descriptors_[i]));

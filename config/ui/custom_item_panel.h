@@ -3,6 +3,7 @@
 // on the tabs "Main", "Read Parse" and "Write Parse".
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -68,9 +69,8 @@ class CCustomItemDlg : public QWidget {
   void EvaluateApply();
   void SetMainEnabled(bool enable);
 
-  QWidget* mainPage_;
-  QWidget* readPage_;
-  QWidget* writePage_;
+  QFormLayout* pageForm_;  // the tab page "page": the rows of every tab, those of the tab shown visible
+  std::array<std::pair<int, int>, 3> pageRows_{};  // rows [first, end) of each tab
   std::array<std::string, kArgumentsPerSide> readStore_{};
   std::array<std::string, kArgumentsPerSide> writeStore_{};
   std::vector<ArgumentDescriptor> descriptors_;

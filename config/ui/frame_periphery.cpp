@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QScreen>
@@ -40,6 +41,7 @@ namespace {
 constexpr char kUntitled[] = "Untitled";
 constexpr char kHelpModePrompt[] = "Select an object on which to get Help";
 constexpr int kNarrowScreen = 700;
+constexpr int kFirstTreeRows = 25;
 
 // The id a help request names: a control's number, a dialog button as OK, anything else as a static text.
 int RequestingControlId(QWidget* widget) {
@@ -54,6 +56,20 @@ int RequestingControlId(QWidget* widget) {
                  qobject_cast<QMessageBox*>(button->window())))
     return 1;
   return -1;
+}
+
+// Height of one row of the device tree.
+int TreeRowHeight(const QTreeWidget& tree) {
+  if (tree.topLevelItemCount() > 0) return tree.sizeHintForRow(0);
+  // An empty tree: a row as a device node would show it, in a tree of the same look.
+  QTreeWidget probe;
+  probe.setFont(tree.font());
+  probe.setIconSize(tree.iconSize());
+  auto* node = new QTreeWidgetItem(&probe, QStringList{"COM1"});
+  QPixmap picture(16, 16);
+  picture.fill(Qt::transparent);
+  node->setIcon(0, picture);
+  return probe.sizeHintForRow(0);
 }
 
 }  // namespace
@@ -172,7 +188,14 @@ QSize CFramePeriphery::FirstSize() const {
   int width = panels.width() + separator;
   if (frame_->TreeBar()->isVisible() || !frame_->isVisible())
     width += std::max(frame_->TreeBar()->minimumWidth(), frame_->TreeBar()->sizeHint().width());
-  int height = panels.height() + frame_->menuBar()->sizeHint().height() + frame_->statusBar()->sizeHint().height();
+  // The tree shows a few devices expanded without scrolling.
+  int tree = 0;
+  if (const QTreeWidget* widget = frame_->TreeWidget()) {
+    const int bar = frame_->TreeBar()->sizeHint().height() - widget->sizeHint().height();
+    tree = bar + kFirstTreeRows * TreeRowHeight(*widget) + 2 * widget->frameWidth();
+  }
+  int height = std::max(panels.height(), tree) + frame_->menuBar()->sizeHint().height() +
+               frame_->statusBar()->sizeHint().height();
   if (const auto* toolbar = frame_->findChild<QToolBar*>("59392")) height += toolbar->sizeHint().height();
   return {width, height};
 }

@@ -33,7 +33,7 @@ class CFramePeriphery : public QObject {
   void EnterHelpMode();
   bool InHelpMode() const { return helpMode_; }
 
-  // The size at which the tree and the widest panel show whole.
+  // The size at which the widest panel shows whole and the tree about 25 rows.
   QSize FirstSize() const;
   void SavePlacement() const;
 

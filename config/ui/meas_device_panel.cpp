@@ -9,6 +9,7 @@
 #include "config/store/edit_pending.h"
 #include "config/store/setbench_texts.h"
 #include "config/ui/combo_select.h"
+#include "config/ui/readable_look.h"
 #include "kits/devices/devices.h"
 
 namespace talvern::setbench {
@@ -44,25 +45,29 @@ CMeasDeviceDlg::CMeasDeviceDlg(QWidget* parent) : QWidget(parent) {
   modelList->setEditable(true);
   modelList->setInsertPolicy(QComboBox::NoInsert);
   unitAddress = Named(new QLineEdit("1", this), "1005");
-  unitAddress->setReadOnly(true);
-  upDown = Named(new QSpinBox(this), "1006");
+  ShowAsReadOnly(unitAddress);
+  upDown = Named(new CUpDownCtrl(this), "1006");
   commStd = Named(new QComboBox(this), "1015");
   tagSetList = Named(new QComboBox(this), "1039");
   apply = Named(new QPushButton("Apply", this), "Apply");
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(caption_);
+  // Only the model, whose full text may be long, grows with the window; the rest keep their
+  // natural sizes.
   auto* form = new QFormLayout;
+  form->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
+  modelList->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  // Filled for each device shown: they fit what they hold then, not what they held first.
+  commList->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  tagSetList->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   form->addRow("Communications Device", commList);
   form->addRow("Meter/Measurement Device", modelList);
   form->addRow("Comm. Standard", commStd);
-  auto* address = new QHBoxLayout;
-  address->addWidget(unitAddress);
-  address->addWidget(upDown);
-  form->addRow("Unit Address", address);
+  form->addRow("Unit Address", AttachUpDown(unitAddress, upDown));
   form->addRow("Property List", tagSetList);
   layout->addLayout(form);
-  layout->addWidget(apply);
+  layout->addWidget(apply, 0, Qt::AlignLeft);
   layout->addStretch();
 
   filling_ = true;

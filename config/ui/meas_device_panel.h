@@ -4,13 +4,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QWidget>
 #include <functional>
 #include <optional>
 
 #include "config/store/meas_device_writer.h"
 #include "config/store/message_boxes.h"
+#include "config/ui/up_down_control.h"
 
 namespace talvern::setbench {
 
@@ -35,7 +35,7 @@ class CMeasDeviceDlg : public QWidget {
   QComboBox* commList;      // 1003
   QComboBox* modelList;     // 1004
   QLineEdit* unitAddress;   // 1005
-  QSpinBox* upDown;         // 1006
+  CUpDownCtrl* upDown;      // 1006
   QComboBox* commStd;       // 1015
   QComboBox* tagSetList;    // 1039 "Property List"
   QPushButton* apply;

@@ -8,6 +8,7 @@
 #include "config/ui/advanced_props_dialog.h"
 #include "config/ui/combo_select.h"
 #include "config/ui/main_frame.h"
+#include "config/ui/readable_look.h"
 #include "server/config/config_tree.h"
 
 namespace talvern::setbench {
@@ -41,10 +42,10 @@ std::string Latin1(const QString& text) { return text.toLatin1().toStdString(); 
 
 CSetbenchViewer::CSetbenchViewer(CMainFrame* frame, QWidget* parent) : QWidget(parent), frame_(frame) {
   setObjectName("view151");
+  // The window's own background, and disabled controls that still read: a device is shown with its
+  // controls disabled, and the engineer reads it there.
   setAutoFillBackground(true);
-  QPalette workspace = palette();
-  workspace.setColor(QPalette::Window, workspace.color(QPalette::Dark));
-  setPalette(workspace);
+  setPalette(WithReadableDisabledText(palette()));
   focusEdit_ = new QLineEdit(this);
   focusEdit_->setObjectName("1020");
   focusEdit_->move(-200, 0);

@@ -27,6 +27,8 @@ CTagListDlg::CTagListDlg(QWidget* parent) : QWidget(parent) {
   names = new QListWidget(this);
   names->setObjectName("names");
   names->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // The values may be long texts and take the room a larger window gives; the names keep theirs.
+  names->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
   values = new QListWidget(this);
   values->setObjectName("values");
   alarms = new QPushButton("Alarms", this);
@@ -36,7 +38,7 @@ CTagListDlg::CTagListDlg(QWidget* parent) : QWidget(parent) {
   lists->addWidget(names);
   lists->addWidget(values);
   layout->addLayout(lists);
-  layout->addWidget(alarms);
+  layout->addWidget(alarms, 0, Qt::AlignLeft);
   connect(names, &QListWidget::currentRowChanged, this, [this](int row) { SelectRow(row); });
   connect(values, &QListWidget::currentRowChanged, this, [this](int row) { SelectRow(row); });
   connect(alarms, &QPushButton::clicked, this, [this] { OnAlarms(); });
