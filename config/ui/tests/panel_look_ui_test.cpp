@@ -127,7 +127,16 @@ class PanelLook : public ::testing::Test {
     frame->hide();
     frame.reset();
   }
+  // These tests look at panels: an item left pending by the last look is discarded, not saved.
+  void DiscardPendingItem() {
+    if (view && view->customItem->modified) boxes.answers.push_front(MsgAnswer::No);
+  }
+  void AddCustomItem() {
+    DiscardPendingItem();
+    frame->Action(kCmdAddCustomItem)->trigger();
+  }
   void Select(const QString& path) {
+    DiscardPendingItem();
     QTreeWidgetItem* node = nullptr;
     for (const QString& part : path.split('\\')) {
       const int count = node ? node->childCount() : frame->TreeWidget()->topLevelItemCount();
@@ -242,7 +251,7 @@ TEST_F(PanelLook, up_down_is_attached_to_its_edit_shows_no_number_and_keeps_its_
 
 TEST_F(PanelLook, custom_item_argument_rows_stand_inside_the_tab_page_on_the_fields_left_edge) {
   Select("127_0_0_1\\KPMD01");
-  frame->Action(kCmdAddCustomItem)->trigger();
+  AddCustomItem();
   CCustomItemDlg* custom = view->customItem;
   ASSERT_TRUE(custom->isVisible());
   Choose(custom->equationList, "Eq C -- Number Decimal/Hex Response.");
@@ -279,7 +288,7 @@ TEST_F(PanelLook, read_only_fields_stand_on_the_window_background_and_take_no_fo
   Select("127_0_0_1\\KPMD01");
   frame->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
-  frame->Action(kCmdAddCustomItem)->trigger();
+  AddCustomItem();
   CCustomItemDlg* custom = view->customItem;
   Choose(custom->equationList, "Eq C -- Number Decimal/Hex Response.");
   const struct {
@@ -295,7 +304,7 @@ TEST_F(PanelLook, read_only_fields_stand_on_the_window_background_and_take_no_fo
       Select("127_0_0_1");
     } else {
       Select("127_0_0_1\\KPMD01");
-      frame->Action(kCmdAddCustomItem)->trigger();
+      AddCustomItem();
       custom->tabs->setCurrentIndex(tab);
     }
     QApplication::processEvents();
@@ -354,7 +363,7 @@ TEST_F(PanelLook, a_larger_window_keeps_controls_together_and_grows_only_long_fi
                 {meas, [&] { Select("127_0_0_1\\KPMD01"); }},
                 {custom, [&] {
                    Select("127_0_0_1\\KPMD01");
-                   frame->Action(kCmdAddCustomItem)->trigger();
+                   AddCustomItem();
                    Choose(custom->equationList, "Eq C -- Number Decimal/Hex Response.");
                  }},
                 {view->tagList, [&] { Select("127_0_0_1\\KPMD01\\Reading"); }}};
