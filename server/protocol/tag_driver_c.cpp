@@ -22,7 +22,6 @@ constexpr int kFirstBitFieldCode = 65;
 constexpr int kLastBitFieldCode = 121;
 constexpr int kGoodQuality = 192;
 constexpr int kResetCode = 4;
-constexpr int kMultiValueFields = 13;
 constexpr std::size_t kShownInputLimit = 50;
 constexpr std::uint32_t kNoReadingWord = 0x2F41DC;
 constexpr double kNoValue = -10000.0;
@@ -128,7 +127,7 @@ void CTagDriverC::StoreMultipleValues(std::string_view reply, SlotStore* slots, 
   if (slots == nullptr || firstSlot < 0) return;
   std::vector<std::size_t> offsets;
   const int count = SplitPrefixedFields(reply, offsets);
-  int limit = std::min(count, kMultiValueFields);
+  int limit = std::min(count, kDriverCSlotBlock);
   if (blockSize > 0) limit = std::min(limit, blockSize);  // never into the next device's block
   for (int k = 0; k < limit && firstSlot + k < kSlotCount; ++k) {
     const std::size_t start = offsets[k];
