@@ -392,7 +392,7 @@ int CTagDriverD::ParseByCode(const std::string& work, const std::string& line) {
         SetReadingUnlessWritePending((static_cast<unsigned char>(data->front()) >> 1) & 1);
       } else {
         if (!StartsWithNumber(*data)) return kErrBadCharacters;
-        SetReadingUnlessWritePending(ParseLeadingInt(*data));
+        SetReadingUnlessWritePending(ParseLeadingDouble(*data));
       }
       return 0;
     }

@@ -69,6 +69,8 @@ TEST(DriverD, parses_every_reply_case) {
       {5, "*05U01\r", "05U01A", 0, 0},
       {5, "*05U03\r", "05U03B", kErrWrongRegister, kAnyValue},
       {6, "*05U03\r", "05U0317", 0, 17},
+      {6, "*01U03\r", "01U0312.5", 0, 12.5},
+      {6, "*01U03\r", "01U03-0.25E1\r", 0, -2.5},
       {6, "*05U03\r", "05U03ab", kErrBadCharacters, kAnyValue},
       // 10: the third reading of a line, 100 or more
       {10, "*05V01\r", "1 2 3 25.0 C 1013 mbar 100.0 %", 0, 1, VT_I4},
