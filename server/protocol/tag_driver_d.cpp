@@ -345,9 +345,10 @@ int CTagDriverD::ParseReply(std::string_view reply, int length) {
     return 0;
   }
   auxStage = 0;
-  // An instrument's error reply is never a reading. Text items may hold a '?' inside.
-  const bool textCode = responseCode == 19 || responseCode == 62;
-  if ((!work.empty() && work[0] == '?') || (!textCode && IsNoReading(work))) return ErrorReplyNumber(work);
+  // These codes take their value from the reply's data without an echo check that would reject
+  // an instrument's error reply: it would show as a good reading, so it stays an error here. The
+  // other codes' own checks judge such a reply, and a text item shows it.
+  if (InList(responseCode, {5, 6, 13, 14, 15, 50, 51}) && IsNoReading(work)) return ErrorReplyNumber(work);
   if (work.empty()) return kErrEmptyReply;
   return ParseByCode(work, line);
 }

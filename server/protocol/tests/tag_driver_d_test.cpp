@@ -45,12 +45,23 @@ TEST(DriverD, parses_every_reply_case) {
       {20, "*05V01\r", "No Data\r", 43, kAnyValue},
       {1, "*05R01\r", "wrong", kErrNoEcho, -10000.0},
       {51, "*05R01\r", "unknown command", kErrNoEcho, -10000.0},
-      // Error replies are never readings.
+      // An error reply stays an error where the value would be read from its data; elsewhere the
+      // code's own checks judge it, and a text item shows it.
+      {15, "*05R01\r", "?46", 46, kAnyValue},
       {15, "*05R01\r", "?", kErrOtherErrorReply, kAnyValue},
       {50, "*05R01\r", "?x", kErrOtherErrorReply, kAnyValue},
-      {7, "*05R01\r", "?0", kErrOtherErrorReply, kAnyValue},
       {51, "*05R01\r", "?46", 46, kAnyValue},
-      {1, "*05R01\r", "05R?1", kErrOtherErrorReply, kAnyValue},
+      {51, "*05V04\r", "05V04?47", 47, kAnyValue},
+      {5, "*05U01\r", "05U01?46", 46, kAnyValue},
+      {6, "*05U03\r", "05U03?45", 45, kAnyValue},
+      {13, "*05U01\r", "05U01?46", 46, kAnyValue},
+      {14, "*05U01\r", "05U01?0", kErrOtherErrorReply, kAnyValue},
+      {1, "*01R01\r", "01?46", kErrWrongRegister, kAnyValue},
+      {1, "*05R01\r", "05R?1", kErrWrongRegister, kAnyValue},
+      {16, "*05R01\r", "?46", 43, kAnyValue},
+      {20, "*05V01\r", "?46", 43, kAnyValue},
+      {19, "*05R01\r", "?46", 0, kAnyValue, VT_BSTR, "?46"},
+      {7, "*05R01\r", "?0", 0, kUntouched},
       {15, "*05R01\r", "", kErrEmptyReply, kAnyValue},
       // 1, 3: register replies; acknowledgements carry no value.
       {1, "*05R01\r", "05R0100007D", 0, 125},
