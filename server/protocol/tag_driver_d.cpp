@@ -398,8 +398,8 @@ int CTagDriverD::ParseByCode(const std::string& work, const std::string& line) {
       return 0;
     }
     case 10: {
-      // Its reading is the line's third one: a shorter line has no reading.
-      if (ParseReadingsLine(line, commDevice, baseSlot) < 8) return kErrNoData;
+      // Its reading is the line's third one; a line without it leaves that slot at 0.
+      if (ParseReadingsLine(line, commDevice, baseSlot) == 0) return kErrNoData;
       resultSlot = SlotIndex(0);
       StoreReading(MakeLong(SaturateToInt32(slot(6) * 0.01) >= 100 ? 1 : 0));
       writeTaken = 0;

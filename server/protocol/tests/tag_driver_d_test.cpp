@@ -86,7 +86,10 @@ TEST(DriverD, parses_every_reply_case) {
       // 10: the third reading of a line, 100 or more
       {10, "*05V01\r", "1 2 3 25.0 C 1013 mbar 100.0 %", 0, 1, VT_I4},
       {10, "*05V01\r", "1 2 3 25.0 C 1013 mbar 99.99 %", 0, 0, VT_I4},
-      {10, "*05V01\r", "1 2 3 25.0 C 1013.2 mbar", 43, kAnyValue},
+      // A missing third reading leaves its slot at 0; only a line with nothing to read is an error.
+      {10, "*05V01\r", "1 2 3 25.0 C 1013.2 mbar", 0, 0, VT_I4},
+      {10, "*05V01\r", "1 2", 0, 0, VT_I4},
+      {10, "*05V01\r", "Over range", 43, kAnyValue},
       // 13, 14: the status character of the reply
       {13, "*05U01\r", "05U01a", 0, 1},
       {14, "*05U01\r", "05U01a", 0, 0},
