@@ -155,12 +155,6 @@ std::string TrimLineEnd(std::string text) {
   return text;
 }
 
-// "\r" ends a request; a form that adds its own keeps one.
-std::string_view WithoutFinalReturn(std::string_view text) {
-  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-  return text;
-}
-
 std::string CharAt(const std::string& text, std::size_t i) { return i < text.size() ? text.substr(i, 1) : ""; }
 
 }  // namespace
@@ -319,8 +313,10 @@ int CTagDriverD::PrepareWrite() {
 void CTagDriverD::ApplyRequestForms() {
   if (InList(responseCode, {20, 22, 23, 24, 25, 26, 27, 31, 32, 33, 34, 35, 56, 57, 60, 61, 62, 63, 64}) &&
       request.find('*') != std::string::npos && request.size() > 1 && request[1] == '0') {
+    // The rest keeps its own carriage return and the form adds one more: these instruments take
+    // the empty line that follows for no request.
     const std::string rest = request.size() > 3 ? request.substr(3) : "";
-    request = CharAt(request, 2) + "00" + std::string(WithoutFinalReturn(rest)) + "\r";
+    request = CharAt(request, 2) + "00" + rest + "\r";
   }
   if (request.find("SR") != std::string::npos && request.size() > 1 && request[1] == '0')
     request = "*SR0" + CharAt(request, 2) + CharAt(request, 5) + "\r";

@@ -324,7 +324,7 @@ TEST(DriverD, requests_take_their_instrument_forms_once) {
   };
   const Case cases[] = {
       {1, "*05SR2", "*SR052\r"},
-      {20, "*05V01\r", "500V01\r"},
+      {20, "*05V01\r", "500V01\r\r"},  // the request's own carriage return kept
       {31, "*05V02", "500V02\r"},
       {20, "*05SR2\r", "*SR002\r"},  // both forms, in that order
       {21, "*05V01\r", "*05V01\r"},
