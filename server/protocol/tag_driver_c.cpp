@@ -39,38 +39,6 @@ std::string_view From(std::string_view text, std::size_t at) {
   return at >= text.size() ? std::string_view() : text.substr(at);
 }
 
-// Digit rule of client texts: as the equation decoder, lower-case letters included.
-int TextDigit(char c) {
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c <= '9' ? c - 48 : c - 55;
-}
-
-// A client's command text for a text item: "\\", "\n", "\r" and "\xHH" decoded, any other
-// backslash dropped with the character after it kept.
-std::string ExpandTextItemCommand(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size() && out.size() < kRequestLimit; ++i) {
-    if (text[i] != '\\') {
-      out.push_back(text[i]);
-      continue;
-    }
-    if (i + 1 >= text.size()) break;
-    const char next = text[++i];
-    if (next == 'n') {
-      out.push_back('\n');
-    } else if (next == 'r') {
-      out.push_back('\r');
-    } else if (next == 'x') {
-      if (i + 2 >= text.size()) break;  // an escape cut short by the end of the text
-      out.push_back(static_cast<char>((16 * TextDigit(text[i + 1]) + TextDigit(text[i + 2])) & 0xFF));
-      i += 2;
-    } else {
-      out.push_back(next);
-    }
-  }
-  return out;
-}
-
 // The number after the first '?' of an error reply. No number, or 0, would read as success: 42.
 int ErrorNumberAfterQuestionMark(std::string_view reply) {
   const std::string_view rest = From(reply, reply.find('?') + 1);
@@ -166,7 +134,7 @@ int CTagDriverC::PrepareRead() {
   if (responseCode == kTextItem) {
     if (!WritePending()) return 0;
     TakePendingWrite();
-    if (writeTaken && !takenWriteText.empty()) request = ExpandTextItemCommand(takenWriteText);
+    if (writeTaken && !takenWriteText.empty()) request = ExpandClientText(takenWriteText, kRequestLimit);
     return 0;
   }
   TakePendingWrite();

@@ -376,6 +376,13 @@ TEST(DriverD, text_item_sends_the_written_text_decoded) {
   ASSERT_EQ(CycleUpToSend(w), 0);
   EXPECT_EQ(w.item.request, "*05T\r\\ok\r");  // stays the item's request
   EXPECT_EQ(w.item.writeTaken, 0);
+
+  // Malformed escapes read as for every client text.
+  for (const auto& [written, sent] : {std::pair{"A\\xZZB", "ASB"}, {"cut\\x4", "cut"}}) {
+    w.ClientWritesText(written);
+    ASSERT_EQ(CycleUpToSend(w), 0);
+    EXPECT_EQ(w.item.request, sent) << written;
+  }
 }
 
 TEST(DriverD, derived_items_take_their_slot) {
