@@ -230,13 +230,14 @@ int CTagDriverC::ParseStatusText(std::string text, bool statusWords) {
     if (Has(text, "Power")) number = low ? 1 : 0;
     if (Has(text, "Battery On")) number = low ? 3 : 2;
   }
+  // Stored before the checks, so the number stays with a failed check's error.
+  SetReadingUnlessWritePending(number);
   int error = 0;
   if (Has(text, "Serial")) error = kErrNoAnswer;
   if (Has(text, "D_") || Has(text, "T_") || Has(text, "H_")) error = kErrPrefixedField;
   if (Has(text, ":")) error = kErrTimeField;
   if (Has(text, "Terminal")) error = kErrDeviceServerPrompt;
   if (number < -40.0) error = kWriteTooLarge;
-  if (error == 0) SetReadingUnlessWritePending(number);
   return error;
 }
 
