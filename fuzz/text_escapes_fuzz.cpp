@@ -16,6 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text = in.Rest();
   std::string plain;
   UnescapeText(plain, text, limit);
+  ExpandClientText(text, limit);
   EscapeText(text, limit);
   EscapeText(plain);
   std::array<std::string, 10> parts;

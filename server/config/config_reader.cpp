@@ -395,8 +395,10 @@ void CConfigReader::CreateItem(CTagItem& itemTemplate, std::string_view keyName,
   const std::string fullName = current_->deviceName + "." + std::string(keyName) + "." + itemTemplate.name;
 
   int block = blockSize;
+  // Device types 20 and above use more of their block than its first 3 slots: every slot their
+  // driver writes is reserved, so that derived items read their own device's fields.
   if (itemTemplate.deviceType == 22) block = std::max(block, 15);
-  // Every item of device types 30 and above may use slots 0 to 18 of its block.
+  else if (itemTemplate.deviceType >= 20 && itemTemplate.deviceType <= 29) block = std::max(block, kDriverCSlotBlock);
   else if (itemTemplate.deviceType >= 30) block = std::max(block, kDriverDSlotBlock);
   else if (itemTemplate.deviceType == 10) block = std::max(block, 3);
   // A device whose slot block does not fit the shared tables gets no items rather than slots

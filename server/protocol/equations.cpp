@@ -108,14 +108,12 @@ int EvaluateC(const ReadEquationForm& form, std::string_view replyBytes, int byt
   bool terminated = false;
   int error = 0;
   if (form.byTerminator) {
+    // The terminator only tells whether there is a field; the number ends at its first non-digit,
+    // even where the terminator is a digit of the base.
     const std::size_t at = start < reply.size() ? reply.find(form.terminator, start) : std::string_view::npos;
-    if (at != std::string_view::npos && at > start) {
-      field = reply.substr(start, at - start);
-      terminated = true;
-    } else {
-      if (start >= reply.size()) error = kEqNoField;
-      field = SafeSub(reply, start);
-    }
+    terminated = at != std::string_view::npos && at > start;
+    if (!terminated && start >= reply.size()) error = kEqNoField;
+    field = SafeSub(reply, start);
   } else if (form.length <= 0) {
     error = kEqBadLength;
   } else {

@@ -22,7 +22,6 @@ constexpr int kFirstBitFieldCode = 65;
 constexpr int kLastBitFieldCode = 121;
 constexpr int kGoodQuality = 192;
 constexpr int kResetCode = 4;
-constexpr int kMultiValueFields = 13;
 constexpr std::size_t kShownInputLimit = 50;
 constexpr std::uint32_t kNoReadingWord = 0x2F41DC;
 constexpr double kNoValue = -10000.0;
@@ -38,38 +37,6 @@ bool Has(std::string_view text, std::string_view what) { return text.find(what) 
 
 std::string_view From(std::string_view text, std::size_t at) {
   return at >= text.size() ? std::string_view() : text.substr(at);
-}
-
-// Digit rule of client texts: as the equation decoder, lower-case letters included.
-int TextDigit(char c) {
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c <= '9' ? c - 48 : c - 55;
-}
-
-// A client's command text for a text item: "\\", "\n", "\r" and "\xHH" decoded, any other
-// backslash dropped with the character after it kept.
-std::string ExpandTextItemCommand(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size() && out.size() < kRequestLimit; ++i) {
-    if (text[i] != '\\') {
-      out.push_back(text[i]);
-      continue;
-    }
-    if (i + 1 >= text.size()) break;
-    const char next = text[++i];
-    if (next == 'n') {
-      out.push_back('\n');
-    } else if (next == 'r') {
-      out.push_back('\r');
-    } else if (next == 'x') {
-      if (i + 2 >= text.size()) break;  // an escape cut short by the end of the text
-      out.push_back(static_cast<char>((16 * TextDigit(text[i + 1]) + TextDigit(text[i + 2])) & 0xFF));
-      i += 2;
-    } else {
-      out.push_back(next);
-    }
-  }
-  return out;
 }
 
 // The number after the first '?' of an error reply. No number, or 0, would read as success: 42.
@@ -128,7 +95,7 @@ void CTagDriverC::StoreMultipleValues(std::string_view reply, SlotStore* slots, 
   if (slots == nullptr || firstSlot < 0) return;
   std::vector<std::size_t> offsets;
   const int count = SplitPrefixedFields(reply, offsets);
-  int limit = std::min(count, kMultiValueFields);
+  int limit = std::min(count, kDriverCSlotBlock);
   if (blockSize > 0) limit = std::min(limit, blockSize);  // never into the next device's block
   for (int k = 0; k < limit && firstSlot + k < kSlotCount; ++k) {
     const std::size_t start = offsets[k];
@@ -167,7 +134,7 @@ int CTagDriverC::PrepareRead() {
   if (responseCode == kTextItem) {
     if (!WritePending()) return 0;
     TakePendingWrite();
-    if (writeTaken && !takenWriteText.empty()) request = ExpandTextItemCommand(takenWriteText);
+    if (writeTaken && !takenWriteText.empty()) request = ExpandClientText(takenWriteText, kRequestLimit);
     return 0;
   }
   TakePendingWrite();
@@ -263,13 +230,14 @@ int CTagDriverC::ParseStatusText(std::string text, bool statusWords) {
     if (Has(text, "Power")) number = low ? 1 : 0;
     if (Has(text, "Battery On")) number = low ? 3 : 2;
   }
+  // Stored before the checks, so the number stays with a failed check's error.
+  SetReadingUnlessWritePending(number);
   int error = 0;
   if (Has(text, "Serial")) error = kErrNoAnswer;
   if (Has(text, "D_") || Has(text, "T_") || Has(text, "H_")) error = kErrPrefixedField;
   if (Has(text, ":")) error = kErrTimeField;
   if (Has(text, "Terminal")) error = kErrDeviceServerPrompt;
   if (number < -40.0) error = kWriteTooLarge;
-  if (error == 0) SetReadingUnlessWritePending(number);
   return error;
 }
 

@@ -12,6 +12,10 @@
 
 namespace talvern::server {
 
+// A multi-value reply fills slots 0 to 12 of the item's device block, which derived items read
+// back; the loader reserves at least these for every key with an item of these device types.
+inline constexpr int kDriverCSlotBlock = 13;
+
 class CTagDriverC : public CTagItem {
  public:
   int PrepareRead() override;

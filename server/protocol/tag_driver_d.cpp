@@ -155,12 +155,6 @@ std::string TrimLineEnd(std::string text) {
   return text;
 }
 
-// "\r" ends a request; a form that adds its own keeps one.
-std::string_view WithoutFinalReturn(std::string_view text) {
-  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-  return text;
-}
-
 std::string CharAt(const std::string& text, std::size_t i) { return i < text.size() ? text.substr(i, 1) : ""; }
 
 }  // namespace
@@ -319,8 +313,10 @@ int CTagDriverD::PrepareWrite() {
 void CTagDriverD::ApplyRequestForms() {
   if (InList(responseCode, {20, 22, 23, 24, 25, 26, 27, 31, 32, 33, 34, 35, 56, 57, 60, 61, 62, 63, 64}) &&
       request.find('*') != std::string::npos && request.size() > 1 && request[1] == '0') {
+    // The rest keeps its own carriage return and the form adds one more: these instruments take
+    // the empty line that follows for no request.
     const std::string rest = request.size() > 3 ? request.substr(3) : "";
-    request = CharAt(request, 2) + "00" + std::string(WithoutFinalReturn(rest)) + "\r";
+    request = CharAt(request, 2) + "00" + rest + "\r";
   }
   if (request.find("SR") != std::string::npos && request.size() > 1 && request[1] == '0')
     request = "*SR0" + CharAt(request, 2) + CharAt(request, 5) + "\r";
@@ -345,9 +341,10 @@ int CTagDriverD::ParseReply(std::string_view reply, int length) {
     return 0;
   }
   auxStage = 0;
-  // An instrument's error reply is never a reading. Text items may hold a '?' inside.
-  const bool textCode = responseCode == 19 || responseCode == 62;
-  if ((!work.empty() && work[0] == '?') || (!textCode && IsNoReading(work))) return ErrorReplyNumber(work);
+  // These codes take their value from the reply's data without an echo check that would reject
+  // an instrument's error reply: it would show as a good reading, so it stays an error here. The
+  // other codes' own checks judge such a reply, and a text item shows it.
+  if (InList(responseCode, {5, 6, 13, 14, 15, 50, 51}) && IsNoReading(work)) return ErrorReplyNumber(work);
   if (work.empty()) return kErrEmptyReply;
   return ParseByCode(work, line);
 }
@@ -392,13 +389,13 @@ int CTagDriverD::ParseByCode(const std::string& work, const std::string& line) {
         SetReadingUnlessWritePending((static_cast<unsigned char>(data->front()) >> 1) & 1);
       } else {
         if (!StartsWithNumber(*data)) return kErrBadCharacters;
-        SetReadingUnlessWritePending(ParseLeadingInt(*data));
+        SetReadingUnlessWritePending(ParseLeadingDouble(*data));
       }
       return 0;
     }
     case 10: {
-      // Its reading is the line's third one: a shorter line has no reading.
-      if (ParseReadingsLine(line, commDevice, baseSlot) < 8) return kErrNoData;
+      // Its reading is the line's third one; a line without it leaves that slot at 0.
+      if (ParseReadingsLine(line, commDevice, baseSlot) == 0) return kErrNoData;
       resultSlot = SlotIndex(0);
       StoreReading(MakeLong(SaturateToInt32(slot(6) * 0.01) >= 100 ? 1 : 0));
       writeTaken = 0;

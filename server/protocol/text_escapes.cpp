@@ -6,50 +6,54 @@ namespace {
 
 constexpr std::size_t kEscapedOutputStop = 190;
 
-// Digit rule of the equation decoder; lower-case letters count as the request loader counts them.
-int LooseDigit(char c) {
+// Digit rule of the escape decoders: up to '9' the code minus 48, any other character the code
+// minus 55, so 'A'-'F' are 10-15. Lower-case 'a'-'f' count as the request loader counts them:
+// "\x0d" is a carriage return wherever it is written.
+int EscapeDigit(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return c <= '9' ? c - 48 : c - 55;
 }
 
-bool IsHexDigitEitherCase(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+// The two decoders differ only in what a backslash pair other than "\r", "\n" and "\x" gives:
+// nothing for equation texts, the second character for client texts ("\\" one backslash).
+enum class OtherPair { Dropped, SecondKept };
+
+std::string DecodeEscapes(std::string_view source, std::size_t limit, OtherPair other) {
+  std::string out;
+  if (const auto nul = source.find('\0'); nul != std::string_view::npos) source = source.substr(0, nul);
+  std::size_t i = 0;
+  while (i < source.size() && out.size() < limit) {
+    const char c = source[i];
+    if (c != '\\') {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    if (i + 1 >= source.size()) break;  // a lone backslash at the end writes nothing
+    const char next = source[i + 1];
+    i += 2;
+    if (next == 'n') {
+      out.push_back('\n');
+    } else if (next == 'r') {
+      out.push_back('\r');
+    } else if (next == 'x') {
+      // Any two characters make the byte; fewer before the end write nothing and are consumed.
+      if (i + 1 < source.size())
+        out.push_back(static_cast<char>((16 * EscapeDigit(source[i]) + EscapeDigit(source[i + 1])) & 0xFF));
+      i += 2;
+    } else if (other == OtherPair::SecondKept) {
+      out.push_back(next);
+    }
+  }
+  return out;
 }
-int HexValue(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
 
 }  // namespace
 
 char HexDigitChar(int value) { return static_cast<char>(value < 10 ? value + 48 : value + 55); }
 
 std::size_t UnescapeText(std::string& destination, std::string_view source, std::size_t limit) {
-  destination.clear();
-  if (const auto nul = source.find('\0'); nul != std::string_view::npos) source = source.substr(0, nul);
-  std::size_t i = 0;
-  while (i < source.size() && destination.size() < limit) {
-    const char c = source[i];
-    if (c != '\\') {
-      destination.push_back(c);
-      ++i;
-      continue;
-    }
-    const char next = i + 1 < source.size() ? source[i + 1] : '\0';
-    if (next == 'n') {
-      destination.push_back('\n');
-      i += 2;
-    } else if (next == 'r') {
-      destination.push_back('\r');
-      i += 2;
-    } else if (next == 'x') {
-      // A "\x" without two digits left is dropped with what follows it; never read past the end.
-      if (i + 3 < source.size()) {
-        const int byte = (16 * LooseDigit(source[i + 2]) + LooseDigit(source[i + 3])) & 0xFF;
-        destination.push_back(static_cast<char>(byte));
-      }
-      i += 4;
-    } else {
-      i += 2;
-    }
-  }
+  destination = DecodeEscapes(source, limit, OtherPair::Dropped);
   return destination.size();
 }
 
@@ -77,34 +81,7 @@ std::string EscapeText(std::string_view source, std::size_t inputLimit) {
 }
 
 std::string ExpandClientText(std::string_view source, std::size_t limit) {
-  std::string out;
-  if (const auto nul = source.find('\0'); nul != std::string_view::npos) source = source.substr(0, nul);
-  std::size_t i = 0;
-  while (i < source.size() && out.size() < limit) {
-    const char c = source[i];
-    if (c != '\\') {
-      out.push_back(c);
-      ++i;
-      continue;
-    }
-    if (i + 1 >= source.size()) break;
-    const char next = source[i + 1];
-    i += 2;
-    switch (next) {
-      case 'r': out.push_back('\r'); break;
-      case 'n': out.push_back('\n'); break;
-      case 'x':
-        if (i + 1 < source.size() && IsHexDigitEitherCase(source[i]) && IsHexDigitEitherCase(source[i + 1])) {
-          out.push_back(static_cast<char>(16 * HexValue(source[i]) + HexValue(source[i + 1])));
-          i += 2;
-        } else {
-          out.push_back(next);  // no byte there: like any other pair
-        }
-        break;
-      default: out.push_back(next); break;
-    }
-  }
-  return out;
+  return DecodeEscapes(source, limit, OtherPair::SecondKept);
 }
 
 int SplitCommaList(std::string_view text, std::span<std::string> outputs) {

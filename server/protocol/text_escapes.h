@@ -13,11 +13,14 @@ char HexDigitChar(int value);
 
 // Decodes "\r", "\n" and "\x" + two digits; every other backslash pair is dropped. At most `limit`
 // bytes are written. Returns the number of bytes in `destination`.
+// In both decoders "\x" takes the next two characters whatever they are ('0'-'9', 'A'-'F' and
+// 'a'-'f' as hex digits, any other character its code minus 55, the byte the low eight bits),
+// and a "\x" with fewer than two characters left writes nothing.
 std::size_t UnescapeText(std::string& destination, std::string_view source, std::size_t limit = 100);
 
-// Text a client writes to a text item of the later device types: "\r", "\n", "\\" and "\x" + two
-// hex digits (either case) decode; any other backslash is dropped and the character after it kept.
-// At most `limit` bytes; a "\x" without two hex digits after it counts as any other pair.
+// Text a client writes to a text item of device types 20 and above: "\r", "\n", "\\" and "\x" + two
+// digits decode as above; any other backslash is dropped and the character after it kept.
+// At most `limit` bytes.
 std::string ExpandClientText(std::string_view source, std::size_t limit = 99);
 
 // Printable form of raw reply bytes: "\\", "\r", "\n", "\xHH" for bytes outside 32..127. Stops at a

@@ -320,13 +320,14 @@ void Simulator::Impl::ReadFrom(Channel& ch) {
   }
   if (n <= 0) return;
   ch.input.append(buf, static_cast<size_t>(n));
-  // A request ends at its carriage return; stray line feeds between requests are dropped.
+  // A request ends at its carriage return; stray line feeds between requests are dropped. An empty
+  // line (some requests end with two carriage returns) is no request: instruments ignore it.
   size_t cr;
   while ((cr = ch.input.find('\r')) != std::string::npos) {
     std::string text = ch.input.substr(0, cr);
     ch.input.erase(0, cr + 1);
     while (!text.empty() && text.front() == '\n') text.erase(0, 1);
-    HandleRequest(ch, text);
+    if (!text.empty()) HandleRequest(ch, text);
   }
 }
 

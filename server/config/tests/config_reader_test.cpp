@@ -472,6 +472,38 @@ TEST(LoaderSlots, items_of_a_device_beyond_the_slot_tables_are_refused_with_a_lo
   EXPECT_EQ(core.tags.size(), 2u);
 }
 
+// A multi-value reply of a word instrument fills 13 slots, which derived items of the same key read
+// back; the next device key must start behind all of them.
+TEST(LoaderSlots, word_instrument_keys_get_a_block_for_every_multi_value_field) {
+  FakeCommCore core;
+  CommDeviceList devices;
+  CommServer device;
+  device.deviceName = "COM1";
+  std::string reg = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\T\\Env]\n"
+                    "\"_tagLine\"=\"*01V01\\\\r~54~20\"\n\"_tagFifth\"=\"*01V01\\\\r~84~20\"\n"
+                    "\"Model\"=\"x\"\n\n"
+                    "[HKEY_LOCAL_MACHINE\\Software\\T\\Next]\n\"_tagLine\"=\"*02V01\\\\r~54~21\"\n\"Model\"=\"x\"\n";
+  std::string error;
+  ASSERT_TRUE(regfile::ImportRegText(reg, error)) << error;
+  for (const char* key : {"Software\\T\\Env", "Software\\T\\Next"}) {
+    CConfigReader reader(devices, core, &device);
+    reader.LoadCommDevices(HKEY_LOCAL_MACHINE, key, 4);
+  }
+  const auto items = device.ItemsSnapshot();
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[1]->baseSlot, 0);
+  EXPECT_EQ(items[2]->baseSlot, 13);
+  EXPECT_EQ(device.NextDeviceSlot, 26);
+
+  const std::string line = "T_1;H_2;D_3;A_4;B_5.5;C_6;E_7;F_8";
+  ASSERT_EQ(items[0]->ParseReply(line, static_cast<int>(line.size())), 0);
+  const std::string next = "T_9;H_9;D_9";
+  ASSERT_EQ(items[2]->ParseReply(next, static_cast<int>(next.size())), 0);
+  items[0]->StoreSlotQuality(192);
+  ASSERT_EQ(items[1]->DeriveValue(), 1);
+  EXPECT_FLOAT_EQ(static_cast<float>(items[1]->ValueNumber()), 5.5f);  // the fifth field, not 0
+}
+
 TEST(LoaderCustomItems, get_the_word_driver_and_a_too_long_write_command_is_refused_with_a_log_line) {
   FakeCommCore core;
   CommDeviceList devices;

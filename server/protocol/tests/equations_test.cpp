@@ -43,6 +43,9 @@ TEST(Equations, read_equations_on_passing_failing_and_short_replies) {
       {"C0,0,10", "12345", kEqBadLength},
       {"C0,x0D,16", "FF\r", 0, 255},
       {"C5,x0D,16", "FF\r", kEqNoField},
+      // A terminator is searched for, but the number is read up to its first non-digit.
+      {"C0,x31,10", "2315", 0, 2315},
+      {"C0,x41,16", "12AB;", 0, 0x12AB},
       {"C0,2,2,3,1", "1011", 0, 2},
       {"C0,2,10,2,34", "1234", 0, 12},
       {"C0,2,10,2,35", "1234", kEqCheckFailed},

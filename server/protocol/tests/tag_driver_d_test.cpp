@@ -45,12 +45,23 @@ TEST(DriverD, parses_every_reply_case) {
       {20, "*05V01\r", "No Data\r", 43, kAnyValue},
       {1, "*05R01\r", "wrong", kErrNoEcho, -10000.0},
       {51, "*05R01\r", "unknown command", kErrNoEcho, -10000.0},
-      // Error replies are never readings.
+      // An error reply stays an error where the value would be read from its data; elsewhere the
+      // code's own checks judge it, and a text item shows it.
+      {15, "*05R01\r", "?46", 46, kAnyValue},
       {15, "*05R01\r", "?", kErrOtherErrorReply, kAnyValue},
       {50, "*05R01\r", "?x", kErrOtherErrorReply, kAnyValue},
-      {7, "*05R01\r", "?0", kErrOtherErrorReply, kAnyValue},
       {51, "*05R01\r", "?46", 46, kAnyValue},
-      {1, "*05R01\r", "05R?1", kErrOtherErrorReply, kAnyValue},
+      {51, "*05V04\r", "05V04?47", 47, kAnyValue},
+      {5, "*05U01\r", "05U01?46", 46, kAnyValue},
+      {6, "*05U03\r", "05U03?45", 45, kAnyValue},
+      {13, "*05U01\r", "05U01?46", 46, kAnyValue},
+      {14, "*05U01\r", "05U01?0", kErrOtherErrorReply, kAnyValue},
+      {1, "*01R01\r", "01?46", kErrWrongRegister, kAnyValue},
+      {1, "*05R01\r", "05R?1", kErrWrongRegister, kAnyValue},
+      {16, "*05R01\r", "?46", 43, kAnyValue},
+      {20, "*05V01\r", "?46", 43, kAnyValue},
+      {19, "*05R01\r", "?46", 0, kAnyValue, VT_BSTR, "?46"},
+      {7, "*05R01\r", "?0", 0, kUntouched},
       {15, "*05R01\r", "", kErrEmptyReply, kAnyValue},
       // 1, 3: register replies; acknowledgements carry no value.
       {1, "*05R01\r", "05R0100007D", 0, 125},
@@ -69,11 +80,16 @@ TEST(DriverD, parses_every_reply_case) {
       {5, "*05U01\r", "05U01A", 0, 0},
       {5, "*05U03\r", "05U03B", kErrWrongRegister, kAnyValue},
       {6, "*05U03\r", "05U0317", 0, 17},
+      {6, "*01U03\r", "01U0312.5", 0, 12.5},
+      {6, "*01U03\r", "01U03-0.25E1\r", 0, -2.5},
       {6, "*05U03\r", "05U03ab", kErrBadCharacters, kAnyValue},
       // 10: the third reading of a line, 100 or more
       {10, "*05V01\r", "1 2 3 25.0 C 1013 mbar 100.0 %", 0, 1, VT_I4},
       {10, "*05V01\r", "1 2 3 25.0 C 1013 mbar 99.99 %", 0, 0, VT_I4},
-      {10, "*05V01\r", "1 2 3 25.0 C 1013.2 mbar", 43, kAnyValue},
+      // A missing third reading leaves its slot at 0; only a line with nothing to read is an error.
+      {10, "*05V01\r", "1 2 3 25.0 C 1013.2 mbar", 0, 0, VT_I4},
+      {10, "*05V01\r", "1 2", 0, 0, VT_I4},
+      {10, "*05V01\r", "Over range", 43, kAnyValue},
       // 13, 14: the status character of the reply
       {13, "*05U01\r", "05U01a", 0, 1},
       {14, "*05U01\r", "05U01a", 0, 0},
@@ -308,7 +324,7 @@ TEST(DriverD, requests_take_their_instrument_forms_once) {
   };
   const Case cases[] = {
       {1, "*05SR2", "*SR052\r"},
-      {20, "*05V01\r", "500V01\r"},
+      {20, "*05V01\r", "500V01\r\r"},  // the request's own carriage return kept
       {31, "*05V02", "500V02\r"},
       {20, "*05SR2\r", "*SR002\r"},  // both forms, in that order
       {21, "*05V01\r", "*05V01\r"},
@@ -360,6 +376,13 @@ TEST(DriverD, text_item_sends_the_written_text_decoded) {
   ASSERT_EQ(CycleUpToSend(w), 0);
   EXPECT_EQ(w.item.request, "*05T\r\\ok\r");  // stays the item's request
   EXPECT_EQ(w.item.writeTaken, 0);
+
+  // Malformed escapes read as for every client text.
+  for (const auto& [written, sent] : {std::pair{"A\\xZZB", "ASB"}, {"cut\\x4", "cut"}}) {
+    w.ClientWritesText(written);
+    ASSERT_EQ(CycleUpToSend(w), 0);
+    EXPECT_EQ(w.item.request, sent) << written;
+  }
 }
 
 TEST(DriverD, derived_items_take_their_slot) {

@@ -33,6 +33,7 @@ TEST(TextEscapes, unescape_decodes_the_equation_subset) {
       {"\\Y41", 100, "41"},
       // Lower-case hex digits read as the request loader reads them.
       {"\\x4a\\x0d", 100, "J\r"},
+      {"A\\xZZB", 100, "ASB"},
       // Incomplete escapes at the end never read past the text.
       {"AB\\x4", 100, "AB"},
       {"AB\\", 100, "AB"},
@@ -51,8 +52,11 @@ TEST(TextEscapes, client_text_expansion_decodes_its_own_subset) {
       {"\\x41\\x6a", "Aj"},           // either case of hex digit
       {"\\Y41", "Y41"},                // the backslash dropped, the rest kept
       {"\\qB", "qB"},
-      {"\\xZ1", "xZ1"},                // no byte there
-      {"AB\\x4", "ABx4"},              // nothing read past the end
+      // Any two characters after "\x" make the byte by the digit rule; fewer are dropped.
+      {"A\\xZZB", "ASB"},
+      {"\\xZ1", "1"},
+      {"AB\\x4", "AB"},
+      {"AB\\x", "AB"},
       {"AB\\", "AB"},
       {std::string("AB\0CD", 5), "AB"},
   };

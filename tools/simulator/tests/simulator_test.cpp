@@ -123,6 +123,20 @@ TEST_F(SimulatorOnLoopback, faults_last_for_their_count_or_until_cleared) {
   EXPECT_NE(client.Read("\n").find("Time"), std::string::npos);
 }
 
+// Some requests end with a second carriage return; like an instrument, the rack takes the empty
+// line after it for no request: no answer, no fault spent on it, nothing recorded.
+TEST_F(SimulatorOnLoopback, an_empty_line_is_no_request) {
+  sim.SetReading(1, 1, 1.5);
+  Fault error = Make(FaultKind::Error, 1);
+  error.errorNumber = 46;
+  sim.InjectFault(kAllInstruments, error);
+  client.Send("\r\n\r*01X01\r\r");
+  EXPECT_EQ(client.Read("\r"), "01?46\r");
+  EXPECT_EQ(client.Ask("*01X01\r"), "01X011.500\r");
+  ASSERT_TRUE(sim.WaitForRequests(2, 5s));
+  EXPECT_EQ(sim.Record().size(), 2u);
+}
+
 TEST_F(SimulatorOnLoopback, no_reply_and_bent_echoes) {
   sim.SetReading(1, 1, 9.75, 2);
   sim.InjectFault(1, Make(FaultKind::NoReply));
