@@ -59,7 +59,7 @@ int FormatRegistryValueLine(const std::string& relativePath, std::string& line, 
     if (mode == kItemValues && valueName.compare(0, 4, tree::kItemPrefix) != 0) continue;
     if (++counted != index) continue;
     line = valueName;
-    if (type == REG_SZ || type == REG_EXPAND_SZ) {
+    if (type == REG_SZ) {
       const auto* begin = reinterpret_cast<const char*>(data.data());
       line += " =    " + std::string(begin, strnlen(begin, dataSize));
     } else if (type == REG_DWORD) {

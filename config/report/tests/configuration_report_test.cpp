@@ -93,6 +93,30 @@ TEST_F(Report, empty_tree_and_missing_keys_keep_their_headings) {
   EXPECT_EQ(lines[7], "                Supported Tags:");
 }
 
+TEST_F(Report, only_text_and_number_values_show_their_data) {
+  const struct {
+    DWORD type;
+    std::string data;
+    std::string line;
+  } cases[] = {
+      {REG_SZ, std::string("text\0", 5), "Value =    text"},
+      {REG_SZ, "unterminated", "Value =    unterminated"},
+      {REG_DWORD, std::string("\xff\xff\xff\xff", 4), "Value =    -1"},
+      {REG_EXPAND_SZ, std::string("%HOME%/x\0", 9), "Value"},
+      {REG_MULTI_SZ, std::string("a\0b\0\0", 5), "Value"},
+      {REG_BINARY, "\x01\x02", "Value"},
+      {REG_NONE, "", "Value"},
+  };
+  for (const auto& c : cases) {
+    Write("COM1", [&](HKEY key) {
+      RegSetValueEx(key, "Value", c.type, reinterpret_cast<const BYTE*>(c.data.data()), static_cast<DWORD>(c.data.size()));
+    });
+    std::string line;
+    ASSERT_EQ(FormatRegistryValueLine("COM1", line, 0, kAllValues, boxes), 0) << c.type;
+    EXPECT_EQ(line, c.line) << "type " << c.type;
+  }
+}
+
 TEST_F(Report, a_value_too_large_to_list_shows_the_error_and_ends_that_list) {
   Write("COM1", [](HKEY key) {
     RegSetDword(key, "First", 1);
