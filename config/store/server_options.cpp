@@ -104,7 +104,8 @@ int AddRunEntry(const std::string& modulePath, const std::string& name, bool all
   if (RegCreateKeyEx(RunRoot(allUsers), text::kRunKey, tree::kClassServer, KEY_ALL_ACCESS, key.out(), nullptr) !=
       ERROR_SUCCESS)
     return 0;
-  const std::string data = RunEntryData(modulePath.substr(0, 260));
+  // The whole path: cut to a Windows path limit it would name a folder without the server.
+  const std::string data = RunEntryData(modulePath);
   if (RegSetString(key.get(), name, data, false) != ERROR_SUCCESS) return 0;
   // The Run value and the autostart entry stand or fall together.
   if (!WriteAutostart(allUsers, data, name)) {

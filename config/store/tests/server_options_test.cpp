@@ -33,7 +33,7 @@ class LogonEntry : public ::testing::Test {
     ScopedKey key;
     if (RegOpenKeyEx(allUsers ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, text::kRunKey, KEY_READ, key.out()) != 0)
       return "<no key>";
-    char data[300] = {};
+    char data[1000] = {};
     DWORD type = 0, size = sizeof data;
     if (RegQueryValueEx(key.get(), text::kRunValueName, &type, reinterpret_cast<BYTE*>(data), &size) != 0)
       return "<none>";
@@ -101,6 +101,14 @@ TEST_F(LogonEntry, a_program_path_with_blanks_is_quoted_in_the_autostart_file) {
   ASSERT_EQ(AddRunEntry("/home/eng/My Tools/Setbench", text::kRunValueName, false), 1);
   EXPECT_EQ(RunValue(false), "1:/home/eng/My Tools/TAKyrelOPC");
   EXPECT_NE(Autostart(false).find("Exec=\"/home/eng/My Tools/TAKyrelOPC\"\n"), std::string::npos);
+}
+
+TEST_F(LogonEntry, a_program_under_a_long_path_is_entered_whole) {
+  std::string folder = "/srv";
+  while (folder.size() < 300) folder += "/a-rather-long-folder-name";
+  ASSERT_EQ(AddRunEntry(folder + "/Setbench", text::kRunValueName, false), 1);
+  EXPECT_EQ(RunValue(false), "1:" + folder + "/TAKyrelOPC");
+  EXPECT_NE(Autostart(false).find("\nExec=" + folder + "/TAKyrelOPC\n"), std::string::npos);
 }
 
 TEST_F(LogonEntry, only_a_text_with_data_counts_as_present) {
