@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 #include <vector>
 
 #include "config/store/periphery_texts.h"
@@ -19,15 +20,30 @@ HKEY RunRoot(bool allUsers) { return allUsers ? HKEY_LOCAL_MACHINE : HKEY_CURREN
 
 constexpr const char* kSwitchNames[] = {tree::kLogging, tree::kShowTrayIcon, tree::kStayActive};
 
-// Desktop entries quote an argument with blanks or quotes; these characters are escaped inside.
-std::string QuoteExec(const std::string& path) {
-  if (path.find_first_of(" \t\"'\\`$") == std::string::npos) return path;
-  std::string quoted = "\"";
-  for (char c : path) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-    quoted += c;
+// A desktop entry's Exec for one program without arguments. An argument with a reserved character
+// is quoted, with '"', '`', '$' and the backslash escaped inside; '%' is doubled so that it is no
+// field code; then the value as a whole takes the escapes of every desktop entry string.
+std::string DesktopExec(const std::string& program) {
+  constexpr std::string_view kReserved = " \t\n\r\"'\\><~|&;$*?#`()";
+  const bool quoted = program.find_first_of(kReserved) != std::string::npos;
+  std::string argument = quoted ? "\"" : "";
+  for (const char c : program) {
+    if (quoted && (c == '"' || c == '`' || c == '$' || c == '\\')) argument += '\\';
+    argument += c;
+    if (c == '%') argument += '%';
   }
-  return quoted + "\"";
+  if (quoted) argument += '"';
+  std::string value;
+  for (const char c : argument) {
+    switch (c) {
+      case '\\': value += "\\\\"; break;
+      case '\n': value += "\\n"; break;
+      case '\t': value += "\\t"; break;
+      case '\r': value += "\\r"; break;
+      default: value += c;
+    }
+  }
+  return value;
 }
 
 bool WriteAutostart(bool allUsers, const std::string& program, const std::string& name) {
@@ -38,7 +54,7 @@ bool WriteAutostart(bool allUsers, const std::string& program, const std::string
   const fs::path partial = file.string() + ".partial";
   {
     std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec=" << QuoteExec(program)
+    out << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec=" << DesktopExec(program)
         << "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
     out.close();
     if (!out) {

@@ -6,8 +6,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "config/store/periphery_texts.h"
 #include "platform/registry/registry.h"
@@ -97,10 +100,76 @@ TEST_F(LogonEntry, entry_and_autostart_file_are_written_and_removed_together_in_
   EXPECT_EQ(AutostartFolder(false), std::string(std::getenv("XDG_CONFIG_HOME")) + "/autostart");
 }
 
-TEST_F(LogonEntry, a_program_path_with_blanks_is_quoted_in_the_autostart_file) {
-  ASSERT_EQ(AddRunEntry("/home/eng/My Tools/Setbench", text::kRunValueName, false), 1);
-  EXPECT_EQ(RunValue(false), "1:/home/eng/My Tools/TAKyrelOPC");
-  EXPECT_NE(Autostart(false).find("Exec=\"/home/eng/My Tools/TAKyrelOPC\"\n"), std::string::npos);
+// The Exec line of a desktop entry read back as a desktop reads it: the string escapes first, then
+// the command line's quoting, then the field codes. None when a desktop would refuse the entry.
+std::optional<std::vector<std::string>> ExecArguments(const std::string& entry) {
+  const auto at = entry.find("\nExec=");
+  if (at == std::string::npos) return std::nullopt;
+  const std::string raw = entry.substr(at + 6, entry.find('\n', at + 6) - at - 6);
+  std::string value;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] != '\\') {
+      value += raw[i];
+      continue;
+    }
+    if (++i == raw.size()) return std::nullopt;
+    const std::string_view from = "sntr\\", to = " \n\t\r\\";
+    const auto which = from.find(raw[i]);
+    if (which == std::string_view::npos) return std::nullopt;
+    value += to[which];
+  }
+  const std::string_view reserved = " \t\n\"'\\><~|&;$*?#`()";
+  std::vector<std::string> arguments;
+  std::string current;
+  bool inArgument = false;
+  for (size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (c == ' ') {
+      if (inArgument) arguments.push_back(current);
+      current.clear();
+      inArgument = false;
+    } else if (c == '"') {
+      inArgument = true;
+      for (++i;; ++i) {
+        if (i == value.size()) return std::nullopt;
+        if (value[i] == '"') break;
+        if (value[i] == '\\') {
+          if (++i == value.size() || std::string_view("\"`$\\").find(value[i]) == std::string_view::npos)
+            return std::nullopt;
+        } else if (value[i] == '%') {
+          if (++i == value.size() || value[i] != '%') return std::nullopt;
+        }
+        current += value[i];
+      }
+    } else if (reserved.find(c) != std::string_view::npos) {
+      return std::nullopt;
+    } else if (c == '%') {
+      if (++i == value.size() || value[i] != '%') return std::nullopt;
+      current += '%';
+      inArgument = true;
+    } else {
+      current += c;
+      inArgument = true;
+    }
+  }
+  if (inArgument) arguments.push_back(current);
+  return arguments;
+}
+
+TEST_F(LogonEntry, odd_folder_names_reach_a_desktop_as_the_one_program_path) {
+  const std::string folders[] = {
+      "/opt/talvern/bin",    "/home/eng/My Tools", "/home/eng/my apps 50%x", "/srv/a&b;c|d",
+      "/srv/(x)<y>*?",       "/srv/#1~2",          "/srv/$HOME`id`",         "/srv/say \"hi\" it's",
+      "/srv/back\\slash", "/srv/tab\tand\nline", "/srv/%%f%u",
+  };
+  for (const std::string& folder : folders) {
+    ASSERT_EQ(AddRunEntry(folder + "/Setbench", text::kRunValueName, false), 1) << folder;
+    EXPECT_EQ(RunValue(false), "1:" + folder + "/TAKyrelOPC");
+    const std::string entry = Autostart(false);
+    const auto arguments = ExecArguments(entry);
+    ASSERT_TRUE(arguments.has_value()) << entry;
+    EXPECT_EQ(*arguments, std::vector<std::string>{folder + "/TAKyrelOPC"}) << entry;
+  }
 }
 
 TEST_F(LogonEntry, a_program_under_a_long_path_is_entered_whole) {
