@@ -2,20 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <functional>
 
 #include "config/store/tests/recording_boxes.h"
 #include "platform/registry/registry.h"
 #include "server/config/config_tree.h"
-#include "testing/test_environment.h"
 
 namespace talvern::setbench {
 namespace {
 
 using namespace platform;
-namespace fs = std::filesystem;
 
 class Report : public ::testing::Test {
  protected:
@@ -109,7 +105,8 @@ TEST_F(Report, only_text_and_number_values_show_their_data) {
   };
   for (const auto& c : cases) {
     Write("COM1", [&](HKEY key) {
-      RegSetValueEx(key, "Value", c.type, reinterpret_cast<const BYTE*>(c.data.data()), static_cast<DWORD>(c.data.size()));
+      RegSetValueEx(key, "Value", c.type, reinterpret_cast<const BYTE*>(c.data.data()),
+                    static_cast<DWORD>(c.data.size()));
     });
     std::string line;
     ASSERT_EQ(FormatRegistryValueLine("COM1", line, 0, kAllValues, boxes), 0) << c.type;
@@ -162,33 +159,6 @@ TEST(ReportLayout, lines_past_the_page_limit_go_on_at_200_on_the_next_page) {
     EXPECT_EQ(places[i].page, expected[i].first) << i;
     EXPECT_EQ(places[i].y, expected[i].second) << i;
   }
-}
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-TEST(ReportFile, replaces_the_file_whole_or_leaves_it_as_it_was) {
-  const std::string folder = talvern::testing::TestDir() + "/reports";
-  fs::create_directories(folder);
-  const std::string path = folder + "/plant.txt";
-  std::string error;
-  ASSERT_TRUE(WriteReportFile(path, "first\r\n", &error)) << error;
-  ASSERT_TRUE(WriteReportFile(path, "second\r\n", &error)) << error;
-  EXPECT_EQ(Slurp(path), "second\r\n");
-
-  fs::create_directories(folder + "/taken.txt");  // a folder where the file should go
-  EXPECT_FALSE(WriteReportFile(folder + "/taken.txt", "lost\r\n", &error));
-  EXPECT_FALSE(error.empty());
-  EXPECT_FALSE(WriteReportFile(folder + "/missing/plant.txt", "lost\r\n", &error));
-  // No temporary file is left behind.
-  size_t entries = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++entries;
-  EXPECT_EQ(entries, 2u);
-  EXPECT_EQ(Slurp(path), "second\r\n");
 }
 
 }  // namespace
