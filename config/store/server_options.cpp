@@ -2,11 +2,11 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string_view>
 #include <vector>
 
 #include "config/store/periphery_texts.h"
+#include "platform/paths/replace_file.h"
 #include "platform/registry/registry.h"
 #include "server/config/config_tree.h"
 
@@ -47,24 +47,12 @@ std::string DesktopExec(const std::string& program) {
 }
 
 bool WriteAutostart(bool allUsers, const std::string& program, const std::string& name) {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  const fs::path file = AutostartFile(allUsers);
-  fs::create_directories(file.parent_path(), error);
-  const fs::path partial = file.string() + ".partial";
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec=" << DesktopExec(program)
-        << "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
-    out.close();
-    if (!out) {
-      fs::remove(partial, error);
-      return false;
-    }
-  }
-  fs::rename(partial, file, error);
-  if (error) fs::remove(partial, error);
-  return !error;
+  const std::string file = AutostartFile(allUsers);
+  std::error_code ignored;
+  std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ignored);
+  const std::string entry = "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + DesktopExec(program) +
+                            "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+  return ReplaceFileContents(file, entry) == 0;
 }
 
 }  // namespace
