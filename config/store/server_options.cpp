@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
-#include <vector>
+#include <utility>
 
 #include "config/store/periphery_texts.h"
 #include "platform/paths/replace_file.h"
@@ -19,6 +19,19 @@ namespace {
 HKEY RunRoot(bool allUsers) { return allUsers ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER; }
 
 constexpr const char* kSwitchNames[] = {tree::kLogging, tree::kShowTrayIcon, tree::kStayActive};
+
+// The message with {scope} and {reason} for the entry `state` and {new} for the entry `chosen`.
+std::string Say(std::string message, LogonState state, LogonState chosen = kLogonNone) {
+  const auto scope = [](LogonState of) { return of == kLogonAllUsers ? text::kForAllUsers : text::kForCurrentUser; };
+  const std::pair<std::string_view, std::string_view> parts[] = {
+      {"{scope}", scope(state)},
+      {"{reason}", state == kLogonAllUsers ? text::kNoMachineAccess : text::kNoUserAccess},
+      {"{new}", scope(chosen)}};
+  for (const auto& [placeholder, part] : parts)
+    for (auto at = message.find(placeholder); at != std::string::npos; at = message.find(placeholder, at + part.size()))
+      message.replace(at, placeholder.size(), part);
+  return message;
+}
 
 // A desktop entry's Exec for one program without arguments. An argument with a reserved character
 // is quoted, with '"', '`', '$' and the backslash escaped inside; '%' is doubled so that it is no
@@ -124,10 +137,20 @@ int RemoveRunEntry(const std::string& name, bool allUsers) {
   if (RegCreateKeyEx(RunRoot(allUsers), text::kRunKey, tree::kClassServer, KEY_ALL_ACCESS, key.out(), nullptr) !=
       ERROR_SUCCESS)
     return 0;
+  DWORD type = REG_NONE, size = 0;
+  std::string data;
+  const bool had = RegQueryValueEx(key.get(), name, &type, nullptr, &size) == ERROR_SUCCESS;
+  if (had) {
+    data.resize(size);
+    RegQueryValueEx(key.get(), name, &type, reinterpret_cast<BYTE*>(data.data()), &size);
+  }
   const LSTATUS removed = RegDeleteValue(key.get(), name);
   if (removed != ERROR_SUCCESS && removed != ERROR_FILE_NOT_FOUND) return 0;
   std::error_code error;
   std::filesystem::remove(AutostartFile(allUsers), error);
+  // The two stand or fall together: an autostart file left in place would still start the server.
+  if (error && had)
+    RegSetValueEx(key.get(), name, type, reinterpret_cast<const BYTE*>(data.data()), static_cast<DWORD>(data.size()));
   return removed == ERROR_SUCCESS && !error ? 1 : 0;
 }
 
@@ -158,21 +181,26 @@ LogonState QueryLogonState() {
 
 std::string ApplyLogonChoice(const std::string& modulePath, LogonState found, LogonState chosen) {
   const auto remove = [](LogonState state) {
-    if (state == kLogonAllUsers || state == kLogonCurrentUser)
-      RemoveRunEntry(text::kRunValueName, state == kLogonAllUsers);
+    return RemoveRunEntry(text::kRunValueName, state == kLogonAllUsers) == 1;
   };
   const auto add = [&](LogonState state) {
-    if (state != kLogonAllUsers && state != kLogonCurrentUser) return true;
     return AddRunEntry(modulePath, text::kRunValueName, state == kLogonAllUsers) == 1;
   };
   if (chosen == found) {
-    remove(found);
-    if (!add(chosen) && chosen == kLogonAllUsers) return text::kAllUsersDenied;
+    if (found == kLogonNone) return {};
+    if (!remove(found)) return Say(text::kLogonNotRewritten, found);
+    if (!add(chosen)) return Say(text::kLogonLost, found);
     return {};
   }
-  // The new entry first: a user who may not write the machine's entry keeps the one he had.
-  if (!add(chosen)) return chosen == kLogonAllUsers ? text::kAllUsersDenied : std::string();
-  remove(found);
+  // The new entry first: a user who may not write it keeps the one he had.
+  if (chosen != kLogonNone && !add(chosen)) {
+    const std::string message = Say(text::kLogonNotSet, chosen) + " ";
+    if (found != kLogonNone) return message + Say(text::kLogonStillStarts, found);
+    if (chosen == kLogonAllUsers) return message + text::kLogonNothingChanged + " " + text::kLogonChooseCurrentUser;
+    return message + text::kLogonNothingChanged;
+  }
+  if (found != kLogonNone && !remove(found))
+    return chosen == kLogonNone ? Say(text::kLogonNotRemoved, found) : Say(text::kLogonOldNotRemoved, found, chosen);
   return {};
 }
 

@@ -209,21 +209,53 @@ TEST_F(LogonEntry, all_users_wins_and_ok_replaces_only_the_entry_found) {
   EXPECT_EQ(Autostart(false), "<none>");
 }
 
-TEST_F(LogonEntry, all_users_without_write_access_says_so_and_leaves_the_entry_found) {
-  ASSERT_EQ(AddRunEntry(kModule, text::kRunValueName, false), 1);
+// Without write access to the machine's store, OK says what changed and what was kept, and the
+// entries are as it says.
+TEST_F(LogonEntry, without_write_access_ok_says_what_changed_and_what_was_kept) {
+  const struct {
+    LogonState found, chosen;
+    const char* says;  // part of the message
+    LogonState after;
+    bool currentUser;  // the current user's entry afterwards
+  } cases[] = {
+      {kLogonAllUsers, kLogonAllUsers, "still starts at log-on for all users as before", kLogonAllUsers, false},
+      {kLogonAllUsers, kLogonNone, "still starts at log-on for all users: its entry could not be removed",
+       kLogonAllUsers, false},
+      {kLogonAllUsers, kLogonCurrentUser, "now starts at log-on for the current user, and still for all users",
+       kLogonAllUsers, true},
+      {kLogonCurrentUser, kLogonAllUsers, "It still starts at log-on for the current user.", kLogonCurrentUser, true},
+      {kLogonNone, kLogonAllUsers, "Nothing was changed.", kLogonNone, false},
+  };
   const char* hive = std::getenv("TALVERN_MACHINE_HIVE");
-  {
-    ScopedKey touch;  // the machine hive exists before it is made read-only
-    RegCreateKeyEx(HKEY_LOCAL_MACHINE, "Software", "", KEY_ALL_ACCESS, touch.out(), nullptr);
+  ReadServerSwitches();  // the machine's store exists before it is made read-only
+  for (const auto& c : cases) {
+    if (c.found != kLogonNone) {
+      ASSERT_EQ(AddRunEntry(kModule, text::kRunValueName, c.found == kLogonAllUsers), 1);
+    }
+    ASSERT_EQ(::chmod(hive, 0444), 0);
+    const std::string message = ApplyLogonChoice(kModule, c.found, c.chosen);
+    const LogonState state = QueryLogonState();
+    ::chmod(hive, 0644);
+    SCOPED_TRACE(std::to_string(c.found) + " -> " + std::to_string(c.chosen) + ": " + message);
+    EXPECT_NE(message.find(c.says), std::string::npos);
+    EXPECT_EQ(state, c.after);
+    EXPECT_EQ(Autostart(true) != "<none>", c.after == kLogonAllUsers);
+    EXPECT_EQ(RunValue(false) != "<none>", c.currentUser);
+    EXPECT_EQ(Autostart(false) != "<none>", c.currentUser);
+    RemoveRunEntry(text::kRunValueName, true);
+    RemoveRunEntry(text::kRunValueName, false);
   }
-  ASSERT_EQ(::chmod(hive, 0444), 0);
-  const std::string message = ApplyLogonChoice(kModule, kLogonCurrentUser, kLogonAllUsers);
-  const LogonState state = QueryLogonState();
-  ::chmod(hive, 0644);
-  EXPECT_EQ(message, text::kAllUsersDenied);
-  EXPECT_EQ(Autostart(true), "<none>");
-  EXPECT_EQ(state, kLogonCurrentUser);
-  EXPECT_NE(Autostart(false), "<none>");
+}
+
+TEST_F(LogonEntry, an_autostart_file_that_cannot_be_removed_keeps_the_run_value) {
+  ASSERT_EQ(AddRunEntry(kModule, text::kRunValueName, true), 1);
+  fs::remove(AutostartFile(true));
+  fs::create_directories(AutostartFile(true) + "/in-the-way");  // a folder with something in it
+  EXPECT_EQ(RemoveRunEntry(text::kRunValueName, true), 0);
+  EXPECT_EQ(RunValue(true), "1:" + kServer);
+  const std::string message = ApplyLogonChoice(kModule, kLogonAllUsers, kLogonNone);
+  EXPECT_NE(message.find("still starts at log-on for all users"), std::string::npos) << message;
+  EXPECT_EQ(QueryLogonState(), kLogonAllUsers);
 }
 
 TEST_F(LogonEntry, an_autostart_file_that_cannot_be_written_takes_the_run_value_back) {
