@@ -1,11 +1,7 @@
 #include "config/report/configuration_report.h"
 
 #include <array>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <random>
 
 #include "config/store/periphery_texts.h"
 #include "platform/registry/registry.h"
@@ -59,7 +55,7 @@ int FormatRegistryValueLine(const std::string& relativePath, std::string& line, 
     if (mode == kItemValues && valueName.compare(0, 4, tree::kItemPrefix) != 0) continue;
     if (++counted != index) continue;
     line = valueName;
-    if (type == REG_SZ || type == REG_EXPAND_SZ) {
+    if (type == REG_SZ) {
       const auto* begin = reinterpret_cast<const char*>(data.data());
       line += " =    " + std::string(begin, strnlen(begin, dataSize));
     } else if (type == REG_DWORD) {
@@ -99,37 +95,6 @@ std::string ReportText(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += line + "\r\n";
   return text;
-}
-
-bool WriteReportFile(const std::string& path, const std::string& contents, std::string* error) {
-  namespace fs = std::filesystem;
-  // The new text goes to a file beside the target first, so a failure halfway leaves the old
-  // report as it was.
-  const fs::path target(path);
-  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  const fs::path partial =
-      folder / ("." + target.filename().string() + "." + std::to_string(std::random_device{}()) + ".partial");
-  std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-  if (!out) {
-    if (error) *error = "cannot create a file in " + folder.string();
-    return false;
-  }
-  out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
-  out.close();
-  std::error_code failed;
-  if (!out) {
-    if (error) *error = "the file could not be written in full";
-    fs::remove(partial, failed);
-    return false;
-  }
-  fs::rename(partial, target, failed);
-  if (failed) {
-    if (error) *error = failed.message();
-    std::error_code ignored;
-    fs::remove(partial, ignored);
-    return false;
-  }
-  return true;
 }
 
 std::vector<PrintedLine> PrintedReportLines(const DeviceTree& tree, MessageBoxes& boxes, std::time_t now) {

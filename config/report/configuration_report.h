@@ -24,10 +24,6 @@ std::vector<std::string> ReportTextLines(const DeviceTree& tree, MessageBoxes& b
 // The lines joined, each ended by CR LF.
 std::string ReportText(const std::vector<std::string>& lines);
 
-// Replaces the file with `contents` in one step: a reader sees the old file or the whole new one.
-// False with the reason in *error when it could not be written; an existing file is then unchanged.
-bool WriteReportFile(const std::string& path, const std::string& contents, std::string* error);
-
 // A printed line: its x in printer device units and its text. y follows from the line order.
 struct PrintedLine {
   int x;

@@ -14,10 +14,25 @@ inline constexpr char kOptionsCaption[] = "Server Options";
 inline constexpr char kRunKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
 inline constexpr char kRunValueName[] = "TALVERN OPC";
 inline constexpr char kServerProgram[] = "TAKyrelOPC";
-// Our own wording: the machine's settings could not be written for all users.
-inline constexpr char kAllUsersDenied[] =
-    "The OPC Server could not be set to start at log-on for all users: you have no write access to "
-    "the machine's settings. Choose \"Current User\" or ask an administrator.";
+// Our own wording for what the OK of the options changed and what it kept: {scope} and {new} stand
+// for one of the two scopes, {reason} for the reason that goes with {scope}.
+inline constexpr char kForAllUsers[] = "for all users";
+inline constexpr char kForCurrentUser[] = "for the current user";
+inline constexpr char kNoMachineAccess[] = "you have no write access to the machine's settings";
+inline constexpr char kNoUserAccess[] = "your own settings could not be written";
+inline constexpr char kLogonNotSet[] = "The OPC Server could not be set to start at log-on {scope}: {reason}.";
+inline constexpr char kLogonNothingChanged[] = "Nothing was changed.";
+inline constexpr char kLogonChooseCurrentUser[] = "Choose \"Current User\" or ask an administrator.";
+inline constexpr char kLogonStillStarts[] = "It still starts at log-on {scope}.";
+inline constexpr char kLogonNotRewritten[] =
+    "The OPC Server still starts at log-on {scope} as before, but its entry could not be written again: {reason}.";
+inline constexpr char kLogonNotRemoved[] =
+    "The OPC Server still starts at log-on {scope}: its entry could not be removed because {reason}.";
+inline constexpr char kLogonOldNotRemoved[] =
+    "The OPC Server now starts at log-on {new}, and still {scope}: the entry {scope} could not be removed "
+    "because {reason}.";
+inline constexpr char kLogonLost[] =
+    "The OPC Server no longer starts at log-on {scope}: its entry was removed but could not be written again.";
 
 // Configuration report.
 inline constexpr char kReportTitle[] = "         TALVERN Electronics OPC Server Configuration  ";

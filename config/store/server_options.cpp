@@ -2,10 +2,11 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <vector>
+#include <string_view>
+#include <utility>
 
 #include "config/store/periphery_texts.h"
+#include "platform/paths/replace_file.h"
 #include "platform/registry/registry.h"
 #include "server/config/config_tree.h"
 
@@ -19,36 +20,52 @@ HKEY RunRoot(bool allUsers) { return allUsers ? HKEY_LOCAL_MACHINE : HKEY_CURREN
 
 constexpr const char* kSwitchNames[] = {tree::kLogging, tree::kShowTrayIcon, tree::kStayActive};
 
-// Desktop entries quote an argument with blanks or quotes; these characters are escaped inside.
-std::string QuoteExec(const std::string& path) {
-  if (path.find_first_of(" \t\"'\\`$") == std::string::npos) return path;
-  std::string quoted = "\"";
-  for (char c : path) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-    quoted += c;
+// The message with {scope} and {reason} for the entry `state` and {new} for the entry `chosen`.
+std::string Say(std::string message, LogonState state, LogonState chosen = kLogonNone) {
+  const auto scope = [](LogonState of) { return of == kLogonAllUsers ? text::kForAllUsers : text::kForCurrentUser; };
+  const std::pair<std::string_view, std::string_view> parts[] = {
+      {"{scope}", scope(state)},
+      {"{reason}", state == kLogonAllUsers ? text::kNoMachineAccess : text::kNoUserAccess},
+      {"{new}", scope(chosen)}};
+  for (const auto& [placeholder, part] : parts)
+    for (auto at = message.find(placeholder); at != std::string::npos; at = message.find(placeholder, at + part.size()))
+      message.replace(at, placeholder.size(), part);
+  return message;
+}
+
+// A desktop entry's Exec for one program without arguments. An argument with a reserved character
+// is quoted, with '"', '`', '$' and the backslash escaped inside; '%' is doubled so that it is no
+// field code; then the value as a whole takes the escapes of every desktop entry string.
+std::string DesktopExec(const std::string& program) {
+  constexpr std::string_view kReserved = " \t\n\r\"'\\><~|&;$*?#`()";
+  const bool quoted = program.find_first_of(kReserved) != std::string::npos;
+  std::string argument = quoted ? "\"" : "";
+  for (const char c : program) {
+    if (quoted && (c == '"' || c == '`' || c == '$' || c == '\\')) argument += '\\';
+    argument += c;
+    if (c == '%') argument += '%';
   }
-  return quoted + "\"";
+  if (quoted) argument += '"';
+  std::string value;
+  for (const char c : argument) {
+    switch (c) {
+      case '\\': value += "\\\\"; break;
+      case '\n': value += "\\n"; break;
+      case '\t': value += "\\t"; break;
+      case '\r': value += "\\r"; break;
+      default: value += c;
+    }
+  }
+  return value;
 }
 
 bool WriteAutostart(bool allUsers, const std::string& program, const std::string& name) {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  const fs::path file = AutostartFile(allUsers);
-  fs::create_directories(file.parent_path(), error);
-  const fs::path partial = file.string() + ".partial";
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec=" << QuoteExec(program)
-        << "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
-    out.close();
-    if (!out) {
-      fs::remove(partial, error);
-      return false;
-    }
-  }
-  fs::rename(partial, file, error);
-  if (error) fs::remove(partial, error);
-  return !error;
+  const std::string file = AutostartFile(allUsers);
+  std::error_code ignored;
+  std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ignored);
+  const std::string entry = "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + DesktopExec(program) +
+                            "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+  return ReplaceFileContents(file, entry) == 0;
 }
 
 }  // namespace
@@ -104,7 +121,8 @@ int AddRunEntry(const std::string& modulePath, const std::string& name, bool all
   if (RegCreateKeyEx(RunRoot(allUsers), text::kRunKey, tree::kClassServer, KEY_ALL_ACCESS, key.out(), nullptr) !=
       ERROR_SUCCESS)
     return 0;
-  const std::string data = RunEntryData(modulePath.substr(0, 260));
+  // The whole path: cut to a Windows path limit it would name a folder without the server.
+  const std::string data = RunEntryData(modulePath);
   if (RegSetString(key.get(), name, data, false) != ERROR_SUCCESS) return 0;
   // The Run value and the autostart entry stand or fall together.
   if (!WriteAutostart(allUsers, data, name)) {
@@ -119,10 +137,20 @@ int RemoveRunEntry(const std::string& name, bool allUsers) {
   if (RegCreateKeyEx(RunRoot(allUsers), text::kRunKey, tree::kClassServer, KEY_ALL_ACCESS, key.out(), nullptr) !=
       ERROR_SUCCESS)
     return 0;
+  DWORD type = REG_NONE, size = 0;
+  std::string data;
+  const bool had = RegQueryValueEx(key.get(), name, &type, nullptr, &size) == ERROR_SUCCESS;
+  if (had) {
+    data.resize(size);
+    RegQueryValueEx(key.get(), name, &type, reinterpret_cast<BYTE*>(data.data()), &size);
+  }
   const LSTATUS removed = RegDeleteValue(key.get(), name);
   if (removed != ERROR_SUCCESS && removed != ERROR_FILE_NOT_FOUND) return 0;
   std::error_code error;
   std::filesystem::remove(AutostartFile(allUsers), error);
+  // The two stand or fall together: an autostart file left in place would still start the server.
+  if (error && had)
+    RegSetValueEx(key.get(), name, type, reinterpret_cast<const BYTE*>(data.data()), static_cast<DWORD>(data.size()));
   return removed == ERROR_SUCCESS && !error ? 1 : 0;
 }
 
@@ -153,21 +181,26 @@ LogonState QueryLogonState() {
 
 std::string ApplyLogonChoice(const std::string& modulePath, LogonState found, LogonState chosen) {
   const auto remove = [](LogonState state) {
-    if (state == kLogonAllUsers || state == kLogonCurrentUser)
-      RemoveRunEntry(text::kRunValueName, state == kLogonAllUsers);
+    return RemoveRunEntry(text::kRunValueName, state == kLogonAllUsers) == 1;
   };
   const auto add = [&](LogonState state) {
-    if (state != kLogonAllUsers && state != kLogonCurrentUser) return true;
     return AddRunEntry(modulePath, text::kRunValueName, state == kLogonAllUsers) == 1;
   };
   if (chosen == found) {
-    remove(found);
-    if (!add(chosen) && chosen == kLogonAllUsers) return text::kAllUsersDenied;
+    if (found == kLogonNone) return {};
+    if (!remove(found)) return Say(text::kLogonNotRewritten, found);
+    if (!add(chosen)) return Say(text::kLogonLost, found);
     return {};
   }
-  // The new entry first: a user who may not write the machine's entry keeps the one he had.
-  if (!add(chosen)) return chosen == kLogonAllUsers ? text::kAllUsersDenied : std::string();
-  remove(found);
+  // The new entry first: a user who may not write it keeps the one he had.
+  if (chosen != kLogonNone && !add(chosen)) {
+    const std::string message = Say(text::kLogonNotSet, chosen) + " ";
+    if (found != kLogonNone) return message + Say(text::kLogonStillStarts, found);
+    if (chosen == kLogonAllUsers) return message + text::kLogonNothingChanged + " " + text::kLogonChooseCurrentUser;
+    return message + text::kLogonNothingChanged;
+  }
+  if (found != kLogonNone && !remove(found))
+    return chosen == kLogonNone ? Say(text::kLogonNotRemoved, found) : Say(text::kLogonOldNotRemoved, found, chosen);
   return {};
 }
 

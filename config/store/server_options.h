@@ -25,14 +25,16 @@ std::string AutostartFile(bool allUsers);
 
 // 1 on success, 0 when the key could not be opened or a write failed (then nothing is left behind).
 int AddRunEntry(const std::string& modulePath, const std::string& name, bool allUsers);
+// 1 when the value was there and it and the autostart file are gone; when the file cannot be
+// removed the value stays too.
 int RemoveRunEntry(const std::string& name, bool allUsers);
 // 0 only when the key could not be opened or created; *present 1 when a REG_SZ with data exists.
 int QueryRunEntry(const std::string& name, bool allUsers, int* present);
 
 enum LogonState : int { kLogonNone = 1, kLogonAllUsers = 2, kLogonCurrentUser = 3 };
 LogonState QueryLogonState();
-// OK of the options: replaces the entry found by the one chosen. The message to show when the
-// chosen entry could not be written, else "".
+// OK of the options: replaces the entry found by the one chosen. When not all of that could be
+// done, the message that says what changed and what was kept; else "".
 std::string ApplyLogonChoice(const std::string& modulePath, LogonState found, LogonState chosen);
 
 }  // namespace talvern::setbench

@@ -23,6 +23,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <cstring>
 #include <ctime>
 
 #include "config/report/configuration_report.h"
@@ -33,6 +34,7 @@
 #include "config/ui/main_frame.h"
 #include "config/ui/report_printing.h"
 #include "config/ui/server_options_dialog.h"
+#include "platform/paths/replace_file.h"
 #include "platform/paths/windows_path.h"
 
 namespace talvern::setbench {
@@ -135,12 +137,11 @@ void CFramePeriphery::SaveReport(bool ask) {
   if (file.isEmpty()) file = askFileName();
   if (file.isEmpty()) return;
   const std::string contents = ReportText(ReportTextLines(frame_->Tree(), frame_->Boxes()));
-  std::string error;
   // The document takes the name only once the report is there, so Save never points at a file
   // that was not written.
-  if (!WriteReportFile(file.toStdString(), contents, &error)) {
-    frame_->Boxes().Show(text::kReportNotWritten + file.toStdString() + " (" + error + ")", text::kAppTitle,
-                         MsgButtons::Ok, MsgIcon::Exclamation);
+  if (const int fault = platform::ReplaceFileContents(file.toStdString(), contents)) {
+    frame_->Boxes().Show(text::kReportNotWritten + file.toStdString() + " (" + std::strerror(fault) + ")",
+                         text::kAppTitle, MsgButtons::Ok, MsgIcon::Exclamation);
     return;
   }
   SetPathName(file);

@@ -1,6 +1,7 @@
 #include "platform/bus/single_use_class.h"
 
 #include <QDBusConnectionInterface>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusServiceWatcher>
@@ -108,6 +109,7 @@ bool CSingleUseClassServer::handleMessage(const QDBusMessage& message, const QDB
       return true;
     }
     hasObject_ = true;
+    client_ = message.service();
     // A client that leaves the bus without releasing would otherwise keep the process forever.
     clientWatcher_ = std::make_unique<QDBusServiceWatcher>(message.service(), connection_,
                                                            QDBusServiceWatcher::WatchForUnregistration);
@@ -119,6 +121,12 @@ bool CSingleUseClassServer::handleMessage(const QDBusMessage& message, const QDB
     return true;
   }
   if (message.member() == QLatin1String("Release")) {
+    // Any peer on the bus can call us: only the object's own client may end it.
+    if (hasObject_ && message.service() != client_) {
+      connection.send(message.createErrorReply(QDBusError::AccessDenied,
+                                               "Only the client that created the object may release it."));
+      return true;
+    }
     connection.send(message.createReply());
     ReleaseObject();
     return true;

@@ -2,7 +2,7 @@
 // A class served on the bus as a single-use class factory: the process owns the class's name until
 // one object is created, then lets the name go so that the next client's call starts a process of
 // its own (through the service file). The object keeps the process alive until it is released or
-// its client leaves the bus.
+// its client leaves the bus; only that client may release it.
 #include <QDBusConnection>
 #include <QDBusVirtualObject>
 #include <QString>
@@ -34,7 +34,8 @@ bool UnregisterSingleUseClass(const SingleUseClass& cls);
 
 class CSingleUseClassServer : public QDBusVirtualObject {
  public:
-  // `create` runs when a client makes the object, `release` when it lets it go or leaves the bus.
+  // `create` runs when a client makes the object, `release` when that client lets it go or leaves
+  // the bus.
   CSingleUseClassServer(SingleUseClass cls, std::function<void()> create, std::function<void()> release);
   ~CSingleUseClassServer() override;
 
@@ -53,6 +54,7 @@ class CSingleUseClassServer : public QDBusVirtualObject {
   std::function<void()> release_;
   QString connectionName_;
   QDBusConnection connection_;
+  QString client_;  // unique bus name of the client that made the object
   std::unique_ptr<QDBusServiceWatcher> clientWatcher_;
   bool hasObject_ = false;
 };

@@ -1,19 +1,15 @@
 #include "tools/regtool/reg_file.h"
 
-#include <fcntl.h>
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
-
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <vector>
+
+#include "platform/paths/replace_file.h"
 
 namespace talvern::regfile {
 namespace {
@@ -35,12 +31,6 @@ const RootName kRoots[] = {
     {"HKEY_CURRENT_USER", "HKCU", HKEY_CURRENT_USER},
     {"HKEY_CLASSES_ROOT", "HKCR", HKEY_CLASSES_ROOT},
 };
-
-mode_t CurrentUmask() {
-  const mode_t mask = umask(0);
-  umask(mask);
-  return mask;
-}
 
 bool SameText(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
@@ -613,28 +603,11 @@ bool ExportRegText(std::string_view key, std::string& text, std::string& error) 
 bool ExportRegFile(std::string_view key, const std::string& path, std::string& error) {
   std::string text;
   if (!ExportRegText(key, text, error)) return false;
-  // A fresh file of our own beside the target (never one someone else made or linked), on the
-  // disk before it replaces the target whole.
-  std::string temporary = path + ".XXXXXX";
-  const int fd = mkstemp(temporary.data());
-  if (fd < 0) {
-    error = "cannot write " + path + ": " + std::strerror(errno);
+  if (const int fault = ReplaceFileContents(path, text)) {
+    error = "cannot write " + path + ": " + std::strerror(fault);
     return false;
   }
-  fchmod(fd, 0666 & ~CurrentUmask());
-  bool written = true;
-  for (std::size_t done = 0; written && done < text.size();) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    written = n > 0;
-    if (written) done += static_cast<std::size_t>(n);
-  }
-  const int fault = written ? (fsync(fd) == 0 ? 0 : errno) : errno;
-  close(fd);
-  if (fault == 0 && rename(temporary.c_str(), path.c_str()) == 0) return true;
-  error = "cannot write " + path + ": " + std::strerror(fault ? fault : errno);
-  unlink(temporary.c_str());
-  return false;
+  return true;
 }
 
 LSTATUS ReadValueAt(HKEY key, DWORD index, std::string* name, DWORD* type, std::string* data) {

@@ -2,20 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <functional>
 
 #include "config/store/tests/recording_boxes.h"
 #include "platform/registry/registry.h"
 #include "server/config/config_tree.h"
-#include "testing/test_environment.h"
 
 namespace talvern::setbench {
 namespace {
 
 using namespace platform;
-namespace fs = std::filesystem;
 
 class Report : public ::testing::Test {
  protected:
@@ -93,6 +89,31 @@ TEST_F(Report, empty_tree_and_missing_keys_keep_their_headings) {
   EXPECT_EQ(lines[7], "                Supported Tags:");
 }
 
+TEST_F(Report, only_text_and_number_values_show_their_data) {
+  const struct {
+    DWORD type;
+    std::string data;
+    std::string line;
+  } cases[] = {
+      {REG_SZ, std::string("text\0", 5), "Value =    text"},
+      {REG_SZ, "unterminated", "Value =    unterminated"},
+      {REG_DWORD, std::string("\xff\xff\xff\xff", 4), "Value =    -1"},
+      {REG_EXPAND_SZ, std::string("%HOME%/x\0", 9), "Value"},
+      {REG_MULTI_SZ, std::string("a\0b\0\0", 5), "Value"},
+      {REG_BINARY, "\x01\x02", "Value"},
+      {REG_NONE, "", "Value"},
+  };
+  for (const auto& c : cases) {
+    Write("COM1", [&](HKEY key) {
+      RegSetValueEx(key, "Value", c.type, reinterpret_cast<const BYTE*>(c.data.data()),
+                    static_cast<DWORD>(c.data.size()));
+    });
+    std::string line;
+    ASSERT_EQ(FormatRegistryValueLine("COM1", line, 0, kAllValues, boxes), 0) << c.type;
+    EXPECT_EQ(line, c.line) << "type " << c.type;
+  }
+}
+
 TEST_F(Report, a_value_too_large_to_list_shows_the_error_and_ends_that_list) {
   Write("COM1", [](HKEY key) {
     RegSetDword(key, "First", 1);
@@ -138,33 +159,6 @@ TEST(ReportLayout, lines_past_the_page_limit_go_on_at_200_on_the_next_page) {
     EXPECT_EQ(places[i].page, expected[i].first) << i;
     EXPECT_EQ(places[i].y, expected[i].second) << i;
   }
-}
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-TEST(ReportFile, replaces_the_file_whole_or_leaves_it_as_it_was) {
-  const std::string folder = talvern::testing::TestDir() + "/reports";
-  fs::create_directories(folder);
-  const std::string path = folder + "/plant.txt";
-  std::string error;
-  ASSERT_TRUE(WriteReportFile(path, "first\r\n", &error)) << error;
-  ASSERT_TRUE(WriteReportFile(path, "second\r\n", &error)) << error;
-  EXPECT_EQ(Slurp(path), "second\r\n");
-
-  fs::create_directories(folder + "/taken.txt");  // a folder where the file should go
-  EXPECT_FALSE(WriteReportFile(folder + "/taken.txt", "lost\r\n", &error));
-  EXPECT_FALSE(error.empty());
-  EXPECT_FALSE(WriteReportFile(folder + "/missing/plant.txt", "lost\r\n", &error));
-  // No temporary file is left behind.
-  size_t entries = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++entries;
-  EXPECT_EQ(entries, 2u);
-  EXPECT_EQ(Slurp(path), "second\r\n");
 }
 
 }  // namespace

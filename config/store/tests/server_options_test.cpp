@@ -6,8 +6,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "config/store/periphery_texts.h"
 #include "platform/registry/registry.h"
@@ -33,7 +36,7 @@ class LogonEntry : public ::testing::Test {
     ScopedKey key;
     if (RegOpenKeyEx(allUsers ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, text::kRunKey, KEY_READ, key.out()) != 0)
       return "<no key>";
-    char data[300] = {};
+    char data[1000] = {};
     DWORD type = 0, size = sizeof data;
     if (RegQueryValueEx(key.get(), text::kRunValueName, &type, reinterpret_cast<BYTE*>(data), &size) != 0)
       return "<none>";
@@ -97,10 +100,84 @@ TEST_F(LogonEntry, entry_and_autostart_file_are_written_and_removed_together_in_
   EXPECT_EQ(AutostartFolder(false), std::string(std::getenv("XDG_CONFIG_HOME")) + "/autostart");
 }
 
-TEST_F(LogonEntry, a_program_path_with_blanks_is_quoted_in_the_autostart_file) {
-  ASSERT_EQ(AddRunEntry("/home/eng/My Tools/Setbench", text::kRunValueName, false), 1);
-  EXPECT_EQ(RunValue(false), "1:/home/eng/My Tools/TAKyrelOPC");
-  EXPECT_NE(Autostart(false).find("Exec=\"/home/eng/My Tools/TAKyrelOPC\"\n"), std::string::npos);
+// The Exec line of a desktop entry read back as a desktop reads it: the string escapes first, then
+// the command line's quoting, then the field codes. None when a desktop would refuse the entry.
+std::optional<std::vector<std::string>> ExecArguments(const std::string& entry) {
+  const auto at = entry.find("\nExec=");
+  if (at == std::string::npos) return std::nullopt;
+  const std::string raw = entry.substr(at + 6, entry.find('\n', at + 6) - at - 6);
+  std::string value;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] != '\\') {
+      value += raw[i];
+      continue;
+    }
+    if (++i == raw.size()) return std::nullopt;
+    const std::string_view from = "sntr\\", to = " \n\t\r\\";
+    const auto which = from.find(raw[i]);
+    if (which == std::string_view::npos) return std::nullopt;
+    value += to[which];
+  }
+  const std::string_view reserved = " \t\n\"'\\><~|&;$*?#`()";
+  std::vector<std::string> arguments;
+  std::string current;
+  bool inArgument = false;
+  for (size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (c == ' ') {
+      if (inArgument) arguments.push_back(current);
+      current.clear();
+      inArgument = false;
+    } else if (c == '"') {
+      inArgument = true;
+      for (++i;; ++i) {
+        if (i == value.size()) return std::nullopt;
+        if (value[i] == '"') break;
+        if (value[i] == '\\') {
+          if (++i == value.size() || std::string_view("\"`$\\").find(value[i]) == std::string_view::npos)
+            return std::nullopt;
+        } else if (value[i] == '%') {
+          if (++i == value.size() || value[i] != '%') return std::nullopt;
+        }
+        current += value[i];
+      }
+    } else if (reserved.find(c) != std::string_view::npos) {
+      return std::nullopt;
+    } else if (c == '%') {
+      if (++i == value.size() || value[i] != '%') return std::nullopt;
+      current += '%';
+      inArgument = true;
+    } else {
+      current += c;
+      inArgument = true;
+    }
+  }
+  if (inArgument) arguments.push_back(current);
+  return arguments;
+}
+
+TEST_F(LogonEntry, odd_folder_names_reach_a_desktop_as_the_one_program_path) {
+  const std::string folders[] = {
+      "/opt/talvern/bin",    "/home/eng/My Tools", "/home/eng/my apps 50%x", "/srv/a&b;c|d",
+      "/srv/(x)<y>*?",       "/srv/#1~2",          "/srv/$HOME`id`",         "/srv/say \"hi\" it's",
+      "/srv/back\\slash", "/srv/tab\tand\nline", "/srv/%%f%u",
+  };
+  for (const std::string& folder : folders) {
+    ASSERT_EQ(AddRunEntry(folder + "/Setbench", text::kRunValueName, false), 1) << folder;
+    EXPECT_EQ(RunValue(false), "1:" + folder + "/TAKyrelOPC");
+    const std::string entry = Autostart(false);
+    const auto arguments = ExecArguments(entry);
+    ASSERT_TRUE(arguments.has_value()) << entry;
+    EXPECT_EQ(*arguments, std::vector<std::string>{folder + "/TAKyrelOPC"}) << entry;
+  }
+}
+
+TEST_F(LogonEntry, a_program_under_a_long_path_is_entered_whole) {
+  std::string folder = "/srv";
+  while (folder.size() < 300) folder += "/a-rather-long-folder-name";
+  ASSERT_EQ(AddRunEntry(folder + "/Setbench", text::kRunValueName, false), 1);
+  EXPECT_EQ(RunValue(false), "1:" + folder + "/TAKyrelOPC");
+  EXPECT_NE(Autostart(false).find("\nExec=" + folder + "/TAKyrelOPC\n"), std::string::npos);
 }
 
 TEST_F(LogonEntry, only_a_text_with_data_counts_as_present) {
@@ -132,21 +209,53 @@ TEST_F(LogonEntry, all_users_wins_and_ok_replaces_only_the_entry_found) {
   EXPECT_EQ(Autostart(false), "<none>");
 }
 
-TEST_F(LogonEntry, all_users_without_write_access_says_so_and_leaves_the_entry_found) {
-  ASSERT_EQ(AddRunEntry(kModule, text::kRunValueName, false), 1);
+// Without write access to the machine's store, OK says what changed and what was kept, and the
+// entries are as it says.
+TEST_F(LogonEntry, without_write_access_ok_says_what_changed_and_what_was_kept) {
+  const struct {
+    LogonState found, chosen;
+    const char* says;  // part of the message
+    LogonState after;
+    bool currentUser;  // the current user's entry afterwards
+  } cases[] = {
+      {kLogonAllUsers, kLogonAllUsers, "still starts at log-on for all users as before", kLogonAllUsers, false},
+      {kLogonAllUsers, kLogonNone, "still starts at log-on for all users: its entry could not be removed",
+       kLogonAllUsers, false},
+      {kLogonAllUsers, kLogonCurrentUser, "now starts at log-on for the current user, and still for all users",
+       kLogonAllUsers, true},
+      {kLogonCurrentUser, kLogonAllUsers, "It still starts at log-on for the current user.", kLogonCurrentUser, true},
+      {kLogonNone, kLogonAllUsers, "Nothing was changed.", kLogonNone, false},
+  };
   const char* hive = std::getenv("TALVERN_MACHINE_HIVE");
-  {
-    ScopedKey touch;  // the machine hive exists before it is made read-only
-    RegCreateKeyEx(HKEY_LOCAL_MACHINE, "Software", "", KEY_ALL_ACCESS, touch.out(), nullptr);
+  ReadServerSwitches();  // the machine's store exists before it is made read-only
+  for (const auto& c : cases) {
+    if (c.found != kLogonNone) {
+      ASSERT_EQ(AddRunEntry(kModule, text::kRunValueName, c.found == kLogonAllUsers), 1);
+    }
+    ASSERT_EQ(::chmod(hive, 0444), 0);
+    const std::string message = ApplyLogonChoice(kModule, c.found, c.chosen);
+    const LogonState state = QueryLogonState();
+    ::chmod(hive, 0644);
+    SCOPED_TRACE(std::to_string(c.found) + " -> " + std::to_string(c.chosen) + ": " + message);
+    EXPECT_NE(message.find(c.says), std::string::npos);
+    EXPECT_EQ(state, c.after);
+    EXPECT_EQ(Autostart(true) != "<none>", c.after == kLogonAllUsers);
+    EXPECT_EQ(RunValue(false) != "<none>", c.currentUser);
+    EXPECT_EQ(Autostart(false) != "<none>", c.currentUser);
+    RemoveRunEntry(text::kRunValueName, true);
+    RemoveRunEntry(text::kRunValueName, false);
   }
-  ASSERT_EQ(::chmod(hive, 0444), 0);
-  const std::string message = ApplyLogonChoice(kModule, kLogonCurrentUser, kLogonAllUsers);
-  const LogonState state = QueryLogonState();
-  ::chmod(hive, 0644);
-  EXPECT_EQ(message, text::kAllUsersDenied);
-  EXPECT_EQ(Autostart(true), "<none>");
-  EXPECT_EQ(state, kLogonCurrentUser);
-  EXPECT_NE(Autostart(false), "<none>");
+}
+
+TEST_F(LogonEntry, an_autostart_file_that_cannot_be_removed_keeps_the_run_value) {
+  ASSERT_EQ(AddRunEntry(kModule, text::kRunValueName, true), 1);
+  fs::remove(AutostartFile(true));
+  fs::create_directories(AutostartFile(true) + "/in-the-way");  // a folder with something in it
+  EXPECT_EQ(RemoveRunEntry(text::kRunValueName, true), 0);
+  EXPECT_EQ(RunValue(true), "1:" + kServer);
+  const std::string message = ApplyLogonChoice(kModule, kLogonAllUsers, kLogonNone);
+  EXPECT_NE(message.find("still starts at log-on for all users"), std::string::npos) << message;
+  EXPECT_EQ(QueryLogonState(), kLogonAllUsers);
 }
 
 TEST_F(LogonEntry, an_autostart_file_that_cannot_be_written_takes_the_run_value_back) {

@@ -115,6 +115,27 @@ TEST(SingleUseClass, serves_one_object_then_frees_the_name_and_releases_once) {
   EXPECT_FALSE(server.HasObject());
 }
 
+TEST(SingleUseClass, only_the_client_that_created_the_object_may_release_it) {
+  App();
+  int released = 0;
+  CSingleUseClassServer server(kClass, [] {}, [&] { ++released; });
+  ASSERT_TRUE(server.RegisterClassObject());
+  Client creator("client-c");
+  Client stranger("client-d");
+  const QString owner = creator.bus.interface()->serviceOwner(kQName);
+  ASSERT_EQ(creator.Call(kQName, "CreateThing").type(), QDBusMessage::ReplyMessage);
+
+  const QDBusMessage refused = stranger.Call(owner, "Release");
+  EXPECT_EQ(refused.type(), QDBusMessage::ErrorMessage);
+  EXPECT_EQ(refused.errorName(), "org.freedesktop.DBus.Error.AccessDenied");
+  EXPECT_EQ(released, 0);
+  EXPECT_TRUE(server.HasObject());
+
+  EXPECT_EQ(creator.Call(owner, "Release").type(), QDBusMessage::ReplyMessage);
+  EXPECT_EQ(released, 1);
+  EXPECT_FALSE(server.HasObject());
+}
+
 TEST(SingleUseClass, a_client_leaving_the_bus_releases_its_object) {
   App();
   int released = 0;

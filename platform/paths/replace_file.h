@@ -1,0 +1,17 @@
+#pragma once
+// Writing a whole file so that a reader, or the disk after a crash, sees the old file or the whole
+// new one, never a part.
+#include <string>
+#include <string_view>
+
+namespace talvern::platform {
+
+// Replaces the file at `path` with `contents`: a fresh file of our own, made beside the target under
+// a short name (never one that exists or is a link), is written, flushed to the disk and renamed over
+// the target. A link is followed: the file it names is replaced and the link stays. An existing
+// target keeps its permission bits; a read-only one is refused (EACCES) and left as it is. A new
+// file gets the process's usual mode.
+// 0 on success, else the errno of the step that failed; the target is then unchanged.
+int ReplaceFileContents(const std::string& path, std::string_view contents);
+
+}  // namespace talvern::platform
