@@ -81,7 +81,8 @@ std::string CTAConfigOPCX::FullItemName() const {
 }
 
 CommServerPtr CTAConfigOPCX::FindDevice(std::string_view name) const {
-  for (const auto& device : *core_.Devices().Get()) {
+  const auto devices = core_.Devices().Get();
+  for (const auto& device : devices) {
     if (tree::EqualsNoCase(device->deviceName, name)) return device;
   }
   return nullptr;
@@ -93,7 +94,8 @@ AutomationResult CTAConfigOPCX::EditDevicesWithItem(const std::string& fullName,
   // (a port that does not open) holds up no operation on the others' items. Item names never
   // change once an item is in a list, so they can be looked at from here.
   bool any = false;
-  for (const auto& device : *core_.Devices().Get()) {
+  const auto devices = core_.Devices().Get();
+  for (const auto& device : devices) {
     const auto items = device->ItemsSnapshot();
     if (std::none_of(items.begin(), items.end(), [&](const TagItemPtr& i) { return i->name == fullName; }))
       continue;

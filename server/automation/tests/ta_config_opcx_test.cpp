@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/config/config_reader.h"
@@ -275,6 +277,34 @@ TEST_F(Automation, device_add_makes_a_polled_device_with_the_defaults) {
   EXPECT_EQ(added.CommDevice, 4);
   EXPECT_TRUE(added.ThreadStarted());
   EXPECT_NE(added.StopEvent(), nullptr);
+}
+
+// One client adds devices while another looks devices and items up by name: each lookup walks
+// the device list that the additions replace. The sanitizer builds report a walk over a freed list.
+TEST_F(Automation, lookups_survive_devices_added_meanwhile) {
+  constexpr int kAdded = 300;
+  CTAConfigOPCX adder{core, 4711, [] {}};
+  std::atomic<bool> adding{true};
+  std::atomic<bool> lookingUp{false};
+  std::thread adding_client([&] {
+    while (!lookingUp) std::this_thread::yield();
+    for (int i = 0; i < kAdded; ++i) {
+      EXPECT_TRUE(adder.SetCommDeviceName("D" + std::to_string(i)).Ok());
+      EXPECT_TRUE(adder.DeviceOperation(1).Ok());
+    }
+    adding = false;
+  });
+  Name("NONE", "K", "Item");
+  int lookups = 0;
+  do {
+    lookingUp = true;
+    EXPECT_EQ(object.DeviceOperation(2).hr, E_INVALIDARG);
+    EXPECT_EQ(object.TagOperation(2).hr, OPC_E_UNKNOWNITEMID);
+    ++lookups;
+  } while (adding);
+  adding_client.join();
+  EXPECT_EQ(core.Devices().Size(), static_cast<std::size_t>(kAdded));
+  EXPECT_GT(lookups, 0);
 }
 
 TEST_F(Automation, quit_needs_the_guard_and_client_count_is_the_kits) {
