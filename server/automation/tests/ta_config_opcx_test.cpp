@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -11,7 +12,9 @@
 #include "server/config/config_reader.h"
 #include "server/core/opc_server_core.h"
 #include "server/protocol/tag_driver_a.h"
+#include "server/comm/polling_threads.h"
 #include "server/protocol/tag_driver_b.h"
+#include "tools/simulator/simulator.h"
 
 namespace talvern::server {
 namespace {
@@ -261,6 +264,59 @@ TEST_F(Automation, device_settings_are_read_and_written_by_name) {
   EXPECT_EQ(device.reserved, 5);
   EXPECT_EQ(device.PortNumber, 2101);  // not one of the eight
   EXPECT_EQ(device.deviceName, "10_0_0_5");
+}
+
+// Wait times and intervals put at run time are stored as given, but a negative one must not make
+// the device's thread wait for ever: the device keeps polling and later operations on it still
+// find it between two items.
+TEST_F(Automation, negative_wait_times_put_at_run_time_never_stall_the_device) {
+  sim::Simulator instrument;
+  ASSERT_TRUE(instrument.AddInstrument(1, 0));
+  ASSERT_TRUE(instrument.Start({}));
+  sim::Fault silent;
+  silent.kind = sim::FaultKind::NoReply;
+  instrument.InjectFault(1, silent);  // every exchange waits its whole reply time
+  core.ConfigLoaded().Set();
+  CommServer& device = AddDevice("127_0_0_1");
+  device.Locator = "127.0.0.1";
+  device.PortNumber = instrument.Port();
+  device.ReadInterval = 50;
+  device.ResponseWaitTime = 300;
+  AddLoadedItem(device, "127_0_0_1.K1.Reading", 7, 0);
+  ASSERT_TRUE(device.StartThread(&EthernetThreadProc, THREAD_PRIORITY_NORMAL));
+  // Until the loop asks the instrument, an edit runs without waiting for it.
+  for (int i = 0; i < 6000 && instrument.Record().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(instrument.Record().empty());
+
+  struct Case {
+    const char* setting;
+    void (CTAConfigOPCX::*put)(std::int32_t);
+    std::int32_t (CTAConfigOPCX::*get)() const;
+  };
+  const Case cases[] = {
+      {"ResponseWaitTime", &CTAConfigOPCX::SetResponseWaitTime, &CTAConfigOPCX::ResponseWaitTime},
+      {"ReadInterval", &CTAConfigOPCX::SetReadInterval, &CTAConfigOPCX::ReadInterval},
+  };
+  ASSERT_TRUE(object.SetCommDeviceName("127_0_0_1").Ok());
+  ASSERT_TRUE(object.DeviceOperation(2).Ok());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    const std::int32_t kept = (object.*c.get)();
+    (object.*c.put)(-1);
+    ASSERT_TRUE(object.DeviceOperation(3).Ok());
+    // Each read needs a break after an item: the second comes after an item polled throughout
+    // with the negative value.
+    for (int read = 0; read < 2; ++read) {
+      const AutomationResult r = object.DeviceOperation(2);
+      ASSERT_TRUE(r.Ok()) << r.message;
+    }
+    EXPECT_EQ((object.*c.get)(), -1);
+
+    (object.*c.put)(kept);
+    const AutomationResult undo = object.DeviceOperation(3);
+    ASSERT_TRUE(undo.Ok()) << undo.message;
+  }
 }
 
 TEST_F(Automation, device_add_makes_a_polled_device_with_the_defaults) {
