@@ -219,6 +219,42 @@ TEST_F(Automation, remove_takes_the_items_of_the_name_out_and_removes_their_tags
   EXPECT_EQ(device.ItemsSnapshot(), (std::vector<TagItemPtr>{first}));
 }
 
+TEST_F(Automation, tag_reset_is_refused_whole_when_the_value_cannot_be_made_a_number) {
+  struct Case {
+    const char* value;
+    bool resets;
+  };
+  const Case cases[] = {{"no number", false}, {" 12.5 ", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    object.SetResponseCode(50);
+    object.SetDeviceType(22);
+    object.SetOnCall(1);
+    ASSERT_TRUE(object.SetItemName("Text").Ok());
+    ASSERT_TRUE(object.SetRequest("*01X01\r").Ok());
+    VARIANT text;
+    text.vt = VT_BSTR;
+    text.bstrVal = c.value;
+    object.SetValue(text);
+
+    const AutomationResult r = object.TagOperation(5);
+    EXPECT_EQ(r.Ok(), c.resets) << r.message;
+    EXPECT_EQ(object.ResponseCode(), c.resets ? 0 : 50);
+    EXPECT_EQ(object.DeviceType(), c.resets ? 0 : 22);
+    EXPECT_EQ(object.OnCall(), c.resets ? 0 : 1);
+    EXPECT_EQ(object.ItemName(), c.resets ? "" : "Text");
+    EXPECT_EQ(object.Request(), "*01X01\r");  // a reset keeps the request
+    const VARIANT after = object.Value();
+    if (c.resets) {
+      EXPECT_EQ(after.vt, VT_R8);
+      EXPECT_EQ(after.dblVal, 0.0);
+    } else {
+      EXPECT_EQ(after.vt, VT_BSTR);
+      EXPECT_EQ(after.bstrVal, c.value);
+    }
+  }
+}
+
 TEST_F(Automation, unknown_items_and_operation_numbers_are_refused_and_change_nothing) {
   CommServer& device = AddDevice("COM1");
   AddLoadedItem(device, "COM1.K1.Reading", 7, 0);
