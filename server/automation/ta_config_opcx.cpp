@@ -81,7 +81,8 @@ std::string CTAConfigOPCX::FullItemName() const {
 }
 
 CommServerPtr CTAConfigOPCX::FindDevice(std::string_view name) const {
-  for (const auto& device : *core_.Devices().Get()) {
+  const auto devices = core_.Devices().Get();
+  for (const auto& device : devices) {
     if (tree::EqualsNoCase(device->deviceName, name)) return device;
   }
   return nullptr;
@@ -93,7 +94,8 @@ AutomationResult CTAConfigOPCX::EditDevicesWithItem(const std::string& fullName,
   // (a port that does not open) holds up no operation on the others' items. Item names never
   // change once an item is in a list, so they can be looked at from here.
   bool any = false;
-  for (const auto& device : *core_.Devices().Get()) {
+  const auto devices = core_.Devices().Get();
+  for (const auto& device : devices) {
     const auto items = device->ItemsSnapshot();
     if (std::none_of(items.begin(), items.end(), [&](const TagItemPtr& i) { return i->name == fullName; }))
       continue;
@@ -117,8 +119,12 @@ AutomationResult CTAConfigOPCX::TagOperation(std::int32_t code) {
     case 3: return CopyToTags();
     case 4: return RemoveTags();
     case 5: {
-      const HRESULT hr = item_.ResetTagItem();
-      if (FAILED(hr)) return Failure(hr, "the item's value cannot be made a number");
+      // A refused reset changes nothing: the value is tried as a number before any field is reset.
+      VARIANT number;
+      const VARIANT value = item_.Value();
+      HRESULT hr = platform::VariantChangeType(&number, &value, 0, platform::VT_R8);
+      if (platform::SUCCEEDED(hr)) hr = item_.ResetTagItem();
+      if (FAILED(hr)) return Failure(hr, "the item's value cannot be made a number; nothing was reset");
       return {};
     }
     default:

@@ -472,19 +472,19 @@ void CommServer::OnHostResolved(std::uintptr_t handle, std::size_t, int) {
 
 CommDeviceList::Snapshot CommDeviceList::Get() const {
   std::lock_guard lock(mutex_);
-  return list_;
+  return Snapshot(list_);
 }
 
 void CommDeviceList::Append(CommServerPtr device) {
   std::lock_guard lock(mutex_);
-  auto next = std::make_shared<std::vector<CommServerPtr>>(*list_);
+  auto next = std::make_shared<Snapshot::Devices>(*list_);
   next->push_back(std::move(device));
   list_ = std::move(next);
 }
 
 CommServerPtr CommDeviceList::Remove(const CommServer* device) {
   std::lock_guard lock(mutex_);
-  auto next = std::make_shared<std::vector<CommServerPtr>>(*list_);
+  auto next = std::make_shared<Snapshot::Devices>(*list_);
   auto it = std::find_if(next->begin(), next->end(),
                          [device](const CommServerPtr& d) { return d.get() == device; });
   if (it == next->end()) return nullptr;
@@ -497,7 +497,7 @@ CommServerPtr CommDeviceList::Remove(const CommServer* device) {
 std::vector<CommServerPtr> CommDeviceList::TakeAll() {
   std::lock_guard lock(mutex_);
   std::vector<CommServerPtr> all(*list_);
-  list_ = std::make_shared<const std::vector<CommServerPtr>>();
+  list_ = std::make_shared<const Snapshot::Devices>();
   return all;
 }
 

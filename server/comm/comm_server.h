@@ -104,6 +104,11 @@ struct CommSettings {
   CommSettings();  // Locator and deviceName take the default host name
 };
 
+// A wait time or interval of the settings as a time-out for the loops. The automation object
+// stores any number it is given; a negative one is no wait (the loader's clamps never let one
+// through), never the endless wait its unsigned form would be.
+inline DWORD SettingWaitMs(std::int32_t ms) { return ms < 0 ? 0 : static_cast<DWORD>(ms); }
+
 // A device's poll-result history. Used by the device's polling thread only.
 struct PollHistory {
   struct Ring {
@@ -273,7 +278,32 @@ using CommServerPtr = std::shared_ptr<CommServer>;
 // writers replace the whole vector. mutex_ guards the pointer list_ (held only to copy or swap it).
 class CommDeviceList {
  public:
-  using Snapshot = std::shared_ptr<const std::vector<CommServerPtr>>;
+  // The list as it stood when taken; it owns the vector it shows. A walk over a temporary
+  // snapshot keeps it alive: `for (auto& d : list.Get())` and `for (auto& d : *list.Get())` both
+  // bind the walked range to an owning snapshot. What would outlive a temporary (its iterators,
+  // a pointer into it) does not compile.
+  class Snapshot {
+   public:
+    using Devices = std::vector<CommServerPtr>;
+    using const_iterator = Devices::const_iterator;
+
+    Snapshot() = default;
+    explicit Snapshot(std::shared_ptr<const Devices> devices) : devices_(std::move(devices)) {}
+
+    const_iterator begin() const& { return devices_->begin(); }
+    const_iterator end() const& { return devices_->end(); }
+    const_iterator begin() const&& = delete;
+    const_iterator end() const&& = delete;
+    const Devices& operator*() const& { return *devices_; }
+    Snapshot operator*() const&& { return *this; }
+    const Devices* operator->() const& { return devices_.get(); }
+    const Devices* operator->() const&& = delete;
+    CommServerPtr operator[](std::size_t i) const { return (*devices_)[i]; }
+    std::size_t size() const { return devices_->size(); }
+
+   private:
+    std::shared_ptr<const Devices> devices_ = std::make_shared<const Devices>();
+  };
 
   Snapshot Get() const;
   void Append(CommServerPtr device);
@@ -281,11 +311,11 @@ class CommDeviceList {
   CommServerPtr Remove(const CommServer* device);
   // Unlinks every device and returns them in list order.
   std::vector<CommServerPtr> TakeAll();
-  std::size_t Size() const { return Get()->size(); }
+  std::size_t Size() const { return Get().size(); }
 
  private:
   mutable std::mutex mutex_;  // guards list_
-  Snapshot list_ = std::make_shared<const std::vector<CommServerPtr>>();
+  std::shared_ptr<const Snapshot::Devices> list_ = std::make_shared<const Snapshot::Devices>();
 };
 
 }  // namespace talvern::server

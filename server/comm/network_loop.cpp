@@ -114,7 +114,7 @@ class NetworkPollLoop {
 void NetworkPollLoop::Run() {
   forceQuality_ = device_.ForceQuality != 0;
   link_.port = static_cast<std::uint16_t>(device_.PortNumber);
-  link_.connectionWaitMs = static_cast<DWORD>(device_.InitializeWaitTime);
+  link_.connectionWaitMs = SettingWaitMs(device_.InitializeWaitTime);
   link_.forcedProviderIndex = device_.ForceProtocolIndex;
   link_.keepConnection = device_.keepConnection != 0;
   link_.lookupDispatcher = [target = lookupTarget_](LookupHandle handle, std::size_t length,
@@ -173,7 +173,7 @@ void NetworkPollLoop::Run() {
 Event_ NetworkPollLoop::ChooseItem() {
   if (repeat_ != 0) {
     --repeat_;
-    return Pause(static_cast<DWORD>(device_.repeatPause)) ? Event_::kStop : Event_::kGo;
+    return Pause(SettingWaitMs(device_.repeatPause)) ? Event_::kStop : Event_::kGo;
   }
   if (device_.ItemCount() == 0) {
     Log(6, kErrorNoTags, kTextNoTags);
@@ -193,7 +193,7 @@ Event_ NetworkPollLoop::ChooseItem() {
     if (!exchangedThisCycle_) interval_ = false;
     exchangedThisCycle_ = false;
   }
-  DWORD wait = static_cast<DWORD>(std::max(device_.ReadInterval, 0));
+  DWORD wait = SettingWaitMs(device_.ReadInterval);
   if (!interval_ && device_.ReadInterval > 1000) {
     if (Pause(wait)) return Event_::kStop;
     wait = 10;
@@ -275,7 +275,7 @@ bool NetworkPollLoop::Attempt(int& attempt, Event_ event) {
       resetWait_ = true;
     } else {
       ReplyOutcome outcome =
-          link_.WaitForReply(stopEvent_, static_cast<DWORD>(device_.ResponseWaitTime));
+          link_.WaitForReply(stopEvent_, SettingWaitMs(device_.ResponseWaitTime));
       switch (outcome.result) {
         case kReplyReceived:
           failures_ = 0;
@@ -292,12 +292,12 @@ bool NetworkPollLoop::Attempt(int& attempt, Event_ event) {
           waitFailed = true;
           break;
         case kReplyWaitFailed:
-          Pause(static_cast<DWORD>(device_.ResponseWaitTime));
+          Pause(SettingWaitMs(device_.ResponseWaitTime));
           device_.lastError = outcome.error;
           waitFailed = true;
           break;
         case kReplyLinkClosed:
-          Pause(static_cast<DWORD>(device_.ResponseWaitTime));
+          Pause(SettingWaitMs(device_.ResponseWaitTime));
           link_.Disconnect();
           waitFailed = true;
           break;
@@ -392,7 +392,7 @@ int NetworkPollLoop::SendRequest(const std::string& text) {
         connected_ = false;
         // An endpoint that refuses at once would otherwise be asked again at full speed when
         // there is no read interval, flooding the log and the kit.
-        if (Pause(static_cast<DWORD>(std::max(device_.InitializeWaitTime, 0)))) stop_ = true;
+        if (Pause(SettingWaitMs(device_.InitializeWaitTime))) stop_ = true;
         return connectError;
       }
     }
@@ -490,7 +490,7 @@ int ResolveDeviceHost(CommServer& device, CTcpLink& link) {
     device.lookupHandle = link.lookupHandle;
     device.lookupPosted.Set();
     bool done = false;
-    const DWORD timeout = static_cast<DWORD>(std::max(device.HostResolveTimeout, 0));
+    const DWORD timeout = SettingWaitMs(device.HostResolveTimeout);
     for (int wait = 0; wait < 3 && !done; ++wait) {
       const DWORD r = WaitForMultiple({device.StopEvent(), &device.lookupDone}, timeout);
       if (r == WAIT_OBJECT_0) {

@@ -105,7 +105,7 @@ Step SerialPoller::ChooseItem() {
   stepCode_ = 6;
   if (repeat_ != 0) {
     --repeat_;
-    return Pause(static_cast<DWORD>(std::max(device_.repeatPause, 0))) ? Step::kStop : Step::kGo;
+    return Pause(SettingWaitMs(device_.repeatPause)) ? Step::kStop : Step::kGo;
   }
   item_ = device_.NextTag();
   if (!item_) return Step::kStop;  // the caller saw items; none now means the list was emptied
@@ -119,7 +119,7 @@ Step SerialPoller::ChooseItem() {
     if (!exchangedThisCycle_) intervalDone_ = false;
     exchangedThisCycle_ = false;
   }
-  DWORD wait = static_cast<DWORD>(std::max(device_.ReadInterval, 0));
+  DWORD wait = SettingWaitMs(device_.ReadInterval);
   if (!intervalDone_ && device_.ReadInterval > kLongIntervalMs) {
     if (Pause(wait)) return Step::kStop;
     wait = kShortIntervalMs;
@@ -204,7 +204,7 @@ bool SerialPoller::Exchange(int attempt) {
     device_.lastError = static_cast<int>(link_.ReportCommErrors());
     // A write that fails at once (a hung-up line) waits the reply time as a failed read does,
     // rather than failing again thousands of times a second.
-    if (Pause(static_cast<DWORD>(std::max(device_.ResponseWaitTime, 0)))) stopFlag_ = true;
+    if (Pause(SettingWaitMs(device_.ResponseWaitTime))) stopFlag_ = true;
     return false;
   }
   const platform::IoResult& written = link_.LastWrite();
@@ -224,7 +224,7 @@ bool SerialPoller::Exchange(int attempt) {
     if (written.status == IoStatus::kWaitExpired)
       device_.LogEvent(8, kSerialWaitError, "Error in Sending Data via Serial Comm.");
 
-    const ReplyOutcome outcome = link_.WaitForReply(stop_, static_cast<DWORD>(std::max(device_.ResponseWaitTime, 0)));
+    const ReplyOutcome outcome = link_.WaitForReply(stop_, SettingWaitMs(device_.ResponseWaitTime));
     if (outcome.result == kReplyTimedOut && outcome.error != 0) {
       // The read itself failed (a hung-up line): the system's words for it.
       if (const std::string message = SystemErrorText(static_cast<std::uint32_t>(outcome.error)); !message.empty())

@@ -194,7 +194,8 @@ void COPCServerCore::SetMainWindow(ICoreHost* host) {
 }
 
 void COPCServerCore::StartCommThreads() {
-  for (const auto& device : *devices_.Get()) {
+  const auto devices = devices_.Get();
+  for (const auto& device : devices) {
     if (device->DisableComm != 0) continue;
     device->SetCore(this);
     device->SetMainWindow(MainWindow());
@@ -222,13 +223,14 @@ bool COPCServerCore::AccountAllowed(const std::string& account) const {
 
 void COPCServerCore::NotifyHostResolved(std::uintptr_t lookupHandle, std::size_t bufferLength,
                                         int error) {
-  for (const auto& device : *devices_.Get()) device->OnHostResolved(lookupHandle, bufferLength, error);
+  const auto devices = devices_.Get();
+  for (const auto& device : devices) device->OnHostResolved(lookupHandle, bufferLength, error);
 }
 
 void COPCServerCore::StopCommThreads() {
   const auto devices = devices_.Get();
-  for (const auto& device : *devices) device->SetStop();
-  for (const auto& device : *devices) device->JoinThread();
+  for (const auto& device : devices) device->SetStop();
+  for (const auto& device : devices) device->JoinThread();
 }
 
 void COPCServerCore::StopKit() {
@@ -305,7 +307,8 @@ void COPCServerCore::LogDeviceEvent(std::string_view deviceName, std::int32_t co
 void COPCServerCore::OnClientWrite(TagHandle tag, VARIANT* newValue, DWORD* error, const char*) {
   if (error == nullptr) return;
   TagItemPtr item;
-  for (const auto& device : *devices_.Get()) {
+  const auto devices = devices_.Get();
+  for (const auto& device : devices) {
     if ((item = device->FindTagByHandle(tag))) break;
   }
   if (!item) {
@@ -342,7 +345,8 @@ void COPCServerCore::OnUnknownItem(const char* accessPath, const char* itemId) {
   const std::string_view rest = AfterFirstDot(identifier, &hasDot);
   if ((accessPath != nullptr && *accessPath != '\0') || !hasDot || devicePart.empty()) return;
 
-  for (const auto& device : *devices_.Get()) {
+  const auto devices = devices_.Get();
+  for (const auto& device : devices) {
     if (!tree::EqualsNoCase(device->deviceName, devicePart)) continue;
     for (const auto& item : device->ItemsSnapshot()) {
       bool itemHasDot = false;

@@ -2,14 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/config/config_reader.h"
 #include "server/core/opc_server_core.h"
 #include "server/protocol/tag_driver_a.h"
+#include "server/comm/polling_threads.h"
 #include "server/protocol/tag_driver_b.h"
+#include "tools/simulator/simulator.h"
 
 namespace talvern::server {
 namespace {
@@ -214,6 +219,42 @@ TEST_F(Automation, remove_takes_the_items_of_the_name_out_and_removes_their_tags
   EXPECT_EQ(device.ItemsSnapshot(), (std::vector<TagItemPtr>{first}));
 }
 
+TEST_F(Automation, tag_reset_is_refused_whole_when_the_value_cannot_be_made_a_number) {
+  struct Case {
+    const char* value;
+    bool resets;
+  };
+  const Case cases[] = {{"no number", false}, {" 12.5 ", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    object.SetResponseCode(50);
+    object.SetDeviceType(22);
+    object.SetOnCall(1);
+    ASSERT_TRUE(object.SetItemName("Text").Ok());
+    ASSERT_TRUE(object.SetRequest("*01X01\r").Ok());
+    VARIANT text;
+    text.vt = VT_BSTR;
+    text.bstrVal = c.value;
+    object.SetValue(text);
+
+    const AutomationResult r = object.TagOperation(5);
+    EXPECT_EQ(r.Ok(), c.resets) << r.message;
+    EXPECT_EQ(object.ResponseCode(), c.resets ? 0 : 50);
+    EXPECT_EQ(object.DeviceType(), c.resets ? 0 : 22);
+    EXPECT_EQ(object.OnCall(), c.resets ? 0 : 1);
+    EXPECT_EQ(object.ItemName(), c.resets ? "" : "Text");
+    EXPECT_EQ(object.Request(), "*01X01\r");  // a reset keeps the request
+    const VARIANT after = object.Value();
+    if (c.resets) {
+      EXPECT_EQ(after.vt, VT_R8);
+      EXPECT_EQ(after.dblVal, 0.0);
+    } else {
+      EXPECT_EQ(after.vt, VT_BSTR);
+      EXPECT_EQ(after.bstrVal, c.value);
+    }
+  }
+}
+
 TEST_F(Automation, unknown_items_and_operation_numbers_are_refused_and_change_nothing) {
   CommServer& device = AddDevice("COM1");
   AddLoadedItem(device, "COM1.K1.Reading", 7, 0);
@@ -261,6 +302,59 @@ TEST_F(Automation, device_settings_are_read_and_written_by_name) {
   EXPECT_EQ(device.deviceName, "10_0_0_5");
 }
 
+// Wait times and intervals put at run time are stored as given, but a negative one must not make
+// the device's thread wait for ever: the device keeps polling and later operations on it still
+// find it between two items.
+TEST_F(Automation, negative_wait_times_put_at_run_time_never_stall_the_device) {
+  sim::Simulator instrument;
+  ASSERT_TRUE(instrument.AddInstrument(1, 0));
+  ASSERT_TRUE(instrument.Start({}));
+  sim::Fault silent;
+  silent.kind = sim::FaultKind::NoReply;
+  instrument.InjectFault(1, silent);  // every exchange waits its whole reply time
+  core.ConfigLoaded().Set();
+  CommServer& device = AddDevice("127_0_0_1");
+  device.Locator = "127.0.0.1";
+  device.PortNumber = instrument.Port();
+  device.ReadInterval = 50;
+  device.ResponseWaitTime = 300;
+  AddLoadedItem(device, "127_0_0_1.K1.Reading", 7, 0);
+  ASSERT_TRUE(device.StartThread(&EthernetThreadProc, THREAD_PRIORITY_NORMAL));
+  // Until the loop asks the instrument, an edit runs without waiting for it.
+  for (int i = 0; i < 6000 && instrument.Record().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(instrument.Record().empty());
+
+  struct Case {
+    const char* setting;
+    void (CTAConfigOPCX::*put)(std::int32_t);
+    std::int32_t (CTAConfigOPCX::*get)() const;
+  };
+  const Case cases[] = {
+      {"ResponseWaitTime", &CTAConfigOPCX::SetResponseWaitTime, &CTAConfigOPCX::ResponseWaitTime},
+      {"ReadInterval", &CTAConfigOPCX::SetReadInterval, &CTAConfigOPCX::ReadInterval},
+  };
+  ASSERT_TRUE(object.SetCommDeviceName("127_0_0_1").Ok());
+  ASSERT_TRUE(object.DeviceOperation(2).Ok());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    const std::int32_t kept = (object.*c.get)();
+    (object.*c.put)(-1);
+    ASSERT_TRUE(object.DeviceOperation(3).Ok());
+    // Each read needs a break after an item: the second comes after an item polled throughout
+    // with the negative value.
+    for (int read = 0; read < 2; ++read) {
+      const AutomationResult r = object.DeviceOperation(2);
+      ASSERT_TRUE(r.Ok()) << r.message;
+    }
+    EXPECT_EQ((object.*c.get)(), -1);
+
+    (object.*c.put)(kept);
+    const AutomationResult undo = object.DeviceOperation(3);
+    ASSERT_TRUE(undo.Ok()) << undo.message;
+  }
+}
+
 TEST_F(Automation, device_add_makes_a_polled_device_with_the_defaults) {
   EXPECT_TRUE(object.DeviceOperation(1).Ok());  // no name: nothing
   EXPECT_EQ(core.Devices().Size(), 0u);
@@ -275,6 +369,34 @@ TEST_F(Automation, device_add_makes_a_polled_device_with_the_defaults) {
   EXPECT_EQ(added.CommDevice, 4);
   EXPECT_TRUE(added.ThreadStarted());
   EXPECT_NE(added.StopEvent(), nullptr);
+}
+
+// One client adds devices while another looks devices and items up by name: each lookup walks
+// the device list that the additions replace. The sanitizer builds report a walk over a freed list.
+TEST_F(Automation, lookups_survive_devices_added_meanwhile) {
+  constexpr int kAdded = 300;
+  CTAConfigOPCX adder{core, 4711, [] {}};
+  std::atomic<bool> adding{true};
+  std::atomic<bool> lookingUp{false};
+  std::thread adding_client([&] {
+    while (!lookingUp) std::this_thread::yield();
+    for (int i = 0; i < kAdded; ++i) {
+      EXPECT_TRUE(adder.SetCommDeviceName("D" + std::to_string(i)).Ok());
+      EXPECT_TRUE(adder.DeviceOperation(1).Ok());
+    }
+    adding = false;
+  });
+  Name("NONE", "K", "Item");
+  int lookups = 0;
+  do {
+    lookingUp = true;
+    EXPECT_EQ(object.DeviceOperation(2).hr, E_INVALIDARG);
+    EXPECT_EQ(object.TagOperation(2).hr, OPC_E_UNKNOWNITEMID);
+    ++lookups;
+  } while (adding);
+  adding_client.join();
+  EXPECT_EQ(core.Devices().Size(), static_cast<std::size_t>(kAdded));
+  EXPECT_GT(lookups, 0);
 }
 
 TEST_F(Automation, quit_needs_the_guard_and_client_count_is_the_kits) {

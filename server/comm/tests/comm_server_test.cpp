@@ -433,10 +433,43 @@ TEST(CommDeviceListTest, snapshots_stay_valid_while_the_list_changes) {
   EXPECT_EQ(list.Remove(a.get()), a);
   EXPECT_EQ(list.Remove(a.get()), nullptr);
   EXPECT_EQ(before->size(), 2u);
-  EXPECT_EQ(list.Get()->size(), 1u);
+  EXPECT_EQ(list.Get().size(), 1u);
   EXPECT_EQ(list.TakeAll().front(), b);
   EXPECT_EQ(list.Size(), 0u);
 }
+
+// A walk over a snapshot that nobody named, while the list it shows is replaced under it: the
+// walk must still own what it walks (the sanitizer builds report a walk over a freed list).
+template <class Walk>
+int WalkWhileAppending(CommDeviceList& list, Walk walk) {
+  int seen = 0;
+  walk([&](const CommServerPtr& device) {
+    list.Append(std::make_shared<CommServer>());
+    if (device) ++seen;
+  });
+  return seen;
+}
+
+TEST(CommDeviceListTest, a_walk_over_a_temporary_snapshot_survives_the_list_being_replaced) {
+  CommDeviceList list;
+  list.Append(std::make_shared<CommServer>());
+  list.Append(std::make_shared<CommServer>());
+  EXPECT_EQ(WalkWhileAppending(list, [&](auto visit) {
+              for (const auto& device : *list.Get()) visit(device);
+            }),
+            2);
+  EXPECT_EQ(WalkWhileAppending(list, [&](auto visit) {
+              for (const auto& device : list.Get()) visit(device);
+            }),
+            4);
+  EXPECT_EQ(list.Size(), 8u);
+}
+
+// What would outlive a temporary snapshot is not to be had from one.
+template <class S>
+concept LeaksFromTemporary = requires(S s) { std::move(s).begin(); } ||
+                             requires(S s) { std::move(s).operator->(); };
+static_assert(!LeaksFromTemporary<CommDeviceList::Snapshot>);
 
 // ---------------------------------------------------------------------------------------------
 // Run-time edits against a polling thread: a stand-in loop that walks the items as the real ones

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -488,6 +489,51 @@ TEST(CoreShutdown, kit_callbacks_never_reach_a_core_being_destroyed) {
   EXPECT_EQ(error, static_cast<DWORD>(OPC_E_INVALIDHANDLE));
   kit.disconnect(0);
   kit.unknown("", "A.B.C");
+}
+
+// Devices joining the list on one thread (the automation object) while the kit callbacks and the
+// lookup relay walk it on others: each walk must hold the list it walks. The sanitizer builds
+// report a walk over a list that was replaced and freed under it.
+TEST_F(CoreTest, walks_of_the_device_list_survive_devices_added_meanwhile) {
+  struct Walk {
+    const char* name;
+    std::function<void()> run;
+  };
+  const Walk walks[] = {
+      {"OnClientWrite",
+       [this] {
+         DWORD error = 0;
+         VARIANT v;
+         v.vt = VT_R8;
+         v.dblVal = 1.0;
+         core.OnClientWrite(99999, &v, &error, "");
+       }},
+      {"OnUnknownItem", [this] { core.OnUnknownItem("", "D.K.Missing"); }},
+      {"NotifyHostResolved", [this] { core.NotifyHostResolved(99999, 0, 0); }},
+  };
+  constexpr int kAdded = 150;
+  for (const Walk& walk : walks) {
+    SCOPED_TRACE(walk.name);
+    std::atomic<bool> adding{true};
+    std::atomic<bool> walking{false};
+    std::thread adder([&] {
+      while (!walking) std::this_thread::yield();
+      for (int i = 0; i < kAdded; ++i) {
+        CommServer& d = AddDevice("D", {{1000 + i, "D.K.Item"}});
+        d.SetStop();  // a lookup completion need not wait for it
+      }
+      adding = false;
+    });
+    int walked = 0;
+    do {
+      walking = true;
+      walk.run();
+      ++walked;
+    } while (adding);
+    adder.join();
+    EXPECT_GT(walked, 0);
+    core.Devices().TakeAll();
+  }
 }
 
 TEST_F(CoreTest, host_lookup_completions_go_to_every_device) {
