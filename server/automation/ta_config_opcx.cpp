@@ -119,11 +119,7 @@ AutomationResult CTAConfigOPCX::TagOperation(std::int32_t code) {
     case 3: return CopyToTags();
     case 4: return RemoveTags();
     case 5: {
-      // A refused reset changes nothing: the value is tried as a number before any field is reset.
-      VARIANT number;
-      const VARIANT value = item_.Value();
-      HRESULT hr = platform::VariantChangeType(&number, &value, 0, platform::VT_R8);
-      if (platform::SUCCEEDED(hr)) hr = item_.ResetTagItem();
+      const HRESULT hr = item_.ResetTagItem();
       if (FAILED(hr)) return Failure(hr, "the item's value cannot be made a number; nothing was reset");
       return {};
     }

@@ -18,9 +18,7 @@ int CTagItem::ParseReply(std::string_view, int) { return 0; }
 int CTagItem::DeriveValue() { return 0; }
 
 HRESULT CTagItem::ResetTagItem() {
-  responseCode = 0;
-  suspended = 0;
-  deviceType = 0;
+  // The value is made a number before anything else is reset, so a refused reset changes nothing.
   {
     std::lock_guard lock(writeMutex);
     if (value.vt != VT_R8) {
@@ -31,6 +29,9 @@ HRESULT CTagItem::ResetTagItem() {
     writeBuffer.clear();
     writePending = false;
   }
+  responseCode = 0;
+  suspended = 0;
+  deviceType = 0;
   name.clear();
   writable = readable = flagM = 0;
   writeTaken = 0;
