@@ -17,6 +17,7 @@
 #include "utilities/diag/comm_port_test.h"
 #include "utilities/diag/device_web.h"
 #include "utilities/diag/diag_texts.h"
+#include "widgets/running_log_list.h"
 
 namespace talvern::diag {
 namespace {
@@ -91,7 +92,7 @@ CSysprobeDlg::CSysprobeDlg(const WinsockProbe& probe, QWidget* parent) : QDialog
   tabs_ = new QTabBar(this);
   tabs_->setObjectName("1000");
   layout->addWidget(tabs_);
-  list_ = new QListWidget(this);
+  list_ = new widgets::RunningLogList(this);
   list_->setObjectName("1002");
   layout->addWidget(list_);
 

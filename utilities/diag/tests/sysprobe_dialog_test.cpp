@@ -68,12 +68,17 @@ TEST(SysprobeDialog, OldWinsockHasNoProtocolList) {
 TEST(SysprobeDialog, NetworkTestRunsSixPassesAndStopsWhenTheTabChanges) {
   App();
   CSysprobeDlg dialog;
+  dialog.show();
   dialog.SelectTab(CSysprobeDlg::kNetworkTab);
   EXPECT_EQ(Shown(dialog).at(0), "Attempting Loopback network access. Wait a minute.");
   EXPECT_TRUE(dialog.NetworkTimerActive());
   RunEventsUntil([&] { return Count(Shown(dialog), "Connect01X01451.2") == 6; });
   EXPECT_FALSE(dialog.NetworkTimerActive());
   EXPECT_EQ(Count(Shown(dialog), "*01X01\r"), 6);
+  // More lines than the list is high, and the newest in view.
+  auto* list = dialog.findChild<QListWidget*>("1002");
+  EXPECT_GT(list->count() * list->sizeHintForRow(0), list->viewport()->height());
+  EXPECT_TRUE(list->viewport()->rect().contains(list->visualItemRect(list->item(list->count() - 1))));
 
   dialog.findChild<QPushButton*>("1003")->click();  // restart: list emptied, passes again
   EXPECT_TRUE(Shown(dialog).empty());
