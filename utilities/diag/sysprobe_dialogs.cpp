@@ -140,6 +140,10 @@ CSysprobeDlg::CSysprobeDlg(const WinsockProbe& probe, QWidget* parent) : QDialog
     if (i == kProtocolTab) winsockAvailable_ = WinsockAvailable(ShowWinsockInfo(out_, probe));
   }
   filling_ = false;
+  // Every tab caption whole, without the scroll arrows that would hide the last tabs: the dialog
+  // opens at least as wide as the tab bar needs, also where a window's first size is capped to a
+  // part of a small screen.
+  tabs_->setMinimumWidth(tabs_->sizeHint().width());
   tabs_->setCurrentIndex(kWinsockTab);
   connect(tabs_, &QTabBar::currentChanged, this, &CSysprobeDlg::OnSelchangeTab);
 }

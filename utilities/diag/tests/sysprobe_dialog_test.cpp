@@ -55,6 +55,19 @@ TEST(SysprobeDialog, TabsAndTheWinsockLinesFirst) {
   EXPECT_EQ(Shown(dialog), (Lines{"localhost", "0: Tcpip [TCP/IP]", "1: Tcpip [TCP/IPv6]"}));
 }
 
+TEST(SysprobeDialog, OpensWithEveryTabCaptionWholeAndFitsTheSmallestScreen) {
+  App();
+  CSysprobeDlg dialog;
+  dialog.show();
+  auto* tabs = dialog.findChild<QTabBar*>("1000");
+  for (int i = 0; i < tabs->count(); ++i) {
+    const QRect tab = tabs->tabRect(i);
+    EXPECT_TRUE(tabs->rect().contains(tab)) << tabs->tabText(i).toStdString();
+    EXPECT_GE(tab.width(), tabs->fontMetrics().horizontalAdvance(tabs->tabText(i))) << tabs->tabText(i).toStdString();
+  }
+  EXPECT_LE(dialog.frameGeometry().width(), 1024);
+}
+
 TEST(SysprobeDialog, OldWinsockHasNoProtocolList) {
   App();
   WinsockProbe v20;
