@@ -17,6 +17,7 @@
 #include "utilities/diag/comm_port_test.h"
 #include "utilities/diag/device_web.h"
 #include "utilities/diag/diag_texts.h"
+#include "widgets/caption_fit.h"
 #include "widgets/running_log_list.h"
 
 namespace talvern::diag {
@@ -36,6 +37,7 @@ char ThousandsSeparator() {
 
 CDeviceSettingsDlg::CDeviceSettingsDlg(QWidget* parent) : QDialog(parent) {
   setWindowTitle(text::kSettingsTitle);
+  widgets::OpenWideEnoughForCaption(this);
   auto* layout = new QVBoxLayout(this);
   const auto addEdit = [&](const char* label, const char* id) {
     layout->addWidget(new QLabel(label, this));

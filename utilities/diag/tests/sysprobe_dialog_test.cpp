@@ -13,6 +13,7 @@
 #include "testing/qt_events.h"
 #include "utilities/diag/sysprobe_dialogs.h"
 #include "utilities/diag/tests/diag_fixture.h"
+#include "widgets/caption_fit.h"
 
 namespace talvern::diag {
 namespace {
@@ -155,6 +156,7 @@ void AnswerSettings(CSysprobeDlg& dialog, const char* host, const char* request,
     auto* settings = dialog.findChild<CDeviceSettingsDlg*>();
     ASSERT_NE(settings, nullptr);
     EXPECT_EQ(settings->windowTitle(), "Device Settings");
+    EXPECT_GE(settings->frameGeometry().width(), widgets::CaptionFrameWidth("Device Settings"));
     EXPECT_EQ(settings->findChild<QLineEdit*>("1008")->echoMode(), QLineEdit::Password);
     if (host) settings->findChild<QLineEdit*>("1005")->setText(host);
     if (request) settings->findChild<QLineEdit*>("1006")->setText(request);
