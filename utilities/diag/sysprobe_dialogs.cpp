@@ -1,6 +1,7 @@
 #include "utilities/diag/sysprobe_dialogs.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -27,6 +28,9 @@ constexpr int kTimerPeriodMs = 1000;
 constexpr int kPumpPeriodMs = 20;
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// The program's icon: the dialog's and its About box's.
+QIcon ProgramIcon() { return QApplication::style()->standardIcon(QStyle::SP_ComputerIcon); }
 
 char ThousandsSeparator() {
   const QString sep = QLocale::system().groupSeparator();
@@ -75,7 +79,8 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
   setWindowTitle(text::kAboutTitle);
   auto* layout = new QVBoxLayout(this);
   auto* icon = new QLabel(this);
-  icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(32, 32));
+  icon->setObjectName("icon");
+  icon->setPixmap(ProgramIcon().pixmap(32, 32));
   layout->addWidget(icon);
   layout->addWidget(new QLabel(text::kAboutVersion, this));
   layout->addWidget(new QLabel(text::kAboutNotice, this));
@@ -87,7 +92,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
 
 CSysprobeDlg::CSysprobeDlg(const WinsockProbe& probe, QWidget* parent) : QDialog(parent), probe_(probe) {
   setWindowTitle(text::kDialogTitle);
-  setWindowIcon(style()->standardIcon(QStyle::SP_ComputerIcon));
+  setWindowIcon(ProgramIcon());
   hostName_ = platform::LocalHostName();
 
   auto* layout = new QVBoxLayout(this);

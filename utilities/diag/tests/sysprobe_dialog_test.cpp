@@ -141,6 +141,10 @@ TEST(SysprobeDialog, AboutBox) {
     auto* about = dialog.findChild<CAboutDlg*>();
     ASSERT_NE(about, nullptr);
     EXPECT_EQ(about->windowTitle(), "About Sysprobe");
+    // The program's own icon, as the dialog's title bar shows it.
+    auto* icon = about->findChild<QLabel*>("icon");
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(icon->pixmap().toImage(), dialog.windowIcon().pixmap(icon->pixmap().size()).toImage());
     for (auto* label : about->findChildren<QLabel*>()) labels << label->text();
     about->findChild<QPushButton*>("1")->click();
   });
