@@ -1,5 +1,6 @@
 #pragma once
-// Captions and messages of the advanced properties, the server options and the report, verbatim.
+// Captions and messages of the advanced properties, the server options, help and the report,
+// verbatim.
 namespace talvern::setbench::text {
 
 // Advanced properties.
@@ -18,6 +19,9 @@ inline constexpr char kServerProgram[] = "TAKyrelOPC";
 inline constexpr char kAllUsersDenied[] =
     "The OPC Server could not be set to start at log-on for all users: you have no write access to "
     "the machine's settings. Choose \"Current User\" or ask an administrator.";
+
+// Help. Our own wording: the desktop could not open a help page.
+inline constexpr char kHelpNotOpened[] = "The help file %1 could not be opened.";
 
 // Configuration report.
 inline constexpr char kReportTitle[] = "         TALVERN Electronics OPC Server Configuration  ";

@@ -1,9 +1,12 @@
-// How the tool's small dialogs are drawn, offscreen: wide enough for their captions, and the
-// About box with the program's icon.
+// How the tool's small dialogs are drawn, offscreen: wide enough for their captions, the About
+// box with the program's icon, and help pages the desktop could not open.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
+#include <QMessageBox>
+#include <QTimer>
 #include <functional>
 #include <memory>
 
@@ -12,6 +15,7 @@
 #include "config/ui/advanced_props_dialog.h"
 #include "config/ui/alarm_editor_dialog.h"
 #include "config/ui/comm_settings_dialog.h"
+#include "config/ui/help_router.h"
 #include "config/ui/setbench_app.h"
 #include "widgets/caption_fit.h"
 
@@ -61,6 +65,22 @@ TEST(SetbenchDialogs, about_box_has_the_program_icon_at_its_top_left_and_room_af
     // The text's end well inside the box, not at its edge.
     EXPECT_GE(about.width() - (text->x() + text->sizeHint().width()), 20) << text->text().toStdString();
   }
+}
+
+TEST(SetbenchDialogs, a_help_page_the_desktop_could_not_open_is_named_in_a_message) {
+  App();
+  QString shown;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    shown = box->text();
+    box->accept();
+  });
+  AppHelp().opener = [](const QUrl&) { return false; };
+  AppHelp().ShowTopics();
+  AppHelp().opener = nullptr;
+  const QString page = QDir(HelpRouter::HelpFolder()).filePath("index.html");
+  EXPECT_EQ(shown.toStdString(), ("The help file " + page + " could not be opened.").toStdString());
 }
 
 }  // namespace
