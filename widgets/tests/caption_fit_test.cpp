@@ -6,13 +6,11 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "testing/qt_app.h"
 #include "widgets/caption_fit.h"
-#include "widgets/tests/qt_app.h"
 
 namespace talvern::widgets {
 namespace {
-
-using testing::App;
 
 // A dialog whose contents alone would make it far narrower than its caption.
 struct SmallDialog : QDialog {
@@ -23,14 +21,14 @@ struct SmallDialog : QDialog {
 };
 
 TEST(CaptionFit, caption_width_counts_the_title_and_the_frame_buttons) {
-  App();
+  talvern::testing::QtApp();
   const QString caption = "Talvern OPC Server Registry Setup";
   EXPECT_GT(CaptionFrameWidth(caption), QFontMetrics(QApplication::font()).horizontalAdvance(caption) + 60);
   EXPECT_GT(CaptionFrameWidth(caption + caption), CaptionFrameWidth(caption));
 }
 
 TEST(CaptionFit, a_small_dialog_opens_wide_enough_for_its_caption_and_a_wide_one_keeps_its_width) {
-  App();
+  talvern::testing::QtApp();
   SmallDialog small("Features: Advanced Properties");
   ASSERT_LT(small.sizeHint().width(), CaptionFrameWidth(small.windowTitle()));
   OpenWideEnoughForCaption(&small);

@@ -4,8 +4,8 @@
 #include <QApplication>
 #include <QScrollBar>
 
+#include "testing/qt_app.h"
 #include "widgets/running_log_list.h"
-#include "widgets/tests/qt_app.h"
 
 namespace talvern::widgets {
 namespace {
@@ -30,7 +30,7 @@ class RunningLogListTest : public ::testing::Test {
     QApplication::processEvents();
   }
 
-  QApplication& app = testing::App();
+  QApplication& app = talvern::testing::QtApp();
   RunningLogList list;
 };
 

@@ -17,25 +17,18 @@
 #include "config/ui/comm_settings_dialog.h"
 #include "config/ui/help_router.h"
 #include "config/ui/setbench_app.h"
+#include "testing/qt_app.h"
 #include "widgets/caption_fit.h"
 
 namespace talvern::setbench {
 namespace {
-
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "setbench_dialogs_ui_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
 
 bool SameIcon(const QPixmap& shown, const QIcon& icon) {
   return !shown.isNull() && shown.toImage() == icon.pixmap(shown.size()).toImage();
 }
 
 TEST(SetbenchDialogs, small_dialogs_open_wide_enough_for_their_captions) {
-  App();
+  talvern::testing::QtApp();
   testing::RecordingBoxes boxes;
   const std::function<std::unique_ptr<QDialog>()> dialogs[] = {
       [] { return std::make_unique<CCommSettingsDlg>("9600,o,7,1", nullptr); },
@@ -52,7 +45,7 @@ TEST(SetbenchDialogs, small_dialogs_open_wide_enough_for_their_captions) {
 }
 
 TEST(SetbenchDialogs, about_box_has_the_program_icon_at_its_top_left_and_room_after_its_text) {
-  App();
+  talvern::testing::QtApp();
   CAboutDlg about(nullptr);
   about.show();
   auto* icon = about.findChild<QLabel*>("icon");
@@ -68,7 +61,7 @@ TEST(SetbenchDialogs, about_box_has_the_program_icon_at_its_top_left_and_room_af
 }
 
 TEST(SetbenchDialogs, a_help_page_the_desktop_could_not_open_is_named_in_a_message) {
-  App();
+  talvern::testing::QtApp();
   QString shown;
   QTimer::singleShot(0, [&] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
