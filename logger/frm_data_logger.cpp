@@ -21,6 +21,7 @@
 #include "logger/property_list_dialog.h"
 #include "logger/server_dialog.h"
 #include "logger/splash_form.h"
+#include "widgets/running_log_list.h"
 
 namespace talvern::logger {
 
@@ -81,8 +82,9 @@ class ClientArea : public QWidget {
   frmDataLogger* owner_;
 };
 
+template <typename List = QListWidget>
 QListWidget* MakeList(QWidget* parent, const char* name) {
-  auto* list = new QListWidget(parent);
+  auto* list = new List(parent);
   list->setObjectName(name);
   return list;
 }
@@ -110,8 +112,9 @@ frmDataLogger::frmDataLogger(ClientKit& kit, Prompts* prompts) : kit_(kit) {
   Label2 = MakeLabel(area, "Label2", texts::kLabelLogUnassigned, TwipsRect(kLog2Left, 240, kLogWidth, 255));
   List3 = MakeList(area, "List3");
   List4 = MakeList(area, "List4");
-  List5 = MakeList(area, "List5");
-  List6 = MakeList(area, "List6");
+  // The two running logs keep their newest line in view.
+  List5 = MakeList<widgets::RunningLogList>(area, "List5");
+  List6 = MakeList<widgets::RunningLogList>(area, "List6");
   txtStatus = new QLineEdit(texts::kStatusInitial, area);
   txtStatus->setObjectName("txtStatus");
   Text1 = new QLineEdit(area);

@@ -1,5 +1,6 @@
 #pragma once
-// Captions and messages of the advanced properties, the server options and the report, verbatim.
+// Captions and messages of the advanced properties, the server options, help and the report,
+// verbatim.
 namespace talvern::setbench::text {
 
 // Advanced properties.
@@ -33,6 +34,9 @@ inline constexpr char kLogonOldNotRemoved[] =
     "because {reason}.";
 inline constexpr char kLogonLost[] =
     "The OPC Server no longer starts at log-on {scope}: its entry was removed but could not be written again.";
+
+// Help. Our own wording: the desktop could not open a help page.
+inline constexpr char kHelpNotOpened[] = "The help file %1 could not be opened.";
 
 // Configuration report.
 inline constexpr char kReportTitle[] = "         TALVERN Electronics OPC Server Configuration  ";

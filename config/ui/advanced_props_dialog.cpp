@@ -9,6 +9,7 @@
 #include "config/store/advanced_properties.h"
 #include "config/store/periphery_texts.h"
 #include "config/store/setbench_texts.h"
+#include "widgets/caption_fit.h"
 
 namespace talvern::setbench {
 
@@ -17,6 +18,7 @@ CAdvancedPropsDlg::CAdvancedPropsDlg(const std::string& keyPath, const QString& 
     : QDialog(parent), keyPath_(keyPath), boxes_(boxes) {
   setObjectName("dialog186");
   setWindowTitle(text::kAdvancedCaption);
+  widgets::OpenWideEnoughForCaption(this);
   auto* layout = new QVBoxLayout(this);
   auto* deviceLabel = new QLabel("Communications Device", this);
   deviceName = new QLineEdit(name, this);

@@ -6,6 +6,7 @@
 #include <QRegularExpressionValidator>
 
 #include "config/store/setbench_texts.h"
+#include "widgets/caption_fit.h"
 
 namespace talvern::setbench {
 namespace {
@@ -22,6 +23,7 @@ CAlarmEditorDlg::CAlarmEditorDlg(const AlarmEditorValues& values, QWidget* paren
     : QDialog(parent), values_(values) {
   setObjectName("dialog156");
   setWindowTitle(text::kCaptionAlarmEditor);
+  widgets::OpenWideEnoughForCaption(this);
   lowEnable = new QCheckBox("Alarm Low Enable", this);
   lowEnable->setObjectName("lowEnable");
   highEnable = new QCheckBox("Alarm High Enable", this);

@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include "config/ui/combo_select.h"
+#include "widgets/caption_fit.h"
 
 namespace talvern::setbench {
 namespace {
@@ -30,6 +31,7 @@ void SelectPrefix(QComboBox* box, const QString& text) {
 CCommSettingsDlg::CCommSettingsDlg(const QString& settings, QWidget* parent) : QDialog(parent) {
   setObjectName("dialog149");
   setWindowTitle("Communications Settings");
+  widgets::OpenWideEnoughForCaption(this);
   baud = List(this, "baud", {"300", "600", "1200", "2400", "4800", "9600", "19200"});
   parity = List(this, "parity", {"None", "Odd", "Even"});
   dataBits = List(this, "dataBits", {"7", "8"});

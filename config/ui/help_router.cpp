@@ -1,9 +1,13 @@
 #include "config/ui/help_router.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QMessageBox>
+
+#include "config/store/periphery_texts.h"
+#include "config/store/setbench_texts.h"
 
 namespace talvern::setbench {
 namespace {
@@ -66,11 +70,12 @@ void HelpRouter::HelpRequest(int controlId) { ShowContext(HelpContextForControl(
 void HelpRouter::ShowTopics() { Open(HelpPageForContext(0)); }
 
 void HelpRouter::Open(const QString& page) {
-  const QUrl url = QUrl::fromLocalFile(QDir(HelpFolder()).filePath(page));
-  if (opener)
-    opener(url);
-  else
-    QDesktopServices::openUrl(url);
+  const QString path = QDir(HelpFolder()).filePath(page);
+  const QUrl url = QUrl::fromLocalFile(path);
+  // Without a launcher or a browser for the page the desktop opens nothing and says why only on
+  // standard error; the user is told here instead.
+  if (!(opener ? opener(url) : QDesktopServices::openUrl(url)))
+    QMessageBox::warning(QApplication::activeWindow(), text::kAppTitle, QString(text::kHelpNotOpened).arg(path));
 }
 
 HelpRouter& AppHelp() {

@@ -7,6 +7,7 @@
 #include "config/store/setbench_texts.h"
 #include "config/ui/automation_document.h"
 #include "config/ui/main_frame.h"
+#include "widgets/program_icon.h"
 
 namespace talvern::setbench {
 
@@ -48,6 +49,8 @@ int RunAsAutomationServer(QApplication& app) {
 
 }  // namespace
 
+QIcon ApplicationIcon() { return widgets::LetterIcon('S', QColor(30, 120, 70)); }
+
 QString DocumentArgument(const QStringList& arguments) {
   // Arguments after the document (the printer, driver and port of /pt) name no file.
   for (int i = 1; i < arguments.size(); ++i)
@@ -59,6 +62,7 @@ int RunSetbench(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(text::kAppTitle);
   QApplication::setOrganizationName("TALVERN Electronics");
+  QApplication::setWindowIcon(ApplicationIcon());
 
   const QStringList arguments = QApplication::arguments();
   if (HasSwitch(arguments, {"unregister", "unregserver"})) return UnregisterDocumentClass() ? 0 : 1;

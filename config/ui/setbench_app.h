@@ -1,9 +1,13 @@
 #pragma once
 // The tool's start: application object, command line, main frame and the first document.
+#include <QIcon>
 #include <QString>
 #include <QStringList>
 
 namespace talvern::setbench {
+
+// The tool's icon: its windows' and its About box's.
+QIcon ApplicationIcon();
 
 // Runs the tool; the exit code of the program.
 int RunSetbench(int argc, char** argv);

@@ -271,6 +271,22 @@ TEST_F(FormTest, log_lists_keep_the_last_thousand_lines) {
   EXPECT_EQ(w.List5->item(999)->text(), "14:05:09   12.50   GOOD");
 }
 
+TEST_F(FormTest, both_logs_keep_their_newest_line_in_view) {
+  frmDataLogger& w = Start("");
+  Connect(w);
+  for (int row : {0, 1}) w.PropertyDialog().List2Click(row);
+  w.show();
+  QApplication::processEvents();
+  // Far more lines than the lists are high: one log line every tenth tick.
+  for (int tick = 0; tick < 400; ++tick) w.Timer1Tick();
+  QApplication::processEvents();
+  for (QListWidget* log : {w.List5, w.List6}) {
+    ASSERT_EQ(log->count(), 40);
+    const QRect newest = log->visualItemRect(log->item(log->count() - 1));
+    EXPECT_TRUE(log->viewport()->rect().contains(newest)) << log->objectName().toStdString();
+  }
+}
+
 TEST_F(FormTest, day_counter_grows_at_midnight_only) {
   frmDataLogger& w = Start("filelog");
   Connect(w);

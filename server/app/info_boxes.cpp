@@ -3,12 +3,11 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
-#include <QPixmap>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "server/app/app_texts.h"
+#include "widgets/program_icon.h"
 
 namespace talvern::server {
 
@@ -46,23 +45,7 @@ QPushButton* OkButton(QDialog* dialog, bool hides) {
 
 }  // namespace
 
-QIcon ServerIcon() {
-  QPixmap pixmap(32, 32);
-  pixmap.fill(Qt::transparent);
-  QPainter painter(&pixmap);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setBrush(QColor(0, 90, 160));
-  painter.setPen(Qt::NoPen);
-  painter.drawEllipse(1, 1, 30, 30);
-  painter.setPen(Qt::white);
-  QFont font = painter.font();
-  font.setBold(true);
-  font.setPixelSize(18);
-  painter.setFont(font);
-  painter.drawText(pixmap.rect(), Qt::AlignCenter, "K");
-  painter.end();
-  return QIcon(pixmap);
-}
+QIcon ServerIcon() { return widgets::LetterIcon('K', QColor(0, 90, 160)); }
 
 CVersionDlg::CVersionDlg(QWidget* parent) : QDialog(parent) {
   setObjectName(Id(kVersionDialogId));

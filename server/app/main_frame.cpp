@@ -4,11 +4,15 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QProcess>
+#include <QScreen>
+#include <QStyle>
 #include <QSystemTrayIcon>
+#include <QWindow>
 
 #include "platform/paths/program_path.h"
 #include "server/app/app_texts.h"
@@ -131,9 +135,19 @@ void CMainFrame::OnShowVersion(int x, int y) {
   if (destroyed_) return;
   if (!versionBox_) versionBox_ = new CVersionDlg(this);
   versionBox_->SetTexts(QString::fromStdString(server_.VersionText()), QCoreApplication::applicationFilePath());
+  versionBox_->resize(kVersionBoxWidth, kVersionBoxHeight);
+  // The position is the frame's, as for any window: placed by its inner area, a box near a tray
+  // at the top of the screen had its title bar above the screen, where no one can see or drag
+  // it. The whole frame lies on the screen's available area, shifted as little as needed.
+  const QWindow* window = versionBox_->windowHandle();
+  QMargins frame = window ? window->frameMargins() : QMargins();
+  if (frame.isNull()) frame = EstimatedFrameMargins(versionBox_->style()->pixelMetric(QStyle::PM_TitleBarHeight));
+  const QPoint wanted(x, y);
+  QScreen* screen = QGuiApplication::screenAt(wanted);
+  if (!screen) screen = versionBox_->screen();
+  versionBox_->move(FrameTopLeftOnArea(wanted, versionBox_->size().grownBy(frame), screen->availableGeometry()));
   versionBox_->show();
   versionBox_->raise();
-  versionBox_->setGeometry(x, y, kVersionBoxWidth, kVersionBoxHeight);
 }
 
 CVersionDlg* CMainFrame::VersionBox() const { return versionBox_.data(); }

@@ -1,6 +1,7 @@
 #include "utilities/diag/sysprobe_dialogs.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -17,6 +18,8 @@
 #include "utilities/diag/comm_port_test.h"
 #include "utilities/diag/device_web.h"
 #include "utilities/diag/diag_texts.h"
+#include "widgets/caption_fit.h"
+#include "widgets/running_log_list.h"
 
 namespace talvern::diag {
 namespace {
@@ -25,6 +28,9 @@ constexpr int kTimerPeriodMs = 1000;
 constexpr int kPumpPeriodMs = 20;
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// The program's icon: the dialog's and its About box's.
+QIcon ProgramIcon() { return QApplication::style()->standardIcon(QStyle::SP_ComputerIcon); }
 
 char ThousandsSeparator() {
   const QString sep = QLocale::system().groupSeparator();
@@ -35,6 +41,7 @@ char ThousandsSeparator() {
 
 CDeviceSettingsDlg::CDeviceSettingsDlg(QWidget* parent) : QDialog(parent) {
   setWindowTitle(text::kSettingsTitle);
+  widgets::OpenWideEnoughForCaption(this);
   auto* layout = new QVBoxLayout(this);
   const auto addEdit = [&](const char* label, const char* id) {
     layout->addWidget(new QLabel(label, this));
@@ -72,7 +79,8 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
   setWindowTitle(text::kAboutTitle);
   auto* layout = new QVBoxLayout(this);
   auto* icon = new QLabel(this);
-  icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(32, 32));
+  icon->setObjectName("icon");
+  icon->setPixmap(ProgramIcon().pixmap(32, 32));
   layout->addWidget(icon);
   layout->addWidget(new QLabel(text::kAboutVersion, this));
   layout->addWidget(new QLabel(text::kAboutNotice, this));
@@ -84,14 +92,14 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
 
 CSysprobeDlg::CSysprobeDlg(const WinsockProbe& probe, QWidget* parent) : QDialog(parent), probe_(probe) {
   setWindowTitle(text::kDialogTitle);
-  setWindowIcon(style()->standardIcon(QStyle::SP_ComputerIcon));
+  setWindowIcon(ProgramIcon());
   hostName_ = platform::LocalHostName();
 
   auto* layout = new QVBoxLayout(this);
   tabs_ = new QTabBar(this);
   tabs_->setObjectName("1000");
   layout->addWidget(tabs_);
-  list_ = new QListWidget(this);
+  list_ = new widgets::RunningLogList(this);
   list_->setObjectName("1002");
   layout->addWidget(list_);
 
@@ -139,6 +147,10 @@ CSysprobeDlg::CSysprobeDlg(const WinsockProbe& probe, QWidget* parent) : QDialog
     if (i == kProtocolTab) winsockAvailable_ = WinsockAvailable(ShowWinsockInfo(out_, probe));
   }
   filling_ = false;
+  // Every tab caption whole, without the scroll arrows that would hide the last tabs: the dialog
+  // opens at least as wide as the tab bar needs, also where a window's first size is capped to a
+  // part of a small screen.
+  tabs_->setMinimumWidth(tabs_->sizeHint().width());
   tabs_->setCurrentIndex(kWinsockTab);
   connect(tabs_, &QTabBar::currentChanged, this, &CSysprobeDlg::OnSelchangeTab);
 }

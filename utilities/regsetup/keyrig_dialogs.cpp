@@ -13,6 +13,7 @@
 #include <iterator>
 
 #include "utilities/regsetup/server_keys.h"
+#include "widgets/caption_fit.h"
 
 namespace talvern::keyrig {
 namespace {
@@ -63,6 +64,7 @@ void CSetupHelpDlg::showEvent(QShowEvent* event) {
 
 CGroupNameDlg::CGroupNameDlg(QWidget* parent) : QDialog(parent) {
   setWindowTitle(kSetupTitle);
+  widgets::OpenWideEnoughForCaption(this);
   setWindowIcon(style()->standardIcon(QStyle::SP_ComputerIcon));
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(new QLabel("Enter Group Name", this));

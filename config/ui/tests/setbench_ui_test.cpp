@@ -385,7 +385,10 @@ TEST_F(Engineer, menu_rules_follow_the_selected_node) {
 
 TEST_F(Engineer, help_goes_to_the_shipped_pages) {
   std::vector<QUrl> opened;
-  AppHelp().opener = [&](const QUrl& url) { opened.push_back(url); };
+  AppHelp().opener = [&](const QUrl& url) {
+    opened.push_back(url);
+    return true;
+  };
   Trigger(kCmdHelpTopics);
   AppHelp().WinHelp(kCmdSave, 1);
   AppHelp().WinHelp(kCmdAddCommDevice, 1);

@@ -4,11 +4,13 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QThread>
 #include <QTimer>
 #include <atomic>
@@ -254,7 +256,9 @@ TEST_F(FrameTest, version_box_shows_fresh_texts_at_the_cursor_and_is_the_same_bo
   EXPECT_EQ(frame.VersionBox(), box);
   EXPECT_TRUE(box->isVisible());
   EXPECT_EQ(edit("1024"), "Version ");
-  EXPECT_EQ(box->geometry(), QRect(400, 300, 345, 180));
+  // The position is the frame's, title bar included.
+  EXPECT_EQ(box->frameGeometry().topLeft(), QPoint(400, 300));
+  EXPECT_EQ(box->size(), QSize(345, 180));
 }
 
 TEST(FrameGeometry, version_box_follows_the_cursor_and_stays_on_screen) {
@@ -267,6 +271,36 @@ TEST(FrameGeometry, version_box_follows_the_cursor_and_stays_on_screen) {
       {{30, 500}, {20, 320}},     {{600, 20}, {225, 10}},
   };
   for (const Case& c : cases) EXPECT_EQ(VersionBoxTopLeft(c.cursor), c.expected) << c.cursor.x() << "," << c.cursor.y();
+}
+
+TEST(FrameGeometry, a_frame_is_shifted_as_little_as_needed_to_lie_whole_on_the_available_area) {
+  // 1280 x 1024 with a panel of 30 pixels at the top; the box with a frame of 4-pixel borders and
+  // a 20-pixel title bar.
+  const QRect area(0, 30, 1280, 994);
+  const QSize frame = QSize(345, 180).grownBy(EstimatedFrameMargins(20));
+  struct Case {
+    QPoint wanted, expected;
+  };
+  const Case cases[] = {
+      {{400, 300}, {400, 300}},   // inside: where it was asked for
+      {{825, 10}, {825, 30}},     // tray at the top: the title bar below the panel, not behind it
+      {{-20, -5}, {0, 30}},
+      {{1100, 900}, {1280 - 353, 1024 - 208}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(FrameTopLeftOnArea(c.wanted, frame, area), c.expected) << c.wanted.x() << "," << c.wanted.y();
+  // Larger than the area: its top left corner, title bar and all, stays on it.
+  EXPECT_EQ(FrameTopLeftOnArea({500, 500}, {2000, 2000}, area), QPoint(0, 30));
+}
+
+TEST_F(FrameTest, version_box_lies_whole_on_the_screen_wherever_it_is_asked_for) {
+  CMainFrame frame(server, seams);
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  for (const QPoint at : {QPoint(10, 10), QPoint(area.right() - 100, area.bottom() - 50), QPoint(-30, -30)}) {
+    frame.OnShowVersion(at.x(), at.y());
+    EXPECT_TRUE(area.contains(frame.VersionBox()->frameGeometry())) << at.x() << "," << at.y();
+    EXPECT_EQ(frame.VersionBox()->size(), QSize(345, 180));
+  }
 }
 
 TEST(FrameGeometry, tray_menu_opens_above_and_right_of_the_cursor_for_the_off_screen_frame) {

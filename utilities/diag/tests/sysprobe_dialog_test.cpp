@@ -13,6 +13,7 @@
 #include "testing/qt_events.h"
 #include "utilities/diag/sysprobe_dialogs.h"
 #include "utilities/diag/tests/diag_fixture.h"
+#include "widgets/caption_fit.h"
 
 namespace talvern::diag {
 namespace {
@@ -55,6 +56,19 @@ TEST(SysprobeDialog, TabsAndTheWinsockLinesFirst) {
   EXPECT_EQ(Shown(dialog), (Lines{"localhost", "0: Tcpip [TCP/IP]", "1: Tcpip [TCP/IPv6]"}));
 }
 
+TEST(SysprobeDialog, OpensWithEveryTabCaptionWholeAndFitsTheSmallestScreen) {
+  App();
+  CSysprobeDlg dialog;
+  dialog.show();
+  auto* tabs = dialog.findChild<QTabBar*>("1000");
+  for (int i = 0; i < tabs->count(); ++i) {
+    const QRect tab = tabs->tabRect(i);
+    EXPECT_TRUE(tabs->rect().contains(tab)) << tabs->tabText(i).toStdString();
+    EXPECT_GE(tab.width(), tabs->fontMetrics().horizontalAdvance(tabs->tabText(i))) << tabs->tabText(i).toStdString();
+  }
+  EXPECT_LE(dialog.frameGeometry().width(), 1024);
+}
+
 TEST(SysprobeDialog, OldWinsockHasNoProtocolList) {
   App();
   WinsockProbe v20;
@@ -68,12 +82,17 @@ TEST(SysprobeDialog, OldWinsockHasNoProtocolList) {
 TEST(SysprobeDialog, NetworkTestRunsSixPassesAndStopsWhenTheTabChanges) {
   App();
   CSysprobeDlg dialog;
+  dialog.show();
   dialog.SelectTab(CSysprobeDlg::kNetworkTab);
   EXPECT_EQ(Shown(dialog).at(0), "Attempting Loopback network access. Wait a minute.");
   EXPECT_TRUE(dialog.NetworkTimerActive());
   RunEventsUntil([&] { return Count(Shown(dialog), "Connect01X01451.2") == 6; });
   EXPECT_FALSE(dialog.NetworkTimerActive());
   EXPECT_EQ(Count(Shown(dialog), "*01X01\r"), 6);
+  // More lines than the list is high, and the newest in view.
+  auto* list = dialog.findChild<QListWidget*>("1002");
+  EXPECT_GT(list->count() * list->sizeHintForRow(0), list->viewport()->height());
+  EXPECT_TRUE(list->viewport()->rect().contains(list->visualItemRect(list->item(list->count() - 1))));
 
   dialog.findChild<QPushButton*>("1003")->click();  // restart: list emptied, passes again
   EXPECT_TRUE(Shown(dialog).empty());
@@ -122,6 +141,10 @@ TEST(SysprobeDialog, AboutBox) {
     auto* about = dialog.findChild<CAboutDlg*>();
     ASSERT_NE(about, nullptr);
     EXPECT_EQ(about->windowTitle(), "About Sysprobe");
+    // The program's own icon, as the dialog's title bar shows it.
+    auto* icon = about->findChild<QLabel*>("icon");
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(icon->pixmap().toImage(), dialog.windowIcon().pixmap(icon->pixmap().size()).toImage());
     for (auto* label : about->findChildren<QLabel*>()) labels << label->text();
     about->findChild<QPushButton*>("1")->click();
   });
@@ -137,6 +160,7 @@ void AnswerSettings(CSysprobeDlg& dialog, const char* host, const char* request,
     auto* settings = dialog.findChild<CDeviceSettingsDlg*>();
     ASSERT_NE(settings, nullptr);
     EXPECT_EQ(settings->windowTitle(), "Device Settings");
+    EXPECT_GE(settings->frameGeometry().width(), widgets::CaptionFrameWidth("Device Settings"));
     EXPECT_EQ(settings->findChild<QLineEdit*>("1008")->echoMode(), QLineEdit::Password);
     if (host) settings->findChild<QLineEdit*>("1005")->setText(host);
     if (request) settings->findChild<QLineEdit*>("1006")->setText(request);

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include "utilities/regsetup/keyrig_dialogs.h"
+#include "widgets/caption_fit.h"
 
 namespace talvern::keyrig {
 namespace {
@@ -47,6 +48,13 @@ TEST(KeyrigDialog, OkCancelAndBlanks) {
     AnswerLater(dialog, c.typed, c.button);
     EXPECT_EQ(AskGroupName(dialog), c.group) << (c.typed ? c.typed : "(default)");
   }
+}
+
+TEST(KeyrigDialog, OpensWideEnoughForItsCaption) {
+  App();
+  CGroupNameDlg dialog;
+  dialog.show();
+  EXPECT_GE(dialog.frameGeometry().width(), widgets::CaptionFrameWidth("Talvern OPC Server Registry Setup"));
 }
 
 TEST(KeyrigDialog, HelpShowsNineLinesOfHelpWholeWithoutScrolling) {
