@@ -9,6 +9,7 @@
 #include "utilities/diag/device_settings.h"
 #include "utilities/diag/device_web.h"
 #include "utilities/diag/host_address.h"
+#include "utilities/diag/http_reply_reader.h"
 #include "utilities/diag/output_lines.h"
 #include "utilities/diag/received_text.h"
 #include "utilities/diag/system_checks.h"
@@ -88,6 +89,76 @@ TEST(CommPort, RefusesAnythingButATerminalAndCreatesNothing) {
   std::string kept;
   in >> kept;
   EXPECT_EQ(kept, "keep");
+}
+
+// How replies come apart: each is fed whole and in pieces of one, seven and 4096 bytes, and must
+// give the same body and end either way.
+TEST(HttpReplyReader, BodiesAndEndsWhateverThePieces) {
+  using Step = HttpReplyReader::Step;
+  struct Case {
+    const char* name;
+    std::string reply;
+    bool peerCloses;  // the connection ends after the bytes
+    Step step;
+    std::string body;
+  } cases[] = {
+      {"length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhelloEXTRA", false, Step::kDone, "hello"},
+      {"length cut short by the close", "HTTP/1.1 200 OK\r\ncontent-length: 50\r\n\r\nhel", true, Step::kDone, "hel"},
+      {"until close", "HTTP/1.0 200 OK\r\nServer: x\r\n\r\nall of it", true, Step::kDone, "all of it"},
+      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n1;ext=1\r\n!\r\n0\r\n\r\n",
+       false, Step::kDone, "hello!"},
+      {"chunk size in capitals with blanks", "HTTP/1.1 200 OK\r\nTRANSFER-ENCODING:  Chunked\r\n\r\n A \r\n0123456789\r\n0\r\n",
+       false, Step::kDone, "0123456789"},
+      // A size that wraps an offset back onto its own line once made the reader loop for ever.
+      {"huge chunk, then the close", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\nffffffffffffffec\r\nxyz",
+       true, Step::kBad, "helloxyz"},
+      {"chunk size beyond 64 bits", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10000000000000000\r\nx", false,
+       Step::kBad, ""},
+      {"chunk without its line end", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabXX", false, Step::kBad, "ab"},
+      {"chunk size that is no number", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", false, Step::kBad, ""},
+      {"chunked body cut by the close", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel", true, Step::kBad, "hel"},
+      {"content length beyond 64 bits", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\n", false, Step::kBad, ""},
+      {"not a reply", "SSH-2.0-OpenSSH\r\n\r\n", false, Step::kBad, ""},
+      {"headers cut by the close", "HTTP/1.1 200 OK\r\nContent-", true, Step::kBad, ""},
+      {"endless headers", "HTTP/1.1 200 OK\r\n" + std::string(HttpReplyReader::kMaxHeaderBytes + 10, 'h'), false, Step::kBad, ""},
+      {"endless chunk size line", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(5000, '0'), false,
+       Step::kBad, ""},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t piece : {c.reply.size(), std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+      std::string body;
+      HttpReplyReader reader([&body](std::string_view b) { body.append(b); });
+      Step step = Step::kMore;
+      for (std::size_t at = 0; at < c.reply.size() && step == Step::kMore; at += piece)
+        step = reader.Feed(std::string_view(c.reply).substr(at, piece));
+      if (step == Step::kMore && c.peerCloses) step = reader.End();
+      EXPECT_EQ(step, c.step) << c.name << ", pieces of " << piece;
+      EXPECT_EQ(body, c.body) << c.name << ", pieces of " << piece;
+    }
+  }
+  HttpReplyReader reader(nullptr);
+  EXPECT_EQ(reader.Feed("HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\n"), HttpReplyReader::Step::kMore);
+  EXPECT_TRUE(reader.HeadersDone());
+  EXPECT_EQ(reader.Status(), 404);
+}
+
+TEST(DeviceWeb, ScanSeesAMarkerAcrossTwoChunksAndTheLastChunkAlone) {
+  // The marker straddles the first chunk boundary; the window of both chunks finds it.
+  PageScan across;
+  across.Add("<title>T</title>" + std::string(kPageChunk - 16 - 2, ' ') + "F(");
+  across.Add("R(1,\"01X0178.9\"))" + std::string(kPageChunk + 500, ' '));
+  EXPECT_EQ(across.Finish(2).lines, (Lines{"Web page title: T", "Found Reading", "78.9 ", "Device Found: XNS2"}));
+
+  // A marker in the last chunk is read once more from one character behind the comma.
+  PageScan last;
+  last.Add(std::string(2 * kPageChunk, ' ') + "F(R(1,\"01X0178.9\"))");
+  EXPECT_EQ(last.Finish(1).lines, (Lines{std::string(kPageChunk, ' '), "Found Reading", "78.9", "Device Found: XNS1"}));
+
+  PageScan none;
+  none.Add("<title>only a title</title>");
+  const PageScan::Result result = none.Finish(2);
+  EXPECT_EQ(result.lines, Lines{"Web page title: only a title"});
+  EXPECT_EQ(result.access, 0);
 }
 
 TEST(ReceivedText, LinesPromptsAndRests) {

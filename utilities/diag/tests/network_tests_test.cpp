@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "platform/registry/registry.h"
@@ -12,6 +13,7 @@
 #include "utilities/diag/device_web.h"
 #include "utilities/diag/network_tests.h"
 #include "utilities/diag/tests/diag_fixture.h"
+#include "utilities/diag/tests/scripted_peer.h"
 
 namespace talvern::diag {
 namespace {
@@ -120,6 +122,73 @@ TEST_F(DeviceWebTest, RefusedHostTextSendsNothing) {
   EXPECT_EQ(Count(out.Lines(), "Unable to open web session"), 2);
   EXPECT_EQ(out.Lines().back(), "No measurement device access");
   EXPECT_TRUE(server.pages.HttpRequests().empty());
+}
+
+// A page as a device server would send it, with the reading at its very end.
+std::string PageEndingInReading(std::size_t size) {
+  std::string page = "<html><title>XNS-2/W Reading</title>";
+  const std::string tail = "F(R(1,\"01X0145.6\"));</html>";
+  page.append(size - page.size() - tail.size(), 'x');
+  return page + tail;
+}
+
+std::string Chunked(const std::string& body, std::size_t chunk) {
+  std::string out;
+  char size[32];
+  for (std::size_t at = 0; at < body.size(); at += chunk) {
+    const std::string piece = body.substr(at, chunk);
+    std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+    out += size + piece + "\r\n";
+  }
+  return out + "0\r\n\r\n";
+}
+
+// Every request gets the same reply, then the connection ends.
+ScriptedPeer::Script Answer(std::string reply) {
+  return [reply = std::move(reply)](PeerConnection& c) {
+    if (!c.ReadRequest().empty()) c.Send(reply);
+  };
+}
+
+TEST(DeviceWebReplies, LongPagesAreScannedAndHostileOnesEnd) {
+  const std::string big = PageEndingInReading(5 * 1024 * 1024 + 380);  // beyond any cap a reader might set
+  const Lines found{"Found Reading", "45.6", "Device Found: XNS2", "Device accessed using direct web access"};
+  const Lines nothing{"Unable to open web page", "No measurement device access"};
+  struct Case {
+    const char* name;
+    std::string reply;
+    Lines tail;
+  } cases[] = {
+      {"long page with a length", "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big,
+       found},
+      {"long chunked page", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + Chunked(big, 3000), found},
+      {"long page until the close", "HTTP/1.0 200 OK\r\n\r\n" + big, found},
+      // After a first chunk, a size that wraps the reader's offset back onto its own line.
+      {"wrapping chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\nffffffffffffffec\r\nF(R(1,",
+       nothing},
+  };
+  for (const Case& c : cases) {
+    ScriptedPeer peer(PrivateLoopbackAddress(), 0, Answer(c.reply));
+    ASSERT_TRUE(peer.Listening());
+    OutputLines out;
+    TestDeviceWeb(out, peer.Host());
+    const Lines& l = out.Lines();
+    ASSERT_GE(l.size(), c.tail.size()) << c.name;
+    EXPECT_EQ(Lines(l.end() - static_cast<long>(c.tail.size()), l.end()), c.tail) << c.name;
+  }
+}
+
+TEST(DeviceWebReplies, TricklingPeerMeetsTheOverallLimit) {
+  // A byte every 20 ms: each wait is short, but the reply never ends.
+  ScriptedPeer peer(PrivateLoopbackAddress(), 0, [](PeerConnection& c) {
+    if (c.ReadRequest().empty() || !c.Send("HTTP/1.1 200 OK\r\n")) return;
+    for (int i = 0; i < 3000 && !c.Stopping() && c.Send("x"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  });
+  OutputLines out;
+  TestDeviceWeb(out, peer.Host(), WebLimits{10000, 500});
+  EXPECT_EQ(Count(out.Lines(), "Timeout occurred when trying to access URL."), 2);
+  EXPECT_EQ(out.Lines().back(), "No measurement device access");
+  EXPECT_EQ(peer.Connections(), 2);  // the tries end with the limit: one connection per access
 }
 
 // The device server as the demonstration starts it: kyrelsim with its pages beside the instruments.
