@@ -2,6 +2,7 @@
 #include <termios.h>
 #include <fcntl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -228,6 +229,55 @@ TEST(SettingsExchange, LogsInAndListsTheSettings) {
   EXPECT_TRUE(Has(l, "Baud Rate: 9600"));
   EXPECT_TRUE(Has(l, "Port Mode: RS-485"));
   EXPECT_EQ(server.pages.SettingsLines(), (Lines{"58142736", "P"}));
+}
+
+TEST(SettingsExchange, AFloodIsShownOverManyPumpsInOrder) {
+  const std::string address = PrivateLoopbackAddress();
+  constexpr int kLines = 800;
+  ScriptedPeer peer(address, 2002, [](PeerConnection& c) {
+    std::string flood = "\r\n";
+    char line[32];
+    for (int i = 1; i <= kLines; ++i) {
+      std::snprintf(line, sizeof line, "line %04d\r\n", i);
+      flood += line;
+    }
+    c.Send(flood);
+    c.CloseSending();
+    c.MarkReached();
+  });
+  ASSERT_TRUE(peer.Listening());
+  OutputLines out;
+  Lines shown;  // every line, beyond the list's limit
+  out.onAdded = [&shown](const std::string& line) { shown.push_back(line); };
+  SettingsExchange exchange(out);
+  exchange.Start(address, "1");
+  PumpUntil([] {}, [&] { return peer.Reached(); });
+  // All of it and the close are here: one pump shows only a part and hands the thread back.
+  PumpUntil([&] { exchange.Pump(); }, [&] { return shown.size() > 2; });
+  EXPECT_LT(shown.size(), static_cast<std::size_t>(kLines));
+  PumpUntil([&] { exchange.Pump(); }, [&] { return !exchange.Active(); });
+  Lines numbered;
+  for (const std::string& line : shown)
+    if (line.rfind("line ", 0) == 0) numbered.push_back(line);
+  ASSERT_EQ(numbered.size(), static_cast<std::size_t>(kLines));
+  EXPECT_EQ(numbered.front(), "line 0001");
+  EXPECT_EQ(numbered.back(), "line 0800");
+  EXPECT_TRUE(std::is_sorted(numbered.begin(), numbered.end()));
+}
+
+TEST(SettingsExchange, APeerThatNeverFinishesIsCutOff) {
+  const std::string address = PrivateLoopbackAddress();
+  ScriptedPeer peer(address, 2002, [](PeerConnection& c) {
+    c.Send("\r\nXNS-2/W Configuration\r\nPass");  // and then nothing, the connection left open
+    c.ClientClosed();
+  });
+  OutputLines out;
+  SettingsExchange exchange(out, 500);
+  exchange.Start(address, "1");
+  PumpUntil([&] { exchange.Pump(); }, [&] { return !exchange.Active(); });
+  EXPECT_FALSE(exchange.Active());
+  EXPECT_TRUE(Has(out.Lines(), "XNS-2/W Configuration"));
+  EXPECT_EQ(out.Lines().back(), "No end from " + address + " port 2002 within 500 ms; connection closed");
 }
 
 TEST(SettingsExchange, RefusedConnectionIsReported) {
