@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -159,6 +160,71 @@ TEST(DeviceWeb, ScanSeesAMarkerAcrossTwoChunksAndTheLastChunkAlone) {
   const PageScan::Result result = none.Finish(2);
   EXPECT_EQ(result.lines, Lines{"Web page title: only a title"});
   EXPECT_EQ(result.access, 0);
+}
+
+// One pass of the comm-port test against a port whose every outcome the test sets; its clock
+// moves only by the waits, so the timing line is exact.
+class ScriptedPort : public CommPassPort {
+ public:
+  platform::IoResult write{platform::IoStatus::kCompleted, 7, 0};
+  platform::IoResult read{platform::IoStatus::kCompleted, 0, 0};
+  std::string reply;
+  long long readMs = 0;
+  long long now = 1000;
+
+  platform::IoResult Write(const void*, platform::DWORD, int) override { return write; }
+  platform::IoResult Read(void* buffer, platform::DWORD size, int) override {
+    std::memcpy(buffer, reply.data(), std::min<std::size_t>(reply.size(), size));
+    now += readMs;
+    return read;
+  }
+  PauseEnd Pause(platform::DWORD ms) override {
+    now += ms;
+    return PauseEnd::kElapsed;
+  }
+  long long NowMs() override { return now; }
+};
+
+TEST(CommPort, PassShowsEachOutcomeOfWriteAndRead) {
+  using platform::IoStatus;
+  struct Case {
+    const char* name;
+    platform::IoResult write, read;
+    std::string reply;
+    long long readMs;
+    Lines lines;
+  } cases[] = {
+      {"reply", {IoStatus::kCompleted, 7, 0}, {IoStatus::kCompleted, 12, 0}, "01X0123.456\r", 40,
+       {"*01X01\r", "01X0123.456", " req: 2.000 recvd: 2.040"}},
+      {"error reply", {IoStatus::kCompleted, 7, 0}, {IoStatus::kCompleted, 5, 0}, "01?46", 40,
+       {"*01X01\r", "01?46", " req: 2.000 recvd: 2.040", "Device generated an error"}},
+      {"no reply", {IoStatus::kCompleted, 7, 0}, {IoStatus::kWaitExpired, 0, 0}, "", 2500,
+       {"*01X01\r", "Error during Wait to receive data via Serial Comm.", " req: 2.000 recvd: 4.500"}},
+      // A read that fails at once shows the system's message and is then waited for as a pending
+      // one, which never completes.
+      {"read fails at once", {IoStatus::kCompleted, 7, 0}, {IoStatus::kFailed, 0, 31}, "", 0,
+       {"*01X01\r", "A device attached to the system is not functioning.",
+        "Error during Wait to receive data via Serial Comm.", " req: 2.000 recvd: 4.500"}},
+      {"read fails under way", {IoStatus::kCompleted, 7, 0}, {IoStatus::kFailed, 3, 31}, "01X", 30,
+       {"*01X01\r", "Serial Comm Device Error"}},
+      {"write fails at once", {IoStatus::kFailed, 0, 31}, {IoStatus::kCompleted, 12, 0}, "01X0123.456\r", 40,
+       {"*01X01\r"}},
+      {"write not done in time", {IoStatus::kWaitExpired, 2, 0}, {IoStatus::kWaitExpired, 0, 0}, "", 2500,
+       {"*01X01\r", "Error in Sending Data via Serial Comm.", "Error during Wait to receive data via Serial Comm.",
+        " req: 2.000 recvd: 4.500"}},
+      {"short write", {IoStatus::kCompleted, 3, 0}, {IoStatus::kCompleted, 12, 0}, "01X0123.456\r", 40,
+       {"*01X01\r", "Error in Serial Comm.", "01X0123.456", " req: 2.000 recvd: 2.040"}},
+  };
+  for (const Case& c : cases) {
+    ScriptedPort port;
+    port.write = c.write;
+    port.read = c.read;
+    port.reply = c.reply;
+    port.readMs = c.readMs;
+    OutputLines out;
+    EXPECT_TRUE(RunCommPass(out, port, "*01X01\\r"));
+    EXPECT_EQ(out.Lines(), c.lines) << c.name;
+  }
 }
 
 TEST(ReceivedText, LinesPromptsAndRests) {
