@@ -66,6 +66,10 @@ class HttpClient {
     while (step == HttpReplyReader::Step::kMore) {
       // A reply other than 200 is not scanned: its headers say all the test needs.
       if (reader.HeadersDone() && reader.Status() != 200) break;
+      // A peer that never pauses never lets a wait run out: the deadline and the stop are looked
+      // at between receives as well.
+      if (stop_ && stop_->IsSignalledNow()) return kStopped;
+      if (Clock::now() >= deadline) return kErrorTimeout;
       char buffer[4096];
       std::size_t received = 0;
       rc = s.Recv(buffer, sizeof buffer, &received);

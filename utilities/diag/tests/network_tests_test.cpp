@@ -179,17 +179,35 @@ TEST(DeviceWebReplies, LongPagesAreScannedAndHostileOnesEnd) {
   }
 }
 
-TEST(DeviceWebReplies, TricklingPeerMeetsTheOverallLimit) {
-  // A byte every 20 ms: each wait is short, but the reply never ends.
-  ScriptedPeer peer(PrivateLoopbackAddress(), 0, [](PeerConnection& c) {
-    if (c.ReadRequest().empty() || !c.Send("HTTP/1.1 200 OK\r\n")) return;
-    for (int i = 0; i < 3000 && !c.Stopping() && c.Send("x"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  });
-  OutputLines out;
-  TestDeviceWeb(out, peer.Host(), WebLimits{10000, 500});
-  EXPECT_EQ(Count(out.Lines(), "Timeout occurred when trying to access URL."), 2);
-  EXPECT_EQ(out.Lines().back(), "No measurement device access");
-  EXPECT_EQ(peer.Connections(), 2);  // the tries end with the limit: one connection per access
+TEST(DeviceWebReplies, EndlessRepliesMeetTheOverallLimit) {
+  struct Case {
+    const char* name;
+    ScriptedPeer::Script script;
+  } cases[] = {
+      // A byte every 20 ms: each wait is short, but the reply never ends.
+      {"trickle",
+       [](PeerConnection& c) {
+         if (c.ReadRequest().empty() || !c.Send("HTTP/1.1 200 OK\r\n")) return;
+         for (int i = 0; i < 3000 && !c.Stopping() && c.Send("x"); ++i)
+           std::this_thread::sleep_for(std::chrono::milliseconds(20));
+       }},
+      // A body without end, as fast as it goes: no wait ever runs out.
+      {"flood",
+       [](PeerConnection& c) {
+         if (c.ReadRequest().empty() || !c.Send("HTTP/1.0 200 OK\r\n\r\n")) return;
+         const std::string block(64 * 1024, 'x');
+         for (int i = 0; i < 100000 && !c.Stopping() && c.Send(block); ++i) {
+         }
+       }},
+  };
+  for (const Case& c : cases) {
+    ScriptedPeer peer(PrivateLoopbackAddress(), 0, c.script);
+    OutputLines out;
+    TestDeviceWeb(out, peer.Host(), WebLimits{10000, 500});
+    EXPECT_EQ(Count(out.Lines(), "Timeout occurred when trying to access URL."), 2) << c.name;
+    EXPECT_EQ(out.Lines().back(), "No measurement device access") << c.name;
+    EXPECT_EQ(peer.Connections(), 2) << c.name;  // the limit ends the tries: one connection per access
+  }
 }
 
 // The device server as the demonstration starts it: kyrelsim with its pages beside the instruments.
