@@ -1,4 +1,4 @@
-// The device server's reply as the web test reads it: any bytes, cut into pieces of any size,
+// The device server's reply as the web test reads it: any bytes, cut into slices of any size,
 // through the reply reader into the page scan; plain, chunked and until-close bodies alike.
 #include <cstddef>
 #include <cstdint>
@@ -14,7 +14,7 @@ using namespace talvern::diag;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzInput in(data, size);
-  const std::size_t piece = 1 + std::size_t{in.Byte()} * 17;
+  const std::size_t slice = 1 + std::size_t{in.Byte()} * 17;
   const bool peerCloses = in.Byte() & 1;
   const std::string reply = in.Rest();
 
@@ -25,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bodyBytes += body.size();
   });
   HttpReplyReader::Step step = HttpReplyReader::Step::kMore;
-  for (std::size_t at = 0; at < reply.size() && step == HttpReplyReader::Step::kMore; at += piece)
-    step = reader.Feed(std::string_view(reply).substr(at, piece));
+  for (std::size_t at = 0; at < reply.size() && step == HttpReplyReader::Step::kMore; at += slice)
+    step = reader.Feed(std::string_view(reply).substr(at, slice));
   if (step == HttpReplyReader::Step::kMore && peerCloses) reader.End();
   // The body is taken out of what came in: it can never be longer.
   if (bodyBytes > reply.size()) __builtin_trap();

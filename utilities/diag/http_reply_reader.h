@@ -1,6 +1,6 @@
 #pragma once
 // One HTTP reply read as it arrives: the status line and headers, then the body, taken out of the
-// chunked transfer coding when the reply uses it and handed on piece by piece. Only the headers and
+// chunked transfer coding when the reply uses it and handed on as it comes. Only the headers and
 // the line of a chunk size are ever held; the body is never kept here, however long it is.
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +21,7 @@ class HttpReplyReader {
   static constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
   static constexpr std::size_t kMaxChunkLineBytes = 1024;
 
-  // `onBody` receives the body in the order it arrives, in pieces of any size.
+  // `onBody` receives the body in the order it arrives, in slices of any size.
   explicit HttpReplyReader(std::function<void(std::string_view)> onBody) : onBody_(std::move(onBody)) {}
 
   Step Feed(std::string_view bytes);

@@ -21,7 +21,7 @@ class PageScan {
     int access = 0;
   };
 
-  // The page's next bytes, in pieces of any size.
+  // The page's next bytes, in slices of any size.
   void Add(std::string_view bytes);
   // After the page's last byte; `generation` is the device server's, as "Device Found" shows it.
   Result Finish(int generation);

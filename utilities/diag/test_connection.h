@@ -18,7 +18,7 @@ std::string WsaReason(int wsaError);
 
 // How long one connection may last, from its start: a device server that never finishes is cut off.
 inline constexpr int kConnectionDeadlineMs = 60000;
-// What arrives is read after this pause (so that a line sent in pieces arrives whole), never by
+// What arrives is read after this pause (so that a line sent in parts arrives whole), never by
 // sleeping: the window goes on meanwhile.
 inline constexpr int kReceiveSettleMs = 100;
 // What one Pump reads at most before it hands the thread back to the window.

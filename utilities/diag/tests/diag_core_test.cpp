@@ -92,7 +92,7 @@ TEST(CommPort, RefusesAnythingButATerminalAndCreatesNothing) {
   EXPECT_EQ(kept, "keep");
 }
 
-// How replies come apart: each is fed whole and in pieces of one, seven and 4096 bytes, and must
+// How replies come apart: each is fed whole and in slices of one, seven and 4096 bytes, and must
 // give the same body and end either way.
 TEST(HttpReplyReader, BodiesAndEndsWhateverThePieces) {
   using Step = HttpReplyReader::Step;
@@ -126,15 +126,15 @@ TEST(HttpReplyReader, BodiesAndEndsWhateverThePieces) {
        Step::kBad, ""},
   };
   for (const Case& c : cases) {
-    for (std::size_t piece : {c.reply.size(), std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+    for (std::size_t slice : {c.reply.size(), std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
       std::string body;
       HttpReplyReader reader([&body](std::string_view b) { body.append(b); });
       Step step = Step::kMore;
-      for (std::size_t at = 0; at < c.reply.size() && step == Step::kMore; at += piece)
-        step = reader.Feed(std::string_view(c.reply).substr(at, piece));
+      for (std::size_t at = 0; at < c.reply.size() && step == Step::kMore; at += slice)
+        step = reader.Feed(std::string_view(c.reply).substr(at, slice));
       if (step == Step::kMore && c.peerCloses) step = reader.End();
-      EXPECT_EQ(step, c.step) << c.name << ", pieces of " << piece;
-      EXPECT_EQ(body, c.body) << c.name << ", pieces of " << piece;
+      EXPECT_EQ(step, c.step) << c.name << ", slices of " << slice;
+      EXPECT_EQ(body, c.body) << c.name << ", slices of " << slice;
     }
   }
   HttpReplyReader reader(nullptr);

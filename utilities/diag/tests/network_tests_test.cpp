@@ -137,9 +137,9 @@ std::string Chunked(const std::string& body, std::size_t chunk) {
   std::string out;
   char size[32];
   for (std::size_t at = 0; at < body.size(); at += chunk) {
-    const std::string piece = body.substr(at, chunk);
-    std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
-    out += size + piece + "\r\n";
+    const std::string part = body.substr(at, chunk);
+    std::snprintf(size, sizeof size, "%zx\r\n", part.size());
+    out += size + part + "\r\n";
   }
   return out + "0\r\n\r\n";
 }
