@@ -20,22 +20,12 @@ constexpr DWORD kPassWaitMs = 1000;
 constexpr int kIoWaitMs = 2500;
 constexpr DWORD kReplyBytes = 100;
 constexpr char kLineSettings[] = "9600,o,7,1";
+constexpr DWORD kErrorGenFailure = 31;  // what a read of a hung-up line gives
 
-struct Stamp {
-  long seconds = 0;
-  long millis = 0;
-  long long Total() const { return static_cast<long long>(seconds) * 1000 + millis; }
-};
-
-Stamp Now() {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::system_clock::now().time_since_epoch()).count();
-  return {static_cast<long>(ms / 1000), static_cast<long>(ms % 1000)};
-}
-
-std::string TimingLine(const Stamp& request, const Stamp& end) {
+std::string TimingLine(long long requestMs, long long endMs) {
   char line[96];
-  std::snprintf(line, sizeof line, text::kTimingLine, request.seconds, request.millis, end.seconds, end.millis);
+  std::snprintf(line, sizeof line, text::kTimingLine, static_cast<long>(requestMs / 1000),
+                static_cast<long>(requestMs % 1000), static_cast<long>(endMs / 1000), static_cast<long>(endMs % 1000));
   return line;
 }
 
@@ -46,6 +36,7 @@ std::string SystemMessage(DWORD error) {
     case ERROR_FILE_NOT_FOUND: return "The system cannot find the file specified.";
     case ERROR_ACCESS_DENIED: return "Access is denied.";
     case ERROR_INVALID_PARAMETER: return "The parameter is incorrect.";
+    case kErrorGenFailure: return "A device attached to the system is not functioning.";
     default: return "The device reported error " + std::to_string(error) + ".";
   }
 }
@@ -59,42 +50,35 @@ bool OpenTerminal(const std::string& portPath, SerialPort* port) {
   return port->Open(device) == ERROR_SUCCESS;
 }
 
-void RunPass(OutputLines& out, SerialPort& port, const DeviceSettings& settings, Event& waitEvent) {
-  // Nothing sets the event: only a wait that runs its full time lets the pass go on.
-  if (WaitForMultiple({&waitEvent}, kPassWaitMs) != WAIT_TIMEOUT) return;
-  std::string request = ExpandEscapes(settings.request);
-  request = request.substr(0, request.find('\0'));
-  out.AddLine(request);
+// The serial port of the test, its wait event and the stop.
+class SerialPassPort final : public CommPassPort {
+ public:
+  SerialPassPort(SerialPort& port, Event& waitEvent, Waitable* stop) : port_(port), waitEvent_(waitEvent), stop_(stop) {}
 
-  const Stamp requestTime = Now();
-  const IoResult written = port.Write(request.data(), static_cast<DWORD>(request.size()), -1, kIoWaitMs);
-  if (written.status == IoStatus::kFailed) return;
-  if (written.status == IoStatus::kWaitExpired)
-    out.AddLine(text::kSendFailed);
-  else if (written.bytes < request.size())
-    out.AddLine(text::kShortWrite);
+  IoResult Write(const void* data, DWORD size, int waitLimitMs) override {
+    return port_.Write(data, size, StopFd(), waitLimitMs);
+  }
+  IoResult Read(void* buffer, DWORD size, int waitLimitMs) override {
+    return port_.Read(buffer, size, StopFd(), waitLimitMs);
+  }
+  PauseEnd Pause(DWORD ms) override {
+    // Nothing sets the wait event: only a wait that runs its full time has elapsed.
+    const DWORD end = stop_ ? WaitForMultiple({&waitEvent_, stop_}, ms) : WaitForMultiple({&waitEvent_}, ms);
+    if (end == WAIT_TIMEOUT) return PauseEnd::kElapsed;
+    return end == WAIT_OBJECT_0 + 1 ? PauseEnd::kStopped : PauseEnd::kFailed;
+  }
+  long long NowMs() override {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  }
 
-  char buffer[kReplyBytes] = {};
-  const IoResult read = port.Read(buffer, kReplyBytes, -1, kIoWaitMs);
-  const Stamp endTime = Now();
-  const bool later = endTime.Total() > requestTime.Total();
-  if (read.status == IoStatus::kFailed) {
-    out.AddLine(SystemMessage(read.error));
-    out.AddLine(text::kDeviceError);
-    return;
-  }
-  if (read.status != IoStatus::kCompleted) {
-    out.AddLine(text::kReceiveWaitFailed);
-    if (later) out.AddLine(TimingLine(requestTime, endTime));
-    return;
-  }
-  std::string reply(buffer, read.bytes);
-  reply = reply.substr(0, reply.find('\r'));
-  const int replyClass = CheckDeviceReply(reply);
-  out.AddLine(reply);
-  if (later) out.AddLine(TimingLine(requestTime, endTime));
-  if (replyClass != 0) out.AddLine(text::kDeviceReplyError);
-}
+ private:
+  int StopFd() const { return stop_ ? stop_->PollFd() : -1; }
+
+  SerialPort& port_;
+  Event& waitEvent_;
+  Waitable* stop_;
+};
 
 }  // namespace
 
@@ -105,7 +89,57 @@ std::string CommPortPath(std::string_view portName) {
   return comPrefix ? "\\\\.\\" + std::string(portName) : std::string(portName);
 }
 
-void TestCommPort(OutputLines& out, const DeviceSettings& settings) {
+bool RunCommPass(OutputLines& out, CommPassPort& port, const std::string& escapedRequest) {
+  switch (port.Pause(kPassWaitMs)) {
+    case CommPassPort::PauseEnd::kElapsed: break;
+    case CommPassPort::PauseEnd::kStopped: return false;
+    case CommPassPort::PauseEnd::kFailed: return true;  // the pass is skipped
+  }
+  std::string request = ExpandEscapes(escapedRequest);
+  request = request.substr(0, request.find('\0'));
+  out.AddLine(request);
+
+  const long long requestTime = port.NowMs();
+  const IoResult written = port.Write(request.data(), static_cast<DWORD>(request.size()), kIoWaitMs);
+  if (written.status == IoStatus::kStopped) return false;
+  if (written.status == IoStatus::kFailed) return true;
+  if (written.status == IoStatus::kWaitExpired)
+    out.AddLine(text::kSendFailed);
+  else if (written.bytes < request.size())
+    out.AddLine(text::kShortWrite);
+
+  char buffer[kReplyBytes] = {};
+  IoResult read = port.Read(buffer, kReplyBytes, kIoWaitMs);
+  if (read.status == IoStatus::kStopped) return false;
+  if (read.status == IoStatus::kFailed && read.bytes == 0) {
+    // Failed before a byte came: shown with the system's message, then waited for like a pending
+    // read, which nothing completes, so the wait fails.
+    out.AddLine(SystemMessage(read.error));
+    if (port.Pause(kIoWaitMs) == CommPassPort::PauseEnd::kStopped) return false;
+    read.status = IoStatus::kWaitExpired;
+  }
+  const long long endTime = port.NowMs();
+  const bool later = endTime > requestTime;
+  if (read.status == IoStatus::kFailed) {
+    // Failed while the reply was coming in: the read's result is the failure.
+    out.AddLine(text::kDeviceError);
+    return true;
+  }
+  if (read.status != IoStatus::kCompleted) {
+    out.AddLine(text::kReceiveWaitFailed);
+    if (later) out.AddLine(TimingLine(requestTime, endTime));
+    return true;
+  }
+  std::string reply(buffer, read.bytes);
+  reply = reply.substr(0, reply.find('\r'));
+  const int replyClass = CheckDeviceReply(reply);
+  out.AddLine(reply);
+  if (later) out.AddLine(TimingLine(requestTime, endTime));
+  if (replyClass != 0) out.AddLine(text::kDeviceReplyError);
+  return true;
+}
+
+void TestCommPort(OutputLines& out, const DeviceSettings& settings, Waitable* stop) {
   Event waitEvent(false, false);
   if (!waitEvent.IsValid()) {
     out.AddLine(text::kTimerFailed);
@@ -137,10 +171,12 @@ void TestCommPort(OutputLines& out, const DeviceSettings& settings) {
   if (port.SetCommTimeouts(timeouts) != ERROR_SUCCESS) out.AddLine(text::kSetTimeoutsFailed);
 
   constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
+  SerialPassPort passPort(port, waitEvent, stop);
   for (int pass = 0; pass < kCommPasses; ++pass) {
-    RunPass(out, port, settings, waitEvent);
+    const bool goOn = RunCommPass(out, passPort, settings.request);
     port.PurgeComm(kPurgeAll);
     out.Repaint();
+    if (!goOn) break;
   }
   port.PurgeComm(kPurgeAll);
   if (haveSaved) port.SetCommTimeouts(saved);

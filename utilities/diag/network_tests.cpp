@@ -105,7 +105,7 @@ void LoopbackTest::Stop() {
 }
 
 void SettingsExchange::Start(const std::string& hostText, const std::string& password) {
-  connection_ = std::make_unique<TestConnection>(out_, password);
+  connection_ = std::make_unique<TestConnection>(out_, password, deadlineMs_);
   HostAddress host;
   std::string why;
   std::uint32_t address = 0;

@@ -45,7 +45,9 @@ class LoopbackTest {
 
 class SettingsExchange {
  public:
-  explicit SettingsExchange(OutputLines& out) : out_(out) {}
+  // `deadlineMs`: how long the exchange may last before it is cut off.
+  explicit SettingsExchange(OutputLines& out, int deadlineMs = kConnectionDeadlineMs)
+      : out_(out), deadlineMs_(deadlineMs) {}
   // Connects to the device server's settings port 2002 (a port in the host text is the web
   // page's) and from then on shows what it sends, answering its prompts.
   void Start(const std::string& hostText, const std::string& password);
@@ -55,6 +57,7 @@ class SettingsExchange {
 
  private:
   OutputLines& out_;
+  int deadlineMs_;
   std::unique_ptr<TestConnection> connection_;
 };
 

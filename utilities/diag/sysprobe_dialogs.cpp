@@ -169,6 +169,26 @@ void CSysprobeDlg::StopNetworkTests() {
   pump_.stop();
   loopback_.Stop();
   exchange_.Stop();
+  background_.Stop();
+  ++backgroundRun_;
+  backgroundRunning_ = false;
+}
+
+void CSysprobeDlg::RunInBackground(BackgroundTest::Body body) {
+  const int run = ++backgroundRun_;
+  backgroundRunning_ = true;
+  background_.Start(std::move(body), [this, run](const std::string& line, bool finished) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, run, line, finished] {
+          if (run != backgroundRun_) return;
+          if (finished)
+            backgroundRunning_ = false;
+          else
+            out_.AddLine(line);
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 void CSysprobeDlg::OnSelchangeTab(int index) {
@@ -202,7 +222,9 @@ void CSysprobeDlg::OnSelchangeTab(int index) {
       break;
     case kWebTab:
       waitLine(text::kHttpWait);
-      TestDeviceWeb(out_, settings_.host);
+      RunInBackground([host = settings_.host](OutputLines& out, platform::Waitable& stop) {
+        TestDeviceWeb(out, host, WebLimits{}, &stop);
+      });
       break;
     case kSettingsTab:
       waitLine(text::kSettingsWait);
@@ -211,7 +233,9 @@ void CSysprobeDlg::OnSelchangeTab(int index) {
       break;
     case kCommTab:
       waitLine(text::kCommWait);
-      TestCommPort(out_, settings_);
+      RunInBackground([settings = settings_](OutputLines& out, platform::Waitable& stop) {
+        TestCommPort(out, settings, &stop);
+      });
       break;
     default:
       out_.AddLine("count " + std::to_string(changes_));

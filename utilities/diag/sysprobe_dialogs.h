@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <memory>
 
+#include "utilities/diag/background_test.h"
 #include "utilities/diag/device_settings.h"
 #include "utilities/diag/network_tests.h"
 #include "utilities/diag/output_lines.h"
@@ -50,6 +51,8 @@ class CSysprobeDlg : public QDialog {
   void SetHostName(const std::string& name) { hostName_ = name; }
   void SelectTab(int index);
   bool NetworkTimerActive() const { return timer_.isActive(); }
+  // The web page or comm-port test is still running on its own thread.
+  bool BackgroundTestRunning() const { return backgroundRunning_; }
   const LoopbackTest& Loopback() const { return loopback_; }
 
   void OnSettings();
@@ -67,11 +70,16 @@ class CSysprobeDlg : public QDialog {
   void OnTimer();
   void PumpSockets();
   void StopNetworkTests();
+  // Runs a test that waits on its peer off the window's thread; its lines come in as it goes.
+  void RunInBackground(BackgroundTest::Body body);
 
   OutputLines out_;
   DeviceSettings settings_;
   LoopbackTest loopback_{out_};
   SettingsExchange exchange_{out_};
+  BackgroundTest background_;
+  int backgroundRun_ = 0;  // lines of an earlier run that arrive late are dropped
+  bool backgroundRunning_ = false;
   QTabBar* tabs_;
   QListWidget* list_;
   QPushButton* restart_;

@@ -1,7 +1,6 @@
 #include "utilities/diag/test_connection.h"
 
 #include <chrono>
-#include <thread>
 #include <utility>
 
 #include "platform/sync/waitable.h"
@@ -11,9 +10,12 @@ namespace talvern::diag {
 namespace {
 
 using namespace talvern::platform;
-using namespace std::chrono_literals;
 
 constexpr std::size_t kReceiveChunk = 56;
+
+std::string DurationText(int ms) {
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
 
 }  // namespace
 
@@ -24,6 +26,7 @@ std::string WsaReason(int wsaError) {
 int TestConnection::Open(std::uint32_t address, std::uint16_t port, const std::string& peer) {
   Close();
   peer_ = peer;
+  deadline_ = Clock::now() + std::chrono::milliseconds(deadlineMs_);
   int rc = socket_.Create(kAfInet, kSockStream, kIpProtoTcp);
   if (rc != 0) {
     out_.AddLine(text::kNoNetworkSetup);
@@ -63,6 +66,10 @@ int TestConnection::SendText(const std::string& text) {
 
 void TestConnection::Pump() {
   if (!socket_.IsOpen()) return;
+  if (Clock::now() >= deadline_) {
+    DeadlinePassed();
+    return;
+  }
   NetworkEventSet events;
   if (socket_.EnumNetworkEvents(true, &events) != 0) return;
   if (events.networkEvents & FD_CONNECT) {
@@ -76,20 +83,35 @@ void TestConnection::Pump() {
     received_.Append("Connect");
     if (!pending_.empty()) SendText(std::exchange(pending_, {}));
   }
-  if ((events.networkEvents & FD_READ) && socket_.IsOpen()) (void)OnReceive();
-  // Data that came with the close is read before the close is handled.
-  if ((events.networkEvents & FD_CLOSE) && socket_.IsOpen()) {
-    while (socket_.IsOpen() && OnReceive()) {
+  // The peer's close is handled once what came before it has been read.
+  if ((events.networkEvents & (FD_READ | FD_CLOSE)) && !dataDue_) {
+    dataDue_ = true;
+    readAt_ = Clock::now() + std::chrono::milliseconds(kReceiveSettleMs);
+  }
+  if (dataDue_ && Clock::now() >= readAt_) ReadArrived();
+}
+
+void TestConnection::ReadArrived() {
+  std::size_t taken = 0;
+  while (socket_.IsOpen() && taken < kBytesPerPump) {
+    const std::size_t received = OnReceive();
+    if (received == 0) {
+      dataDue_ = false;
+      return;
     }
-    if (socket_.IsOpen()) OnClose();
+    taken += received;
   }
 }
 
-bool TestConnection::OnReceive() {
-  std::this_thread::sleep_for(100ms);
+std::size_t TestConnection::OnReceive() {
   char buffer[kReceiveChunk];
   std::size_t received = 0;
-  if (socket_.Recv(buffer, sizeof buffer, &received) != 0 || received == 0) return false;
+  const int rc = socket_.Recv(buffer, sizeof buffer, &received);
+  if (rc == WSAEWOULDBLOCK) return 0;
+  if (rc != 0 || received == 0) {
+    OnClose();
+    return 0;
+  }
   const ReceiveActions actions = received_.OnData(std::string_view(buffer, received), password_);
   for (const std::string& line : actions.lines) out_.AddLine(line);
   if (!actions.reply.empty()) SendText(actions.reply);
@@ -98,13 +120,19 @@ bool TestConnection::OnReceive() {
     connected_ = false;
   }
   out_.Repaint();
-  return true;
+  return received;
+}
+
+void TestConnection::DeadlinePassed() {
+  out_.AddLine("No end from " + peer_ + " within " + DurationText(deadlineMs_) + "; connection closed");
+  OnClose();
 }
 
 void TestConnection::OnClose() {
   received_.Clear();
   socket_.Close();
   connected_ = false;
+  dataDue_ = false;
 }
 
 void TestConnection::ConnectFailed(int error) {
@@ -121,6 +149,7 @@ void TestConnection::Close() {
   received_.Clear();
   connected_ = false;
   connectError_ = 0;
+  dataDue_ = false;
 }
 
 }  // namespace talvern::diag

@@ -1,8 +1,11 @@
 #pragma once
 // One TCP connection of the network tests: events are collected when the dialog pumps it, and
 // every arrival goes through ReceivedText into the output lines.
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "platform/net/socket.h"
 #include "utilities/diag/output_lines.h"
@@ -13,10 +16,19 @@ namespace talvern::diag {
 // "Text of the error (number)".
 std::string WsaReason(int wsaError);
 
+// How long one connection may last, from its start: a device server that never finishes is cut off.
+inline constexpr int kConnectionDeadlineMs = 60000;
+// What arrives is read after this pause (so that a line sent in parts arrives whole), never by
+// sleeping: the window goes on meanwhile.
+inline constexpr int kReceiveSettleMs = 100;
+// What one Pump reads at most before it hands the thread back to the window.
+inline constexpr std::size_t kBytesPerPump = 2048;
+
 class TestConnection {
  public:
-  // `password` answers a device server's prompt.
-  TestConnection(OutputLines& out, std::string password) : out_(out), password_(std::move(password)) {}
+  // `password` answers a device server's prompt; `deadlineMs` bounds each connection.
+  TestConnection(OutputLines& out, std::string password, int deadlineMs = kConnectionDeadlineMs)
+      : out_(out), password_(std::move(password)), deadlineMs_(deadlineMs) {}
 
   // Starts connecting; 0, or the Winsock number of a failure that is known at once. A failed
   // connect, now or later, is shown as "Unable to connect to <peer>: <reason>" and closes the socket.
@@ -26,14 +38,19 @@ class TestConnection {
   int WaitConnected(int ms);
   // Text given while the connect is still under way goes out once it is made.
   int SendText(const std::string& text);
-  // Handles what has happened since the last call: connect, data, close. Never blocks for long.
+  // Handles what has happened since the last call: connect, data, close, the deadline. Never
+  // blocks, and reads at most kBytesPerPump, so a flood is shown over several calls.
   void Pump();
   void Close();
 
  private:
-  // False when nothing was there to read.
-  bool OnReceive();
+  using Clock = std::chrono::steady_clock;
+  // One receive of up to 56 bytes, shown; the bytes taken, 0 when nothing was there. The peer's
+  // end or a failed receive closes the connection.
+  std::size_t OnReceive();
+  void ReadArrived();
   void OnClose();
+  void DeadlinePassed();
   void ConnectFailed(int error);
 
   OutputLines& out_;
@@ -44,6 +61,10 @@ class TestConnection {
   std::string pending_;
   bool connected_ = false;
   int connectError_ = 0;
+  int deadlineMs_;
+  Clock::time_point deadline_{};
+  bool dataDue_ = false;      // something arrived; it is read from readAt_ on
+  Clock::time_point readAt_{};
 };
 
 }  // namespace talvern::diag

@@ -1,5 +1,8 @@
 #include "utilities/regsetup/server_keys.h"
 
+#include <cstdio>
+
+#include "platform/com/text_encoding.h"
 #include "platform/registry/registry.h"
 #include "server/config/config_tree.h"
 
@@ -42,7 +45,7 @@ class Writer {
   void Grant(HKEY key, const std::string& shownName) {
     const LSTATUS rc = RegGrantGroupAccess(key, group_);
     if (rc != ERROR_SUCCESS)
-      Fail("cannot grant group \"" + group_ + "\" access to MACHINE\\" + shownName + ": " + Describe(rc));
+      Fail("cannot grant group \"" + ShownText(group_) + "\" access to MACHINE\\" + shownName + ": " + Describe(rc));
   }
 
   void SetOne(HKEY key, const char* name) {
@@ -63,6 +66,27 @@ class Writer {
 };
 
 }  // namespace
+
+std::string ShownText(std::string_view text) {
+  const std::string utf8 = platform::BytesToBstr(text);
+  std::string shown;
+  char escape[8];
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(utf8[i]);
+    const auto next = i + 1 < utf8.size() ? static_cast<unsigned char>(utf8[i + 1]) : 0;
+    if (byte < 0x20 || byte == 0x7F) {
+      std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+      shown += escape;
+    } else if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {  // U+0080 to U+009F
+      std::snprintf(escape, sizeof escape, "\\u%04X", next);
+      shown += escape;
+      ++i;
+    } else {
+      shown += utf8[i];
+    }
+  }
+  return shown;
+}
 
 std::string JoinArguments(int argc, const char* const* argv) {
   std::string line;

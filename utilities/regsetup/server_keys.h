@@ -24,6 +24,11 @@ std::optional<std::string> GroupFromCommandLine(std::string_view commandLine);
 // The group for the dialog's text after OK: leading blanks removed, "Everyone" when nothing is left.
 std::string GroupFromDialogText(std::string_view text);
 
+// A name from outside as a message shows it: control characters, including the one-byte C1 ones,
+// as escapes ("\x1B", "\u009B"), so that the name cannot drive the terminal that shows it. Bytes
+// that are not UTF-8 are read as Latin-1.
+std::string ShownText(std::string_view text);
+
 // Creates the keys, grants `group` ("Everyone" when empty) full access and sets the server's
 // Logging and ShowTrayIcon to 1. Every failure adds a line to *errors; 0 when there was none.
 // A group longer than kMaxGroupName is refused before anything is written: a cut name could name

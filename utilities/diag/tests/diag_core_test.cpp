@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -9,6 +10,7 @@
 #include "utilities/diag/device_settings.h"
 #include "utilities/diag/device_web.h"
 #include "utilities/diag/host_address.h"
+#include "utilities/diag/http_reply_reader.h"
 #include "utilities/diag/output_lines.h"
 #include "utilities/diag/received_text.h"
 #include "utilities/diag/system_checks.h"
@@ -88,6 +90,141 @@ TEST(CommPort, RefusesAnythingButATerminalAndCreatesNothing) {
   std::string kept;
   in >> kept;
   EXPECT_EQ(kept, "keep");
+}
+
+// How replies come apart: each is fed whole and in slices of one, seven and 4096 bytes, and must
+// give the same body and end either way.
+TEST(HttpReplyReader, BodiesAndEndsWhateverThePieces) {
+  using Step = HttpReplyReader::Step;
+  struct Case {
+    const char* name;
+    std::string reply;
+    bool peerCloses;  // the connection ends after the bytes
+    Step step;
+    std::string body;
+  } cases[] = {
+      {"length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhelloEXTRA", false, Step::kDone, "hello"},
+      {"length cut short by the close", "HTTP/1.1 200 OK\r\ncontent-length: 50\r\n\r\nhel", true, Step::kDone, "hel"},
+      {"until close", "HTTP/1.0 200 OK\r\nServer: x\r\n\r\nall of it", true, Step::kDone, "all of it"},
+      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n1;ext=1\r\n!\r\n0\r\n\r\n",
+       false, Step::kDone, "hello!"},
+      {"chunk size in capitals with blanks", "HTTP/1.1 200 OK\r\nTRANSFER-ENCODING:  Chunked\r\n\r\n A \r\n0123456789\r\n0\r\n",
+       false, Step::kDone, "0123456789"},
+      // A size that wraps an offset back onto its own line once made the reader loop for ever.
+      {"huge chunk, then the close", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\nffffffffffffffec\r\nxyz",
+       true, Step::kBad, "helloxyz"},
+      {"chunk size beyond 64 bits", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10000000000000000\r\nx", false,
+       Step::kBad, ""},
+      {"chunk without its line end", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabXX", false, Step::kBad, "ab"},
+      {"chunk size that is no number", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", false, Step::kBad, ""},
+      {"chunked body cut by the close", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel", true, Step::kBad, "hel"},
+      {"content length beyond 64 bits", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\n", false, Step::kBad, ""},
+      {"not a reply", "SSH-2.0-OpenSSH\r\n\r\n", false, Step::kBad, ""},
+      {"headers cut by the close", "HTTP/1.1 200 OK\r\nContent-", true, Step::kBad, ""},
+      {"endless headers", "HTTP/1.1 200 OK\r\n" + std::string(HttpReplyReader::kMaxHeaderBytes + 10, 'h'), false, Step::kBad, ""},
+      {"endless chunk size line", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(5000, '0'), false,
+       Step::kBad, ""},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t slice : {c.reply.size(), std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+      std::string body;
+      HttpReplyReader reader([&body](std::string_view b) { body.append(b); });
+      Step step = Step::kMore;
+      for (std::size_t at = 0; at < c.reply.size() && step == Step::kMore; at += slice)
+        step = reader.Feed(std::string_view(c.reply).substr(at, slice));
+      if (step == Step::kMore && c.peerCloses) step = reader.End();
+      EXPECT_EQ(step, c.step) << c.name << ", slices of " << slice;
+      EXPECT_EQ(body, c.body) << c.name << ", slices of " << slice;
+    }
+  }
+  HttpReplyReader reader(nullptr);
+  EXPECT_EQ(reader.Feed("HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\n"), HttpReplyReader::Step::kMore);
+  EXPECT_TRUE(reader.HeadersDone());
+  EXPECT_EQ(reader.Status(), 404);
+}
+
+TEST(DeviceWeb, ScanSeesAMarkerAcrossTwoChunksAndTheLastChunkAlone) {
+  // The marker straddles the first chunk boundary; the window of both chunks finds it.
+  PageScan across;
+  across.Add("<title>T</title>" + std::string(kPageChunk - 16 - 2, ' ') + "F(");
+  across.Add("R(1,\"01X0178.9\"))" + std::string(kPageChunk + 500, ' '));
+  EXPECT_EQ(across.Finish(2).lines, (Lines{"Web page title: T", "Found Reading", "78.9 ", "Device Found: XNS2"}));
+
+  // A marker in the last chunk is read once more from one character behind the comma.
+  PageScan last;
+  last.Add(std::string(2 * kPageChunk, ' ') + "F(R(1,\"01X0178.9\"))");
+  EXPECT_EQ(last.Finish(1).lines, (Lines{std::string(kPageChunk, ' '), "Found Reading", "78.9", "Device Found: XNS1"}));
+
+  PageScan none;
+  none.Add("<title>only a title</title>");
+  const PageScan::Result result = none.Finish(2);
+  EXPECT_EQ(result.lines, Lines{"Web page title: only a title"});
+  EXPECT_EQ(result.access, 0);
+}
+
+// One pass of the comm-port test against a port whose every outcome the test sets; its clock
+// moves only by the waits, so the timing line is exact.
+class ScriptedPort : public CommPassPort {
+ public:
+  platform::IoResult write{platform::IoStatus::kCompleted, 7, 0};
+  platform::IoResult read{platform::IoStatus::kCompleted, 0, 0};
+  std::string reply;
+  long long readMs = 0;
+  long long now = 1000;
+
+  platform::IoResult Write(const void*, platform::DWORD, int) override { return write; }
+  platform::IoResult Read(void* buffer, platform::DWORD size, int) override {
+    std::memcpy(buffer, reply.data(), std::min<std::size_t>(reply.size(), size));
+    now += readMs;
+    return read;
+  }
+  PauseEnd Pause(platform::DWORD ms) override {
+    now += ms;
+    return PauseEnd::kElapsed;
+  }
+  long long NowMs() override { return now; }
+};
+
+TEST(CommPort, PassShowsEachOutcomeOfWriteAndRead) {
+  using platform::IoStatus;
+  struct Case {
+    const char* name;
+    platform::IoResult write, read;
+    std::string reply;
+    long long readMs;
+    Lines lines;
+  } cases[] = {
+      {"reply", {IoStatus::kCompleted, 7, 0}, {IoStatus::kCompleted, 12, 0}, "01X0123.456\r", 40,
+       {"*01X01\r", "01X0123.456", " req: 2.000 recvd: 2.040"}},
+      {"error reply", {IoStatus::kCompleted, 7, 0}, {IoStatus::kCompleted, 5, 0}, "01?46", 40,
+       {"*01X01\r", "01?46", " req: 2.000 recvd: 2.040", "Device generated an error"}},
+      {"no reply", {IoStatus::kCompleted, 7, 0}, {IoStatus::kWaitExpired, 0, 0}, "", 2500,
+       {"*01X01\r", "Error during Wait to receive data via Serial Comm.", " req: 2.000 recvd: 4.500"}},
+      // A read that fails at once shows the system's message and is then waited for as a pending
+      // one, which never completes.
+      {"read fails at once", {IoStatus::kCompleted, 7, 0}, {IoStatus::kFailed, 0, 31}, "", 0,
+       {"*01X01\r", "A device attached to the system is not functioning.",
+        "Error during Wait to receive data via Serial Comm.", " req: 2.000 recvd: 4.500"}},
+      {"read fails under way", {IoStatus::kCompleted, 7, 0}, {IoStatus::kFailed, 3, 31}, "01X", 30,
+       {"*01X01\r", "Serial Comm Device Error"}},
+      {"write fails at once", {IoStatus::kFailed, 0, 31}, {IoStatus::kCompleted, 12, 0}, "01X0123.456\r", 40,
+       {"*01X01\r"}},
+      {"write not done in time", {IoStatus::kWaitExpired, 2, 0}, {IoStatus::kWaitExpired, 0, 0}, "", 2500,
+       {"*01X01\r", "Error in Sending Data via Serial Comm.", "Error during Wait to receive data via Serial Comm.",
+        " req: 2.000 recvd: 4.500"}},
+      {"short write", {IoStatus::kCompleted, 3, 0}, {IoStatus::kCompleted, 12, 0}, "01X0123.456\r", 40,
+       {"*01X01\r", "Error in Serial Comm.", "01X0123.456", " req: 2.000 recvd: 2.040"}},
+  };
+  for (const Case& c : cases) {
+    ScriptedPort port;
+    port.write = c.write;
+    port.read = c.read;
+    port.reply = c.reply;
+    port.readMs = c.readMs;
+    OutputLines out;
+    EXPECT_TRUE(RunCommPass(out, port, "*01X01\\r"));
+    EXPECT_EQ(out.Lines(), c.lines) << c.name;
+  }
 }
 
 TEST(ReceivedText, LinesPromptsAndRests) {

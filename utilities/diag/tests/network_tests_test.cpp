@@ -2,7 +2,9 @@
 #include <termios.h>
 #include <fcntl.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "platform/registry/registry.h"
@@ -12,6 +14,7 @@
 #include "utilities/diag/device_web.h"
 #include "utilities/diag/network_tests.h"
 #include "utilities/diag/tests/diag_fixture.h"
+#include "utilities/diag/tests/scripted_peer.h"
 
 namespace talvern::diag {
 namespace {
@@ -122,6 +125,91 @@ TEST_F(DeviceWebTest, RefusedHostTextSendsNothing) {
   EXPECT_TRUE(server.pages.HttpRequests().empty());
 }
 
+// A page as a device server would send it, with the reading at its very end.
+std::string PageEndingInReading(std::size_t size) {
+  std::string page = "<html><title>XNS-2/W Reading</title>";
+  const std::string tail = "F(R(1,\"01X0145.6\"));</html>";
+  page.append(size - page.size() - tail.size(), 'x');
+  return page + tail;
+}
+
+std::string Chunked(const std::string& body, std::size_t chunk) {
+  std::string out;
+  char size[32];
+  for (std::size_t at = 0; at < body.size(); at += chunk) {
+    const std::string part = body.substr(at, chunk);
+    std::snprintf(size, sizeof size, "%zx\r\n", part.size());
+    out += size + part + "\r\n";
+  }
+  return out + "0\r\n\r\n";
+}
+
+// Every request gets the same reply, then the connection ends.
+ScriptedPeer::Script Answer(std::string reply) {
+  return [reply = std::move(reply)](PeerConnection& c) {
+    if (!c.ReadRequest().empty()) c.Send(reply);
+  };
+}
+
+TEST(DeviceWebReplies, LongPagesAreScannedAndHostileOnesEnd) {
+  const std::string big = PageEndingInReading(5 * 1024 * 1024 + 380);  // beyond any cap a reader might set
+  const Lines found{"Found Reading", "45.6", "Device Found: XNS2", "Device accessed using direct web access"};
+  const Lines nothing{"Unable to open web page", "No measurement device access"};
+  struct Case {
+    const char* name;
+    std::string reply;
+    Lines tail;
+  } cases[] = {
+      {"long page with a length", "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big,
+       found},
+      {"long chunked page", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + Chunked(big, 3000), found},
+      {"long page until the close", "HTTP/1.0 200 OK\r\n\r\n" + big, found},
+      // After a first chunk, a size that wraps the reader's offset back onto its own line.
+      {"wrapping chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\nffffffffffffffec\r\nF(R(1,",
+       nothing},
+  };
+  for (const Case& c : cases) {
+    ScriptedPeer peer(PrivateLoopbackAddress(), 0, Answer(c.reply));
+    ASSERT_TRUE(peer.Listening());
+    OutputLines out;
+    TestDeviceWeb(out, peer.Host());
+    const Lines& l = out.Lines();
+    ASSERT_GE(l.size(), c.tail.size()) << c.name;
+    EXPECT_EQ(Lines(l.end() - static_cast<long>(c.tail.size()), l.end()), c.tail) << c.name;
+  }
+}
+
+TEST(DeviceWebReplies, EndlessRepliesMeetTheOverallLimit) {
+  struct Case {
+    const char* name;
+    ScriptedPeer::Script script;
+  } cases[] = {
+      // A byte every 20 ms: each wait is short, but the reply never ends.
+      {"trickle",
+       [](PeerConnection& c) {
+         if (c.ReadRequest().empty() || !c.Send("HTTP/1.1 200 OK\r\n")) return;
+         for (int i = 0; i < 3000 && !c.Stopping() && c.Send("x"); ++i)
+           std::this_thread::sleep_for(std::chrono::milliseconds(20));
+       }},
+      // A body without end, as fast as it goes: no wait ever runs out.
+      {"flood",
+       [](PeerConnection& c) {
+         if (c.ReadRequest().empty() || !c.Send("HTTP/1.0 200 OK\r\n\r\n")) return;
+         const std::string block(64 * 1024, 'x');
+         for (int i = 0; i < 100000 && !c.Stopping() && c.Send(block); ++i) {
+         }
+       }},
+  };
+  for (const Case& c : cases) {
+    ScriptedPeer peer(PrivateLoopbackAddress(), 0, c.script);
+    OutputLines out;
+    TestDeviceWeb(out, peer.Host(), WebLimits{10000, 500});
+    EXPECT_EQ(Count(out.Lines(), "Timeout occurred when trying to access URL."), 2) << c.name;
+    EXPECT_EQ(out.Lines().back(), "No measurement device access") << c.name;
+    EXPECT_EQ(peer.Connections(), 2) << c.name;  // the limit ends the tries: one connection per access
+  }
+}
+
 // The device server as the demonstration starts it: kyrelsim with its pages beside the instruments.
 TEST(DeviceWebProgram, KyrelsimServesThePages) {
   const std::string address = PrivateLoopbackAddress();
@@ -159,6 +247,55 @@ TEST(SettingsExchange, LogsInAndListsTheSettings) {
   EXPECT_TRUE(Has(l, "Baud Rate: 9600"));
   EXPECT_TRUE(Has(l, "Port Mode: RS-485"));
   EXPECT_EQ(server.pages.SettingsLines(), (Lines{"58142736", "P"}));
+}
+
+TEST(SettingsExchange, AFloodIsShownOverManyPumpsInOrder) {
+  const std::string address = PrivateLoopbackAddress();
+  constexpr int kLines = 800;
+  ScriptedPeer peer(address, 2002, [](PeerConnection& c) {
+    std::string flood = "\r\n";
+    char line[32];
+    for (int i = 1; i <= kLines; ++i) {
+      std::snprintf(line, sizeof line, "line %04d\r\n", i);
+      flood += line;
+    }
+    c.Send(flood);
+    c.CloseSending();
+    c.MarkReached();
+  });
+  ASSERT_TRUE(peer.Listening());
+  OutputLines out;
+  Lines shown;  // every line, beyond the list's limit
+  out.onAdded = [&shown](const std::string& line) { shown.push_back(line); };
+  SettingsExchange exchange(out);
+  exchange.Start(address, "1");
+  PumpUntil([] {}, [&] { return peer.Reached(); });
+  // All of it and the close are here: one pump shows only a part and hands the thread back.
+  PumpUntil([&] { exchange.Pump(); }, [&] { return shown.size() > 2; });
+  EXPECT_LT(shown.size(), static_cast<std::size_t>(kLines));
+  PumpUntil([&] { exchange.Pump(); }, [&] { return !exchange.Active(); });
+  Lines numbered;
+  for (const std::string& line : shown)
+    if (line.rfind("line ", 0) == 0) numbered.push_back(line);
+  ASSERT_EQ(numbered.size(), static_cast<std::size_t>(kLines));
+  EXPECT_EQ(numbered.front(), "line 0001");
+  EXPECT_EQ(numbered.back(), "line 0800");
+  EXPECT_TRUE(std::is_sorted(numbered.begin(), numbered.end()));
+}
+
+TEST(SettingsExchange, APeerThatNeverFinishesIsCutOff) {
+  const std::string address = PrivateLoopbackAddress();
+  ScriptedPeer peer(address, 2002, [](PeerConnection& c) {
+    c.Send("\r\nXNS-2/W Configuration\r\nPass");  // and then nothing, the connection left open
+    c.ClientClosed();
+  });
+  OutputLines out;
+  SettingsExchange exchange(out, 500);
+  exchange.Start(address, "1");
+  PumpUntil([&] { exchange.Pump(); }, [&] { return !exchange.Active(); });
+  EXPECT_FALSE(exchange.Active());
+  EXPECT_TRUE(Has(out.Lines(), "XNS-2/W Configuration"));
+  EXPECT_EQ(out.Lines().back(), "No end from " + address + " port 2002 within 500 ms; connection closed");
 }
 
 TEST(SettingsExchange, RefusedConnectionIsReported) {

@@ -8,11 +8,13 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
 
 #include "testing/qt_events.h"
 #include "utilities/diag/sysprobe_dialogs.h"
 #include "utilities/diag/tests/diag_fixture.h"
+#include "utilities/diag/tests/scripted_peer.h"
 #include "widgets/caption_fit.h"
 
 namespace talvern::diag {
@@ -109,6 +111,7 @@ TEST(SysprobeDialog, DeviceServerTabs) {
   CSysprobeDlg dialog;
   dialog.Settings().host = server.WebHost();
   dialog.SelectTab(CSysprobeDlg::kWebTab);
+  RunEventsUntil([&] { return !dialog.BackgroundTestRunning(); });
   Lines l = Shown(dialog);
   EXPECT_EQ(l.front(), "Attempting HTTP Access. Wait a minute.");
   EXPECT_EQ(l.back(), "Device accessed using direct web access");
@@ -128,9 +131,57 @@ TEST(SysprobeDialog, CommPortTab) {
   CSysprobeDlg dialog;
   dialog.Settings().port = instrument.sim.PtyPath();
   dialog.SelectTab(CSysprobeDlg::kCommTab);
+  EXPECT_EQ(Shown(dialog), Lines{"Testing PC CommPort Access. Wait a minute."});
+  RunEventsUntil([&] { return !dialog.BackgroundTestRunning(); });
   const Lines l = Shown(dialog);
   EXPECT_EQ(l.front(), "Testing PC CommPort Access. Wait a minute.");
   EXPECT_EQ(Count(l, "01X0123.456"), 4);
+}
+
+// The web page's peer holds still until the test lets it go: the dialog goes on meanwhile, and
+// the reading comes in once the page does.
+TEST(SysprobeDialog, WebTabStaysResponsiveWhileThePeerHolds) {
+  App();
+  ScriptedPeer peer(PrivateLoopbackAddress(), 0, [](PeerConnection& c) {
+    if (c.ReadRequest().empty()) return;
+    c.MarkReached();
+    c.WaitRelease();
+    const std::string page = sim::ReadingPage("XNS-2/W Reading", "01X0123.456");
+    c.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(page.size()) + "\r\n\r\n" + page);
+  });
+  CSysprobeDlg dialog;
+  dialog.Settings().host = peer.Host();
+  dialog.SelectTab(CSysprobeDlg::kWebTab);
+  RunEventsUntil([&] { return peer.Reached() && Has(Shown(dialog), "Request Sent"); });
+  EXPECT_FALSE(Has(Shown(dialog), "Timeout occurred when trying to access URL."));
+  EXPECT_NE(Shown(dialog).back(), "Device accessed using direct web access");
+  peer.Release();
+  RunEventsUntil([&] { return Shown(dialog).back() == "Device accessed using direct web access"; });
+  const Lines l = Shown(dialog);
+  EXPECT_EQ(l.back(), "Device accessed using direct web access");
+  EXPECT_TRUE(Has(l, "23.456"));
+  EXPECT_FALSE(Has(l, "Timeout occurred when trying to access URL."));
+}
+
+TEST(SysprobeDialog, LeavingTheWebTabStopsItsTest) {
+  App();
+  std::atomic<bool> clientLeft{false};
+  ScriptedPeer peer(PrivateLoopbackAddress(), 0, [&clientLeft](PeerConnection& c) {
+    if (c.ReadRequest().empty()) return;
+    c.MarkReached();
+    clientLeft = c.ClientClosed();
+  });
+  CSysprobeDlg dialog;
+  dialog.Settings().host = peer.Host();
+  dialog.SelectTab(CSysprobeDlg::kWebTab);
+  RunEventsUntil([&] { return peer.Reached(); });
+  dialog.SelectTab(CSysprobeDlg::kWinsockTab);
+  EXPECT_FALSE(dialog.BackgroundTestRunning());
+  RunEventsUntil([&] { return clientLeft.load(); });
+  EXPECT_TRUE(clientLeft);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Shown(dialog), (Lines{"Success: Winsock2 is available.", "Running WSAStartup.", "Startup of winsockets."}));
+  EXPECT_EQ(peer.Connections(), 1);
 }
 
 TEST(SysprobeDialog, AboutBox) {

@@ -127,6 +127,27 @@ TEST(KeyrigKeys, UnknownGroupWritesTheKeysButReportsEveryFailedGrant) {
   EXPECT_NE(errors[0].find("1332"), std::string::npos);
 }
 
+TEST(KeyrigKeys, GroupNamesInMessagesShowControlCharactersEscaped) {
+  // A name on the command line must not drive the terminal that shows the error output.
+  struct Case {
+    std::string group, shown;
+  } cases[] = {
+      {"\x1b]0;owned\x07", "\"\\x1B]0;owned\\x07\""},
+      {"a\tb\x7f", "\"a\\x09b\\x7F\""},
+      {"\xc2\x9b" "2J", "\"\\u009B2J\""},  // the one-character CSI, as UTF-8
+      {"\x9b" "2J", "\"\\u009B2J\""},       // and as a single byte
+      {"Gruppe-\xc3\xa9", "\"Gruppe-\xc3\xa9\""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> errors;
+    CreateServerKeys(c.group, &errors);
+    ASSERT_FALSE(errors.empty()) << c.shown;
+    EXPECT_NE(errors[0].find(c.shown), std::string::npos) << errors[0];
+    for (const std::string& e : errors)
+      for (const char ch : e) EXPECT_FALSE(static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) << e;
+  }
+}
+
 TEST(KeyrigKeys, OverlongGroupIsRefusedAndNothingWritten) {
   std::vector<std::string> errors;
   EXPECT_EQ(CreateServerKeys(std::string(99, 'g'), &errors), 4);  // fits: only the grants fail
