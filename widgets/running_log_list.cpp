@@ -18,6 +18,13 @@ RunningLogList::RunningLogList(QWidget* parent) : QListWidget(parent) {
   connect(model(), &QAbstractItemModel::modelReset, this, [this] { atEnd_ = true; });
 }
 
+// The model and the scroll bar are children that outlive this part of the object: the base
+// destructor deletes them, and the model resets on its way out.
+RunningLogList::~RunningLogList() {
+  disconnect(model(), nullptr, this, nullptr);
+  disconnect(verticalScrollBar(), nullptr, this, nullptr);
+}
+
 void RunningLogList::rowsInserted(const QModelIndex& parent, int start, int end) {
   QListWidget::rowsInserted(parent, start, end);
   // Laid out and shown at once, also while the program adds lines without returning to the event

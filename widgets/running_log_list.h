@@ -10,6 +10,7 @@ namespace talvern::widgets {
 class RunningLogList : public QListWidget {
  public:
   explicit RunningLogList(QWidget* parent = nullptr);
+  ~RunningLogList() override;
 
  protected:
   void rowsInserted(const QModelIndex& parent, int start, int end) override;

@@ -275,6 +275,7 @@ TEST_F(FormTest, both_logs_keep_their_newest_line_in_view) {
   frmDataLogger& w = Start("");
   Connect(w);
   for (int row : {0, 1}) w.PropertyDialog().List2Click(row);
+  w.Timer1->stop();  // the test ticks by itself
   w.show();
   QApplication::processEvents();
   // Far more lines than the lists are high: one log line every tenth tick.
