@@ -53,12 +53,19 @@ bool COPCServerApp::InitInstance(COPCServerCore& core, const std::vector<std::st
   core.SetVendorInfo(kVendorInfo);
   core.StartCommThreads();
   // Served only now: a call never meets a half-loaded configuration or a device without thread.
-  automation_ = std::make_unique<AutomationBus>(core, ReadQuitGuard(), [] {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+  // Quit must not close the frame as a window manager would: that asks the connected clients'
+  // question of a person who may not be there, and the server never ends.
+  automation_ = std::make_unique<AutomationBus>(core, ReadQuitGuard(), [this] {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [this] { Shutdown(); }, Qt::QueuedConnection);
   });
   automation_->Start();
   frame_->show();
   return true;
+}
+
+void COPCServerApp::Shutdown() {
+  if (frame_) frame_->OnCommand(kCmdShutdown);
+  else QCoreApplication::quit();
 }
 
 bool COPCServerApp::InitComServer(COPCServerCore& core, const std::string& exePath, const std::string& commandLine) {

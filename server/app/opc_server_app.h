@@ -24,6 +24,11 @@ class COPCServerApp {
   // After the message loop (or a false InitInstance); returns the exit code.
   int ExitInstance();
 
+  // The tray's "Shutdown" path (clients asked to leave, devices stopped, the loop ends with 0), for
+  // the other ways of ending the server on purpose: SIGTERM, SIGINT and the automation Quit.
+  // User-interface thread.
+  void Shutdown();
+
   std::uint32_t StayActive() const { return stayActive_; }
   CMainFrame* MainFrame() const { return frame_.get(); }
 

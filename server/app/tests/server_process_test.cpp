@@ -1,5 +1,8 @@
 // TAKyrelOPC end to end: started as a child process on the test's own bus with a configuration
 // imported from a .reg fixture, and used by a client through the client kit.
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -186,15 +189,37 @@ TEST_F(ServerProcessTest, client_sees_the_configured_items_with_their_initial_st
 std::atomic<int> shutdownRequests{0};
 void OnShutdownRequest(int32_t) { ++shutdownRequests; }
 
-// A service manager's stop (SIGTERM) and a terminal's Ctrl+C (SIGINT) end the server as the tray's
-// "Shutdown" does.
-class ServerSignalTest : public ServerProcessTest, public ::testing::WithParamInterface<int> {};
+// The automation object's Quit with the product's default guard; true when it was answered.
+bool QuitThroughAutomation() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  QDBusConnection bus = QDBusConnection::connectToBus(QString::fromLatin1(address ? address : ""), "quit-caller");
+  const QString name = "TAKyrelOPC.TAConfigOPCX";
+  const QDBusMessage made = bus.call(
+      QDBusMessage::createMethodCall(name, "/TAConfigOPCX", "org.talvern.TAConfigOPCX.Factory1", "CreateObject"),
+      QDBus::Block, kStartMs);
+  EXPECT_EQ(made.type(), QDBusMessage::ReplyMessage) << made.errorMessage().toStdString();
+  if (made.type() != QDBusMessage::ReplyMessage) return false;
+  auto quit = QDBusMessage::createMethodCall(name, qvariant_cast<QDBusObjectPath>(made.arguments().value(0)).path(),
+                                             "org.talvern.TAConfigOPCX.ITAConfigOPCX", "Quit");
+  quit << QVariant::fromValue(0x54414B51u);
+  const QDBusMessage reply = bus.call(quit, QDBus::Block, kStartMs);
+  EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+  const bool answered = reply.type() == QDBusMessage::ReplyMessage;
+  QDBusConnection::disconnectFromBus("quit-caller");
+  return answered;
+}
 
-TEST_P(ServerSignalTest, ends_the_server_by_its_shutdown_path) {
+// A service manager's stop (SIGTERM), a terminal's Ctrl+C (SIGINT) and the automation object's
+// Quit end the server as the tray's "Shutdown" does, also while OPC clients are connected.
+class ServerEndTest : public ServerProcessTest, public ::testing::WithParamInterface<int> {};
+constexpr int kAutomationQuit = 0;
+
+TEST_P(ServerEndTest, ends_the_server_by_its_shutdown_path) {
   ImportFixture("plant.reg");
   ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_EQ(EnableShutdownNotification(client, OnShutdownRequest), 0);
-  server->Kill(GetParam());
+  if (GetParam() == kAutomationQuit) ASSERT_TRUE(QuitThroughAutomation());
+  else server->Kill(GetParam());
   int status = -1;
   ASSERT_TRUE(server->WaitForExit(30000, &status));
   EXPECT_TRUE(WIFEXITED(status)) << status;
@@ -209,8 +234,10 @@ TEST_P(ServerSignalTest, ends_the_server_by_its_shutdown_path) {
     EXPECT_NE(log.find(std::string(device) + " 102 ,error= 0 Shutdown"), std::string::npos) << device << log;
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, ServerSignalTest, ::testing::Values(SIGTERM, SIGINT),
-                         [](const auto& info) { return info.param == SIGTERM ? "sigterm" : "sigint"; });
+INSTANTIATE_TEST_SUITE_P(Ways, ServerEndTest, ::testing::Values(SIGTERM, SIGINT, kAutomationQuit),
+                         [](const auto& info) {
+                           return info.param == SIGTERM ? "sigterm" : info.param == SIGINT ? "sigint" : "quit";
+                         });
 
 TEST_F(ServerProcessTest, stays_after_its_last_client_with_stay_active) {
   ImportFixture("plant.reg");
