@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "kits/opcserver/bus/opc_bus.h"
+#include "platform/bus/message_release.h"
 #include "server/automation/ta_config_opcx.h"
 #include "server/core/opc_server_core.h"
 
@@ -132,10 +133,7 @@ const std::vector<Method>& Methods() {
     m.push_back(GetText("get_Serial", &O::Serial));
     m.push_back(PutText("put_Serial", &O::SetSerial));
     m.push_back(GetText("get_Locator", &O::Locator));
-    m.push_back({"put_Locator", {{"value", "s"}}, {}, [](O& o, const Args& in, Args&) {
-                   o.SetLocator(Bytes(in[0]));
-                   return AutomationResult{};
-                 }});
+    m.push_back(PutText("put_Locator", &O::SetLocator));
     m.push_back(GetInt("get_DeviceReserved", &O::DeviceReserved));
     m.push_back(PutInt("put_DeviceReserved", &O::SetDeviceReserved));
     m.push_back(GetInt("get_CommDevice", &O::CommDevice));
@@ -308,6 +306,7 @@ void AutomationBusObject::DropOwner(const QString& owner) {
 }
 
 bool AutomationBusObject::handleMessage(const QDBusMessage& m, const QDBusConnection&) {
+  platform::ReleaseOnConnectionThread(this, connection_, m);
   if (m.type() != QDBusMessage::MethodCallMessage) return false;
   const QString path = m.path();
   const bool factory = path == QLatin1String(kAutomationFactoryPath);

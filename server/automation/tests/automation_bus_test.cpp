@@ -250,6 +250,23 @@ TEST_F(AutomationOnBus, an_item_removed_while_its_device_polls_is_never_polled_a
   EXPECT_TRUE(server->Running());
 }
 
+// A locator is a host name or a port path: a longer text is refused, and a call far larger than any
+// the interface needs leaves the interface serving every client.
+TEST_F(AutomationOnBus, an_overlong_locator_is_refused_and_a_huge_call_does_not_stop_the_interface) {
+  StartServer(ServerKey());
+  client.Ok("put_Locator", {QString(255, 'h')});
+  for (const qsizetype size : {qsizetype{256}, qsizetype{70} * 1024 * 1024}) {
+    SCOPED_TRACE(size);
+    const QDBusMessage refused = client.Call("put_Locator", {QString(size, 'h')});
+    EXPECT_EQ(refused.errorName().toStdString(), kError);
+    EXPECT_TRUE(refused.errorMessage().startsWith("0x80070057 Locator:")) << refused.errorMessage().left(100).toStdString();
+    EXPECT_EQ(client.Ok("get_Locator").toString().toStdString(), std::string(255, 'h'));
+    Client other;
+    EXPECT_EQ(other.CreateObject().type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(other.Ok("TestText").toString().toStdString(), "test version");
+  }
+}
+
 TEST_F(AutomationOnBus, quit_ends_the_server_only_with_the_guard_of_its_setting) {
   StartServer(ServerKey("\"QuitGuard\"=dword:000004d2\n"));
   client.Ok("Quit", {QVariant::fromValue(1u)});
