@@ -215,6 +215,7 @@ class AutomationBusObject : public QDBusVirtualObject {
     return objects_.count(path) ? ObjectIntrospection() : QString();
   }
   bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
+  std::size_t KnownCallers() const { return static_cast<std::size_t>(allowed_.size()); }
 
  private:
   struct Entry {
@@ -229,7 +230,8 @@ class AutomationBusObject : public QDBusVirtualObject {
   }
   void HandleFactory(const QDBusMessage& m);
   void HandleObject(const QDBusMessage& m, Entry& entry);
-  void DropOwner(const QString& owner);
+  // A caller left the bus: its objects and its remembered access go.
+  void DropCaller(const QString& caller);
 
   COPCServerCore& core_;
   std::uint32_t quitGuard_;
@@ -240,7 +242,7 @@ class AutomationBusObject : public QDBusVirtualObject {
   // reads from other threads.
   std::map<QString, Entry> objects_;
   mutable std::mutex objectsMutex_;
-  QHash<QString, bool> allowed_;      // by sender; unique names are never reused
+  QHash<QString, bool> allowed_;      // by sender, while it is on the bus
   quint64 nextObject_ = 1;
 };
 
@@ -266,7 +268,7 @@ bool AutomationBusObject::Open() {
   watcher_->setConnection(connection_);
   watcher_->setWatchMode(QDBusServiceWatcher::WatchForUnregistration);
   QObject::connect(watcher_, &QDBusServiceWatcher::serviceUnregistered, this,
-                   [this](const QString& name) { DropOwner(name); });
+                   [this](const QString& name) { DropCaller(name); });
   return true;
 }
 
@@ -292,17 +294,27 @@ bool AutomationBusObject::CallerAllowed(const QString& sender) {
   const auto uid = connection_.interface()->serviceUid(sender);
   // Only the server's own user, and then as the OPC interface's security settings say.
   const bool allowed = uid.isValid() && uid.value() == getuid() && core_.AccountAllowed(AccountOf(uid.value()));
+  // Kept while the caller stays on the bus, so it is watched from now on. A caller that left
+  // before the watch began is not reported by it, and is not served either: nothing of it stays.
   allowed_.insert(sender, allowed);
+  watcher_->addWatchedService(sender);
+  if (!connection_.interface()->isServiceRegistered(sender).value()) {
+    DropCaller(sender);
+    return false;
+  }
   return allowed;
 }
 
-void AutomationBusObject::DropOwner(const QString& owner) {
-  std::lock_guard lock(objectsMutex_);
-  for (auto it = objects_.begin(); it != objects_.end();) {
-    if (it->second.owner == owner) it = objects_.erase(it);
-    else ++it;
+void AutomationBusObject::DropCaller(const QString& caller) {
+  {
+    std::lock_guard lock(objectsMutex_);
+    for (auto it = objects_.begin(); it != objects_.end();) {
+      if (it->second.owner == caller) it = objects_.erase(it);
+      else ++it;
+    }
   }
-  watcher_->removeWatchedService(owner);
+  allowed_.remove(caller);
+  watcher_->removeWatchedService(caller);
 }
 
 bool AutomationBusObject::handleMessage(const QDBusMessage& m, const QDBusConnection&) {
@@ -313,7 +325,14 @@ bool AutomationBusObject::handleMessage(const QDBusMessage& m, const QDBusConnec
   auto entry = objects_.find(path);
   if (!factory && entry == objects_.end()) return false;
   const QString wanted = QLatin1String(factory ? kAutomationFactoryInterface : kAutomationObjectInterface);
-  if (!m.interface().isEmpty() && m.interface() != wanted) return false;
+  if (!m.interface().isEmpty() && m.interface() != wanted) {
+    // The bus's standard interfaces (introspection, properties) are answered by Qt.
+    if (m.interface().startsWith(QLatin1String("org.freedesktop.DBus."))) return false;
+    // Declined, Qt would look for a child object and answer UnknownObject for an object that exists.
+    connection_.send(m.createErrorReply(QDBusError::UnknownInterface,
+                                        QStringLiteral("no interface %1 at %2").arg(m.interface(), path)));
+    return true;
+  }
   if (!CallerAllowed(m.service())) {
     connection_.send(m.createErrorReply(QDBusError::AccessDenied, opcbus::ErrorText(E_ACCESSDENIED, "access denied")));
     return true;
@@ -337,7 +356,6 @@ void AutomationBusObject::HandleFactory(const QDBusMessage& m) {
       std::lock_guard lock(objectsMutex_);
       objects_[path] = {m.service(), std::make_unique<CTAConfigOPCX>(core_, quitGuard_, postQuit_)};
     }
-    watcher_->addWatchedService(m.service());
     connection_.send(m.createReply(QVariant::fromValue(QDBusObjectPath(path))));
     return;
   }
@@ -405,6 +423,13 @@ bool AutomationBus::Start() {
   QMetaObject::invokeMethod(object, [object, &opened] { opened = object->Open(); }, Qt::BlockingQueuedConnection);
   if (!opened) Stop();
   return opened;
+}
+
+std::size_t AutomationBus::KnownCallers() {
+  std::size_t known = 0;
+  if (AutomationBusObject* object = object_)
+    QMetaObject::invokeMethod(object, [object, &known] { known = object->KnownCallers(); }, Qt::BlockingQueuedConnection);
+  return known;
 }
 
 void AutomationBus::Stop() {

@@ -3,6 +3,7 @@
 // hands every client an object of its own, and those objects' ITAConfigOPCX interface. Served on a
 // thread of its own, so that a call waiting for a polling thread holds up neither the tray nor
 // the host lookups. The contract is docs/automation-bus-interface.md.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,6 +32,9 @@ class AutomationBus {
   bool Start();
   // Releases every object and the name; afterwards no call reaches the core.
   void Stop();
+
+  // The callers whose access is remembered (each until its connection closes).
+  std::size_t KnownCallers();
 
  private:
   COPCServerCore& core_;
