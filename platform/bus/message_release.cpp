@@ -18,7 +18,9 @@ void ReleaseOnConnectionThread(QObject* context, const QDBusConnection& connecti
       context,
       [held = std::make_unique<QDBusMessage>(message), target = QPointer<QObject>(busThreadObject)]() mutable {
         if (!target) return;
-        QMetaObject::invokeMethod(target.data(), [last = std::move(held)] {}, Qt::QueuedConnection);
+        // Freed in the call itself: the queued call's functor may be destroyed on either thread.
+        QMetaObject::invokeMethod(target.data(), [last = std::move(held)]() mutable { last.reset(); },
+                                  Qt::QueuedConnection);
       },
       Qt::QueuedConnection);
 }
