@@ -13,12 +13,14 @@
 #include <QHash>
 #include <QThread>
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <vector>
 
 #include "kits/opcserver/bus/opc_bus.h"
 #include "platform/bus/message_release.h"
+#include "platform/bus/name_ownership.h"
 #include "server/automation/ta_config_opcx.h"
 #include "server/core/opc_server_core.h"
 
@@ -26,6 +28,7 @@ namespace talvern::server {
 
 using opcbus::BusValue;
 using platform::E_ACCESSDENIED;
+using platform::E_FAIL;
 using platform::E_INVALIDARG;
 
 namespace {
@@ -200,8 +203,12 @@ class AutomationBusObject : public QDBusVirtualObject {
   AutomationBusObject(COPCServerCore& core, std::uint32_t quitGuard, std::function<void()> postQuit)
       : core_(core), quitGuard_(quitGuard), postQuit_(std::move(postQuit)), connection_(QString()) {}
 
-  bool Open();
+  bool Open(std::string* why);
   void Close();
+  std::string WhyNotOwned(const QString& busName) const { return platform::WhyNameNotOwned(connection_, busName); }
+
+  // Any thread: calls are served from now on, or (stopping) refused from now on.
+  void OpenGate(bool stopping);
 
   // Qt may ask for this on its own dispatch thread.
   QString introspect(const QString& path) const override {
@@ -223,6 +230,8 @@ class AutomationBusObject : public QDBusVirtualObject {
     std::unique_ptr<CTAConfigOPCX> object;
   };
 
+  // Holds a call until the server is ready; false when it is ending instead.
+  bool WaitForGate();
   bool CallerAllowed(const QString& sender);
   void Fail(const QDBusMessage& m, HRESULT hr, const std::string& what) {
     connection_.send(m.createErrorReply(QLatin1String(kAutomationErrorName),
@@ -244,23 +253,31 @@ class AutomationBusObject : public QDBusVirtualObject {
   mutable std::mutex objectsMutex_;
   QHash<QString, bool> allowed_;      // by sender, while it is on the bus
   quint64 nextObject_ = 1;
+  // Closed until the configuration is loaded and the polling threads run.
+  std::mutex gateMutex_;
+  std::condition_variable gateOpened_;
+  bool ready_ = false;
+  bool stopping_ = false;
 };
 
-bool AutomationBusObject::Open() {
+bool AutomationBusObject::Open(std::string* why) {
   const QString connName = QStringLiteral("talvern-automation-%1").arg(++connectionSerial);
   connection_ = QDBusConnection::connectToBus(opcbus::KitBusType(), connName);
   if (!connection_.isConnected()) {
+    *why = platform::WhyNameNotOwned(connection_, kAutomationBusName);
     QDBusConnection::disconnectFromBus(connName);
     connection_ = QDBusConnection(QString());
     return false;
   }
   if (!connection_.registerVirtualObject(kAutomationFactoryPath, this, QDBusConnection::SubPath)) {
+    *why = "its objects cannot be served";
     Close();
     return false;
   }
   const auto reply = connection_.interface()->registerService(
       kAutomationBusName, QDBusConnectionInterface::DontQueueService, QDBusConnectionInterface::DontAllowReplacement);
   if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered) {
+    *why = platform::WhyNameNotOwned(connection_, kAutomationBusName, reply.error().message());
     Close();
     return false;
   }
@@ -286,6 +303,20 @@ void AutomationBusObject::Close() {
   const QString name = connection_.name();
   connection_ = QDBusConnection(QString());
   QDBusConnection::disconnectFromBus(name);
+}
+
+void AutomationBusObject::OpenGate(bool stopping) {
+  {
+    std::lock_guard lock(gateMutex_);
+    (stopping ? stopping_ : ready_) = true;
+  }
+  gateOpened_.notify_all();
+}
+
+bool AutomationBusObject::WaitForGate() {
+  std::unique_lock lock(gateMutex_);
+  gateOpened_.wait(lock, [this] { return ready_ || stopping_; });
+  return !stopping_;
 }
 
 bool AutomationBusObject::CallerAllowed(const QString& sender) {
@@ -331,6 +362,11 @@ bool AutomationBusObject::handleMessage(const QDBusMessage& m, const QDBusConnec
     // Declined, Qt would look for a child object and answer UnknownObject for an object that exists.
     connection_.send(m.createErrorReply(QDBusError::UnknownInterface,
                                         QStringLiteral("no interface %1 at %2").arg(m.interface(), path)));
+    return true;
+  }
+  // A call during the configuration load waits for it: the reply is only later, nothing is lost.
+  if (!WaitForGate()) {
+    Fail(m, E_FAIL, "the server is ending");
     return true;
   }
   if (!CallerAllowed(m.service())) {
@@ -410,7 +446,7 @@ AutomationBus::AutomationBus(COPCServerCore& core, std::uint32_t quitGuard, std:
 
 AutomationBus::~AutomationBus() { Stop(); }
 
-bool AutomationBus::Start() {
+bool AutomationBus::Start(std::string* why) {
   if (thread_) return object_ != nullptr;
   opcbus::RegisterBusTypes();
   thread_ = new QThread();
@@ -419,10 +455,27 @@ bool AutomationBus::Start() {
   object_ = new AutomationBusObject(core_, quitGuard_, postQuit_);
   object_->moveToThread(thread_);
   bool opened = false;
+  std::string reason;
   AutomationBusObject* object = object_;
-  QMetaObject::invokeMethod(object, [object, &opened] { opened = object->Open(); }, Qt::BlockingQueuedConnection);
+  QMetaObject::invokeMethod(
+      object, [object, &opened, &reason] { opened = object->Open(&reason); }, Qt::BlockingQueuedConnection);
   if (!opened) Stop();
+  if (why) *why = reason;
   return opened;
+}
+
+void AutomationBus::SetReady() {
+  if (object_) object_->OpenGate(false);
+}
+
+std::string AutomationBus::WhyNotOwned(const std::string& busName) {
+  std::string why = "the bus cannot be reached";
+  if (AutomationBusObject* object = object_) {
+    const QString name = QString::fromStdString(busName);
+    QMetaObject::invokeMethod(
+        object, [object, &why, &name] { why = object->WhyNotOwned(name); }, Qt::BlockingQueuedConnection);
+  }
+  return why;
 }
 
 std::size_t AutomationBus::KnownCallers() {
@@ -436,6 +489,7 @@ void AutomationBus::Stop() {
   if (!thread_) return;
   if (object_) {
     AutomationBusObject* object = object_;
+    object->OpenGate(true);  // a call held for the load would keep the thread from closing
     QMetaObject::invokeMethod(object, [object] { object->Close(); }, Qt::BlockingQueuedConnection);
   }
   thread_->quit();

@@ -356,6 +356,7 @@ TEST(AutomationBusInProcess, forgets_each_caller_when_its_connection_closes) {
   COPCServerCore core(TaOpcKit());
   AutomationBus automation(core, 1, {});
   ASSERT_TRUE(automation.Start());
+  automation.SetReady();
   Client stays;
   ASSERT_EQ(stays.CreateObject().type(), QDBusMessage::ReplyMessage);
   for (int i = 0; i < 3; ++i) {
