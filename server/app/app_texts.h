@@ -29,6 +29,10 @@ inline constexpr char kTypeLibName[] = "TA OPC 1.0 Type Library";
 inline constexpr char kAppIdName[] = "TAKyrelOPC";
 inline constexpr char kAppIdExeKey[] = "TAKyrelOPC.exe";
 
+// A start that cannot own one of the server's bus names ends with this after the reason.
+inline constexpr char kSecondServerEnds[] =
+    "A second server never runs beside the first: this one ends without opening any device.";
+
 // Command-line switches.
 inline constexpr char kSwitchRegServer[] = "RegServer";
 inline constexpr char kSwitchUnregServer[] = "UnregServer";

@@ -7,8 +7,6 @@
 #include <vector>
 
 #include "platform/sync/termination_signal.h"
-#include "server/app/app_texts.h"
-#include "server/app/main_frame.h"
 #include "server/app/opc_server_app.h"
 #include "server/core/opc_server_core.h"
 
@@ -46,10 +44,7 @@ int main(int argc, char** argv) {
       terminationNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
       QObject::connect(terminationNotifier.get(), &QSocketNotifier::activated, [fd, &app] {
         talvern::platform::TakeTerminationSignal(fd);
-        if (talvern::server::CMainFrame* frame = app.MainFrame())
-          frame->OnCommand(talvern::server::kCmdShutdown);
-        else
-          QApplication::quit();
+        app.Shutdown();
       });
     }
     if (app.InitInstance(core, arguments)) QApplication::exec();

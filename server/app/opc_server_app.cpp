@@ -1,6 +1,8 @@
 #include "server/app/opc_server_app.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QMessageBox>
 #include <QMetaObject>
 #include <cstdio>
 
@@ -28,10 +30,7 @@ bool COPCServerApp::InitInstance(COPCServerCore& core, const std::vector<std::st
   std::string why;
   const platform::LSTATUS store = platform::RegCheckHive(platform::HKEY_LOCAL_MACHINE, &why);
   if (store != platform::ERROR_SUCCESS && store != platform::ERROR_FILE_NOT_FOUND) {
-    const std::string line = "The configuration store cannot be used: " + why;
-    std::fprintf(stderr, "TAKyrelOPC: %s\n", line.c_str());
-    core.Log().LogFatal(line);
-    startFailed_ = true;
+    RefuseStart(core, "The configuration store cannot be used: " + why, false);
     return false;
   }
   const std::string exePath = ExecutablePath();
@@ -42,7 +41,12 @@ bool COPCServerApp::InitInstance(COPCServerCore& core, const std::vector<std::st
 
   stayActive_ = ReadStayActive();
   core.SetStayActive(stayActive_);
-  core.InitServer(kOpcServerClsid, kKitUpdateRateMs);
+  // The bus names are owned before the load, so that no client's call during it starts another
+  // server; a second server ends here, before it loads or opens anything.
+  if (!core.InitServer(kOpcServerClsid, kKitUpdateRateMs)) {
+    RefuseName(core, kProgId, automation_->WhyNotOwned(kProgId));
+    return false;
+  }
   core.SetupCommAndTags();
   core.ConfigLoaded().Set();
 
@@ -52,13 +56,16 @@ bool COPCServerApp::InitInstance(COPCServerCore& core, const std::vector<std::st
   frame_ = std::make_unique<CMainFrame>(*frameServer_);
   core.SetVendorInfo(kVendorInfo);
   core.StartCommThreads();
-  // Served only now: a call never meets a half-loaded configuration or a device without thread.
-  automation_ = std::make_unique<AutomationBus>(core, ReadQuitGuard(), [] {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
-  });
-  automation_->Start();
+  // Automation calls are served only now (those of the load have waited): a call never meets a
+  // half-loaded configuration or a device without thread.
+  automation_->SetReady();
   frame_->show();
   return true;
+}
+
+void COPCServerApp::Shutdown() {
+  if (frame_) frame_->OnCommand(kCmdShutdown);
+  else QCoreApplication::quit();
 }
 
 bool COPCServerApp::InitComServer(COPCServerCore& core, const std::string& exePath, const std::string& commandLine) {
@@ -73,8 +80,34 @@ bool COPCServerApp::InitComServer(COPCServerCore& core, const std::string& exePa
     case RegistrationSwitch::kNone:
       break;
   }
-  // The automation class is served once the configuration is loaded (InitInstance).
+  // Quit must not close the frame as a window manager would: that asks the connected clients'
+  // question of a person who may not be there, and the server never ends.
+  automation_ = std::make_unique<AutomationBus>(core, ReadQuitGuard(), [this] {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [this] { Shutdown(); }, Qt::QueuedConnection);
+  });
+  std::string why;
+  if (!automation_->Start(&why)) {
+    RefuseName(core, kAutomationProgId, why);
+    return false;
+  }
   return true;
+}
+
+void COPCServerApp::RefuseStart(COPCServerCore& core, const std::string& line, bool showBox) {
+  std::fprintf(stderr, "TAKyrelOPC: %s\n", line.c_str());
+  core.Log().LogFatal(line);
+  startFailed_ = true;
+  // Only where someone can see it: without a display nobody would answer, and the start must end.
+  const QString platform = QGuiApplication::platformName();
+  if (!showBox || platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) return;
+  QMessageBox box(QMessageBox::Critical, QString::fromLatin1(kProductLabel), QString::fromStdString(line),
+                  QMessageBox::Ok);
+  box.setObjectName("startRefused");
+  box.exec();
+}
+
+void COPCServerApp::RefuseName(COPCServerCore& core, const std::string& busName, const std::string& why) {
+  RefuseStart(core, "The bus name " + busName + " cannot be had: " + why + ". " + kSecondServerEnds, true);
 }
 
 // The automation objects go before the core they work on; a start refused for a damaged store

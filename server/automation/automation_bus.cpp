@@ -13,11 +13,14 @@
 #include <QHash>
 #include <QThread>
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <vector>
 
 #include "kits/opcserver/bus/opc_bus.h"
+#include "platform/bus/message_release.h"
+#include "platform/bus/name_ownership.h"
 #include "server/automation/ta_config_opcx.h"
 #include "server/core/opc_server_core.h"
 
@@ -25,6 +28,7 @@ namespace talvern::server {
 
 using opcbus::BusValue;
 using platform::E_ACCESSDENIED;
+using platform::E_FAIL;
 using platform::E_INVALIDARG;
 
 namespace {
@@ -132,10 +136,7 @@ const std::vector<Method>& Methods() {
     m.push_back(GetText("get_Serial", &O::Serial));
     m.push_back(PutText("put_Serial", &O::SetSerial));
     m.push_back(GetText("get_Locator", &O::Locator));
-    m.push_back({"put_Locator", {{"value", "s"}}, {}, [](O& o, const Args& in, Args&) {
-                   o.SetLocator(Bytes(in[0]));
-                   return AutomationResult{};
-                 }});
+    m.push_back(PutText("put_Locator", &O::SetLocator));
     m.push_back(GetInt("get_DeviceReserved", &O::DeviceReserved));
     m.push_back(PutInt("put_DeviceReserved", &O::SetDeviceReserved));
     m.push_back(GetInt("get_CommDevice", &O::CommDevice));
@@ -202,8 +203,12 @@ class AutomationBusObject : public QDBusVirtualObject {
   AutomationBusObject(COPCServerCore& core, std::uint32_t quitGuard, std::function<void()> postQuit)
       : core_(core), quitGuard_(quitGuard), postQuit_(std::move(postQuit)), connection_(QString()) {}
 
-  bool Open();
+  bool Open(std::string* why);
   void Close();
+  std::string WhyNotOwned(const QString& busName) const { return platform::WhyNameNotOwned(connection_, busName); }
+
+  // Any thread: calls are served from now on, or (stopping) refused from now on.
+  void OpenGate(bool stopping);
 
   // Qt may ask for this on its own dispatch thread.
   QString introspect(const QString& path) const override {
@@ -217,6 +222,7 @@ class AutomationBusObject : public QDBusVirtualObject {
     return objects_.count(path) ? ObjectIntrospection() : QString();
   }
   bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
+  std::size_t KnownCallers() const { return static_cast<std::size_t>(allowed_.size()); }
 
  private:
   struct Entry {
@@ -224,6 +230,8 @@ class AutomationBusObject : public QDBusVirtualObject {
     std::unique_ptr<CTAConfigOPCX> object;
   };
 
+  // Holds a call until the server is ready; false when it is ending instead.
+  bool WaitForGate();
   bool CallerAllowed(const QString& sender);
   void Fail(const QDBusMessage& m, HRESULT hr, const std::string& what) {
     connection_.send(m.createErrorReply(QLatin1String(kAutomationErrorName),
@@ -231,7 +239,8 @@ class AutomationBusObject : public QDBusVirtualObject {
   }
   void HandleFactory(const QDBusMessage& m);
   void HandleObject(const QDBusMessage& m, Entry& entry);
-  void DropOwner(const QString& owner);
+  // A caller left the bus: its objects and its remembered access go.
+  void DropCaller(const QString& caller);
 
   COPCServerCore& core_;
   std::uint32_t quitGuard_;
@@ -242,25 +251,33 @@ class AutomationBusObject : public QDBusVirtualObject {
   // reads from other threads.
   std::map<QString, Entry> objects_;
   mutable std::mutex objectsMutex_;
-  QHash<QString, bool> allowed_;      // by sender; unique names are never reused
+  QHash<QString, bool> allowed_;      // by sender, while it is on the bus
   quint64 nextObject_ = 1;
+  // Closed until the configuration is loaded and the polling threads run.
+  std::mutex gateMutex_;
+  std::condition_variable gateOpened_;
+  bool ready_ = false;
+  bool stopping_ = false;
 };
 
-bool AutomationBusObject::Open() {
+bool AutomationBusObject::Open(std::string* why) {
   const QString connName = QStringLiteral("talvern-automation-%1").arg(++connectionSerial);
   connection_ = QDBusConnection::connectToBus(opcbus::KitBusType(), connName);
   if (!connection_.isConnected()) {
+    *why = platform::WhyNameNotOwned(connection_, kAutomationBusName);
     QDBusConnection::disconnectFromBus(connName);
     connection_ = QDBusConnection(QString());
     return false;
   }
   if (!connection_.registerVirtualObject(kAutomationFactoryPath, this, QDBusConnection::SubPath)) {
+    *why = "its objects cannot be served";
     Close();
     return false;
   }
   const auto reply = connection_.interface()->registerService(
       kAutomationBusName, QDBusConnectionInterface::DontQueueService, QDBusConnectionInterface::DontAllowReplacement);
   if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered) {
+    *why = platform::WhyNameNotOwned(connection_, kAutomationBusName, reply.error().message());
     Close();
     return false;
   }
@@ -268,7 +285,7 @@ bool AutomationBusObject::Open() {
   watcher_->setConnection(connection_);
   watcher_->setWatchMode(QDBusServiceWatcher::WatchForUnregistration);
   QObject::connect(watcher_, &QDBusServiceWatcher::serviceUnregistered, this,
-                   [this](const QString& name) { DropOwner(name); });
+                   [this](const QString& name) { DropCaller(name); });
   return true;
 }
 
@@ -288,33 +305,70 @@ void AutomationBusObject::Close() {
   QDBusConnection::disconnectFromBus(name);
 }
 
+void AutomationBusObject::OpenGate(bool stopping) {
+  {
+    std::lock_guard lock(gateMutex_);
+    (stopping ? stopping_ : ready_) = true;
+  }
+  gateOpened_.notify_all();
+}
+
+bool AutomationBusObject::WaitForGate() {
+  std::unique_lock lock(gateMutex_);
+  gateOpened_.wait(lock, [this] { return ready_ || stopping_; });
+  return !stopping_;
+}
+
 bool AutomationBusObject::CallerAllowed(const QString& sender) {
   auto it = allowed_.constFind(sender);
   if (it != allowed_.constEnd()) return *it;
   const auto uid = connection_.interface()->serviceUid(sender);
   // Only the server's own user, and then as the OPC interface's security settings say.
   const bool allowed = uid.isValid() && uid.value() == getuid() && core_.AccountAllowed(AccountOf(uid.value()));
+  // Kept while the caller stays on the bus, so it is watched from now on. A caller that left
+  // before the watch began is not reported by it, and is not served either: nothing of it stays.
   allowed_.insert(sender, allowed);
+  watcher_->addWatchedService(sender);
+  if (!connection_.interface()->isServiceRegistered(sender).value()) {
+    DropCaller(sender);
+    return false;
+  }
   return allowed;
 }
 
-void AutomationBusObject::DropOwner(const QString& owner) {
-  std::lock_guard lock(objectsMutex_);
-  for (auto it = objects_.begin(); it != objects_.end();) {
-    if (it->second.owner == owner) it = objects_.erase(it);
-    else ++it;
+void AutomationBusObject::DropCaller(const QString& caller) {
+  {
+    std::lock_guard lock(objectsMutex_);
+    for (auto it = objects_.begin(); it != objects_.end();) {
+      if (it->second.owner == caller) it = objects_.erase(it);
+      else ++it;
+    }
   }
-  watcher_->removeWatchedService(owner);
+  allowed_.remove(caller);
+  watcher_->removeWatchedService(caller);
 }
 
 bool AutomationBusObject::handleMessage(const QDBusMessage& m, const QDBusConnection&) {
+  platform::ReleaseOnConnectionThread(this, connection_, m);
   if (m.type() != QDBusMessage::MethodCallMessage) return false;
   const QString path = m.path();
   const bool factory = path == QLatin1String(kAutomationFactoryPath);
   auto entry = objects_.find(path);
   if (!factory && entry == objects_.end()) return false;
   const QString wanted = QLatin1String(factory ? kAutomationFactoryInterface : kAutomationObjectInterface);
-  if (!m.interface().isEmpty() && m.interface() != wanted) return false;
+  if (!m.interface().isEmpty() && m.interface() != wanted) {
+    // The bus's standard interfaces (introspection, properties) are answered by Qt.
+    if (m.interface().startsWith(QLatin1String("org.freedesktop.DBus."))) return false;
+    // Declined, Qt would look for a child object and answer UnknownObject for an object that exists.
+    connection_.send(m.createErrorReply(QDBusError::UnknownInterface,
+                                        QStringLiteral("no interface %1 at %2").arg(m.interface(), path)));
+    return true;
+  }
+  // A call during the configuration load waits for it: the reply is only later, nothing is lost.
+  if (!WaitForGate()) {
+    Fail(m, E_FAIL, "the server is ending");
+    return true;
+  }
   if (!CallerAllowed(m.service())) {
     connection_.send(m.createErrorReply(QDBusError::AccessDenied, opcbus::ErrorText(E_ACCESSDENIED, "access denied")));
     return true;
@@ -338,7 +392,6 @@ void AutomationBusObject::HandleFactory(const QDBusMessage& m) {
       std::lock_guard lock(objectsMutex_);
       objects_[path] = {m.service(), std::make_unique<CTAConfigOPCX>(core_, quitGuard_, postQuit_)};
     }
-    watcher_->addWatchedService(m.service());
     connection_.send(m.createReply(QVariant::fromValue(QDBusObjectPath(path))));
     return;
   }
@@ -393,7 +446,7 @@ AutomationBus::AutomationBus(COPCServerCore& core, std::uint32_t quitGuard, std:
 
 AutomationBus::~AutomationBus() { Stop(); }
 
-bool AutomationBus::Start() {
+bool AutomationBus::Start(std::string* why) {
   if (thread_) return object_ != nullptr;
   opcbus::RegisterBusTypes();
   thread_ = new QThread();
@@ -402,16 +455,41 @@ bool AutomationBus::Start() {
   object_ = new AutomationBusObject(core_, quitGuard_, postQuit_);
   object_->moveToThread(thread_);
   bool opened = false;
+  std::string reason;
   AutomationBusObject* object = object_;
-  QMetaObject::invokeMethod(object, [object, &opened] { opened = object->Open(); }, Qt::BlockingQueuedConnection);
+  QMetaObject::invokeMethod(
+      object, [object, &opened, &reason] { opened = object->Open(&reason); }, Qt::BlockingQueuedConnection);
   if (!opened) Stop();
+  if (why) *why = reason;
   return opened;
+}
+
+void AutomationBus::SetReady() {
+  if (object_) object_->OpenGate(false);
+}
+
+std::string AutomationBus::WhyNotOwned(const std::string& busName) {
+  std::string why = "the bus cannot be reached";
+  if (AutomationBusObject* object = object_) {
+    const QString name = QString::fromStdString(busName);
+    QMetaObject::invokeMethod(
+        object, [object, &why, &name] { why = object->WhyNotOwned(name); }, Qt::BlockingQueuedConnection);
+  }
+  return why;
+}
+
+std::size_t AutomationBus::KnownCallers() {
+  std::size_t known = 0;
+  if (AutomationBusObject* object = object_)
+    QMetaObject::invokeMethod(object, [object, &known] { known = object->KnownCallers(); }, Qt::BlockingQueuedConnection);
+  return known;
 }
 
 void AutomationBus::Stop() {
   if (!thread_) return;
   if (object_) {
     AutomationBusObject* object = object_;
+    object->OpenGate(true);  // a call held for the load would keep the thread from closing
     QMetaObject::invokeMethod(object, [object] { object->Close(); }, Qt::BlockingQueuedConnection);
   }
   thread_->quit();

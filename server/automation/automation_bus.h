@@ -3,9 +3,11 @@
 // hands every client an object of its own, and those objects' ITAConfigOPCX interface. Served on a
 // thread of its own, so that a call waiting for a polling thread holds up neither the tray nor
 // the host lookups. The contract is docs/automation-bus-interface.md.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 class QThread;
 
@@ -27,10 +29,21 @@ class AutomationBus {
   // Stop().
   ~AutomationBus();
 
-  // Owns the bus name and serves; false when the bus or the name cannot be had.
-  bool Start();
-  // Releases every object and the name; afterwards no call reaches the core.
+  // Owns the bus name and takes calls; false when the bus or the name cannot be had, and then
+  // *why (when given) says why. Calls wait until SetReady, so the name can be owned before the
+  // configuration is loaded: a client's call during the load never makes the bus start a second
+  // server.
+  bool Start(std::string* why = nullptr);
+  // The configuration is loaded and the polling threads run: calls are served from now on.
+  void SetReady();
+  // Why another bus name could not be had by this process (see WhyNameNotOwned).
+  std::string WhyNotOwned(const std::string& busName);
+  // Releases every object and the name; afterwards no call reaches the core. Calls still waiting
+  // for SetReady are refused.
   void Stop();
+
+  // The callers whose access is remembered (each until its connection closes).
+  std::size_t KnownCallers();
 
  private:
   COPCServerCore& core_;

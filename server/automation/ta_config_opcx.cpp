@@ -76,6 +76,12 @@ AutomationResult CTAConfigOPCX::SetSerial(const std::string& text) {
   return result;
 }
 
+AutomationResult CTAConfigOPCX::SetLocator(const std::string& text) {
+  auto result = CheckWidth("Locator", text, kAutomationLocatorChars);
+  if (result.Ok()) device_.Locator = text;
+  return result;
+}
+
 std::string CTAConfigOPCX::FullItemName() const {
   return commDeviceName_ + "." + deviceName_ + "." + item_.name;
 }

@@ -20,6 +20,7 @@ inline constexpr std::size_t kAutomationItemNameChars = 39;            // item n
 inline constexpr std::size_t kAutomationDeviceNameChars = 99;          // measurement device, 100 bytes
 inline constexpr std::size_t kAutomationCommNameChars = 199;           // communication device, 200 bytes
 inline constexpr std::size_t kAutomationSerialChars = 30;              // as the configuration reader
+inline constexpr std::size_t kAutomationLocatorChars = 255;            // a host name or a port path
 // How long an edit waits for a device's polling thread to finish its current item.
 inline constexpr DWORD kAutomationEditWaitMs = 20000;
 
@@ -75,7 +76,7 @@ class CTAConfigOPCX {
   std::string Serial() const { return device_.Serial; }
   AutomationResult SetSerial(const std::string& text);
   std::string Locator() const { return device_.Locator; }
-  void SetLocator(const std::string& text) { device_.Locator = text; }
+  AutomationResult SetLocator(const std::string& text);
   std::int32_t DeviceReserved() const { return device_.reserved; }
   void SetDeviceReserved(std::int32_t v) { device_.reserved = v; }
   std::int32_t CommDevice() const { return device_.CommDevice; }

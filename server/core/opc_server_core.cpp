@@ -137,12 +137,12 @@ COPCServerCore::~COPCServerCore() {
   for (auto& device : devices_.TakeAll()) device->Shutdown();
 }
 
-void COPCServerCore::InitServer(const opc::CLSID& classId, unsigned updateRateMs) {
+bool COPCServerCore::InitServer(const opc::CLSID& classId, unsigned updateRateMs) {
   {
     std::unique_lock lock(g_coreMutex);
     g_core = this;
   }
-  kit_.InitWTOPCsvr(classId, updateRateMs);
+  const bool serving = kit_.InitWTOPCsvr(classId, updateRateMs) != opc::FALSE;
   kit_.EnableWriteNotification2(&WriteProc, opc::TRUE);
   kit_.EnableUnknownItemNotification(&UnknownItemProc);
   kit_.EnableItemRemovalNotification(&ItemRemovalProc);
@@ -153,6 +153,7 @@ void COPCServerCore::InitServer(const opc::CLSID& classId, unsigned updateRateMs
   engineerAccounts_ = ReadEngineerAccounts();
   for (const auto& account : engineerAccounts_)
     kit_.DefineNTUser(kEngineersGroup, account.c_str(), kEngineerAccessMask);
+  return serving;
 }
 
 int COPCServerCore::SetupCommAndTags() {

@@ -45,8 +45,8 @@ class COPCServerCore : public ICommCore {
 
   // --- start-up, in the order the application calls them ---
   // Starts the kit and installs the callbacks (routed to this object), security off, the
-  // Engineers accounts. The kit's result is not used.
-  void InitServer(const opc::CLSID& classId, unsigned updateRateMs);
+  // Engineers accounts. False when the kit cannot serve (its bus name is another's, or no bus).
+  bool InitServer(const opc::CLSID& classId, unsigned updateRateMs);
   void SetStayActive(opc::DWORD stayActive) { stayActive_ = stayActive; }
   // Loads the configuration tree into Devices(), reads the version text, lowers the calling
   // thread to the lowest priority. Returns 0.

@@ -1,5 +1,10 @@
 // TAKyrelOPC end to end: started as a child process on the test's own bus with a configuration
 // imported from a .reg fixture, and used by a client through the client kit.
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCall>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -24,6 +29,7 @@
 #include "server/core/server_log.h"
 #include "testing/child_process.h"
 #include "testing/test_environment.h"
+#include "tools/regtool/reg_file.h"
 
 namespace talvern::server::testing {
 namespace {
@@ -186,15 +192,47 @@ TEST_F(ServerProcessTest, client_sees_the_configured_items_with_their_initial_st
 std::atomic<int> shutdownRequests{0};
 void OnShutdownRequest(int32_t) { ++shutdownRequests; }
 
-// A service manager's stop (SIGTERM) and a terminal's Ctrl+C (SIGINT) end the server as the tray's
-// "Shutdown" does.
-class ServerSignalTest : public ServerProcessTest, public ::testing::WithParamInterface<int> {};
+constexpr char kAutomationName[] = "TAKyrelOPC.TAConfigOPCX";
 
-TEST_P(ServerSignalTest, ends_the_server_by_its_shutdown_path) {
+// A connection of the test's own to the test's bus.
+QDBusConnection TestBus(const QString& connectionName) {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  return QDBusConnection::connectToBus(QString::fromLatin1(address ? address : ""), connectionName);
+}
+
+QDBusMessage CreateObjectCall() {
+  return QDBusMessage::createMethodCall(kAutomationName, "/TAConfigOPCX", "org.talvern.TAConfigOPCX.Factory1",
+                                        "CreateObject");
+}
+
+// The automation object's Quit with the product's default guard; true when it was answered.
+bool QuitThroughAutomation() {
+  QDBusConnection bus = TestBus("quit-caller");
+  const QString name = kAutomationName;
+  const QDBusMessage made = bus.call(CreateObjectCall(), QDBus::Block, kStartMs);
+  EXPECT_EQ(made.type(), QDBusMessage::ReplyMessage) << made.errorMessage().toStdString();
+  if (made.type() != QDBusMessage::ReplyMessage) return false;
+  auto quit = QDBusMessage::createMethodCall(name, qvariant_cast<QDBusObjectPath>(made.arguments().value(0)).path(),
+                                             "org.talvern.TAConfigOPCX.ITAConfigOPCX", "Quit");
+  quit << QVariant::fromValue(0x54414B51u);
+  const QDBusMessage reply = bus.call(quit, QDBus::Block, kStartMs);
+  EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+  const bool answered = reply.type() == QDBusMessage::ReplyMessage;
+  QDBusConnection::disconnectFromBus("quit-caller");
+  return answered;
+}
+
+// A service manager's stop (SIGTERM), a terminal's Ctrl+C (SIGINT) and the automation object's
+// Quit end the server as the tray's "Shutdown" does, also while OPC clients are connected.
+class ServerEndTest : public ServerProcessTest, public ::testing::WithParamInterface<int> {};
+constexpr int kAutomationQuit = 0;
+
+TEST_P(ServerEndTest, ends_the_server_by_its_shutdown_path) {
   ImportFixture("plant.reg");
   ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_EQ(EnableShutdownNotification(client, OnShutdownRequest), 0);
-  server->Kill(GetParam());
+  if (GetParam() == kAutomationQuit) ASSERT_TRUE(QuitThroughAutomation());
+  else server->Kill(GetParam());
   int status = -1;
   ASSERT_TRUE(server->WaitForExit(30000, &status));
   EXPECT_TRUE(WIFEXITED(status)) << status;
@@ -209,8 +247,95 @@ TEST_P(ServerSignalTest, ends_the_server_by_its_shutdown_path) {
     EXPECT_NE(log.find(std::string(device) + " 102 ,error= 0 Shutdown"), std::string::npos) << device << log;
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, ServerSignalTest, ::testing::Values(SIGTERM, SIGINT),
-                         [](const auto& info) { return info.param == SIGTERM ? "sigterm" : "sigint"; });
+INSTANTIATE_TEST_SUITE_P(Ways, ServerEndTest, ::testing::Values(SIGTERM, SIGINT, kAutomationQuit),
+                         [](const auto& info) {
+                           return info.param == SIGTERM ? "sigterm" : info.param == SIGINT ? "sigint" : "quit";
+                         });
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+// The process that owns a bus name, as the bus daemon knows it (0: none).
+uint32_t OwnerPid(QDBusConnection& bus, const QString& name) {
+  const auto owner = bus.interface()->serviceOwner(name);
+  if (!owner.isValid()) return 0;
+  const auto pid = bus.interface()->servicePid(owner.value());
+  return pid.isValid() ? pid.value() : 0;
+}
+
+// A second server, started by hand beside the first, ends before it loads anything, says why,
+// and leaves no hidden server behind once the first has gone.
+TEST_F(ServerProcessTest, a_second_server_ends_at_once_and_the_first_serves_on) {
+  ImportFixture("plant.reg");
+  ASSERT_NO_FATAL_FAILURE(Start());
+  {
+    talvern::testing::ChildProcess second(
+        {"/bin/sh", "-c", "exec \"$0\" 2>&1", talvern::testing::ProgramPath("TAKyrelOPC")},
+        talvern::testing::ChildProcess::Pipes::kOutput);
+    const std::string said = second.WaitFor("bus name", kStartMs);
+    EXPECT_NE(said.find(kAutomationName), std::string::npos) << said;
+    EXPECT_NE(said.find("process " + std::to_string(server->Pid())), std::string::npos) << said;
+    EXPECT_EQ(second.ExitCode(kStartMs), 1);
+  }
+  const std::string log = ReadLogFile();
+  EXPECT_EQ(Count(log, "Setup Comm and Tags"), 1u) << log;
+  EXPECT_EQ(Count(log, "bus name TAKyrelOPC.TAConfigOPCX"), 1u) << log;
+  EXPECT_EQ(NumberOfOPCItems(client), 6);
+
+  // Gone first, so that no call of it starts a server through the service file.
+  ASSERT_EQ(DisconnectOPC(client), 0);
+  server->Kill(SIGTERM);
+  ASSERT_EQ(server->ExitCode(kStartMs), 0);
+  QDBusConnection bus = TestBus("watcher");
+  EXPECT_EQ(OwnerPid(bus, "TalvernOPC.Kyrel"), 0u);
+  EXPECT_EQ(OwnerPid(bus, kAutomationName), 0u);
+}
+
+// With the service files in place, an automation call that comes while the server loads its
+// configuration waits for it at that server: the bus never starts a second one for it.
+TEST_F(ServerProcessTest, an_automation_call_during_the_load_waits_for_it_and_starts_no_second_server) {
+  // A configuration whose load takes a while: devices never polled, many items each.
+  std::string config = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Talvern Electronics\\KyrelOPC\\Server]\n"
+                       "\"Logging\"=dword:00000001\n\"StayActive\"=dword:00000001\n";
+  for (int d = 0; d < 20; ++d) {
+    const std::string key = "\n[HKEY_LOCAL_MACHINE\\Software\\Talvern Electronics\\KyrelOPC\\CommDevices\\D" +
+                            std::to_string(d);
+    config += key + "]\n\"Locator\"=\"127.0.0.1\"\n\"DisableComm\"=\"1\"\n" + key + "\\K1]\n";
+    for (int i = 0; i < 500; ++i) config += "\"_tagR" + std::to_string(i) + "\"=\"*01X01\\\\r~10~0~0~R~\"\n";
+  }
+  std::string error;
+  ASSERT_TRUE(regfile::ImportRegText(config, error)) << error;
+  {
+    ServerProcess reg({"/RegServer"});
+    ASSERT_EQ(reg.ExitCode(kStartMs), 0);
+  }
+
+  server = std::make_unique<ServerProcess>();
+  ASSERT_TRUE(server->Started());
+  // Held in the middle of its load.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartMs);
+  while (ReadLogFile().find("Setup Comm and Tags") == std::string::npos) {
+    ASSERT_LT(std::chrono::steady_clock::now(), end);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  server->Kill(SIGSTOP);
+
+  QDBusConnection bus = TestBus("caller");
+  const QDBusPendingCall made = bus.asyncCall(CreateObjectCall(), kStartMs * 2);
+  // The bus has taken the call by the time it answers the next one on the same connection.
+  EXPECT_EQ(OwnerPid(bus, kAutomationName), static_cast<uint32_t>(server->Pid()));
+  EXPECT_EQ(OwnerPid(bus, "TalvernOPC.Kyrel"), static_cast<uint32_t>(server->Pid()));
+  server->Kill(SIGCONT);
+
+  QDBusPendingCall waiting = made;
+  waiting.waitForFinished();
+  EXPECT_FALSE(waiting.isError()) << waiting.error().message().toStdString();
+  EXPECT_EQ(Count(ReadLogFile(), "Setup Comm and Tags"), 1u);
+  EXPECT_TRUE(server->Running());
+}
 
 TEST_F(ServerProcessTest, stays_after_its_last_client_with_stay_active) {
   ImportFixture("plant.reg");

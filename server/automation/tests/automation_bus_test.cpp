@@ -26,6 +26,9 @@
 #include "kits/opcserver/bus/opc_bus.h"
 #include "platform/registry/registry.h"
 #include "server/app/tests/server_harness.h"
+#include "server/automation/automation_bus.h"
+#include "server/core/opc_kit.h"
+#include "server/core/opc_server_core.h"
 #include "testing/test_environment.h"
 #include "tools/regtool/reg_file.h"
 #include "tools/simulator/simulator.h"
@@ -83,6 +86,10 @@ class Client {
     return reply;
   }
   void UseObjectOf(const Client& other) { path_ = other.path_; }
+  const QString& ObjectPath() const { return path_; }
+  QDBusMessage CallAt(const QString& path, const char* interface, const char* method) {
+    return connection_.call(QDBusMessage::createMethodCall(kName, path, interface, method), QDBus::Block, kWaitMs);
+  }
 
   QDBusMessage Call(const char* method, const QList<QVariant>& args = {}) {
     auto m = QDBusMessage::createMethodCall(kName, path_, kInterface, method);
@@ -250,6 +257,49 @@ TEST_F(AutomationOnBus, an_item_removed_while_its_device_polls_is_never_polled_a
   EXPECT_TRUE(server->Running());
 }
 
+// A locator is a host name or a port path: a longer text is refused, and a call far larger than any
+// the interface needs leaves the interface serving every client.
+TEST_F(AutomationOnBus, an_overlong_locator_is_refused_and_a_huge_call_does_not_stop_the_interface) {
+  StartServer(ServerKey());
+  client.Ok("put_Locator", {QString(255, 'h')});
+  for (const qsizetype size : {qsizetype{256}, qsizetype{70} * 1024 * 1024}) {
+    SCOPED_TRACE(size);
+    const QDBusMessage refused = client.Call("put_Locator", {QString(size, 'h')});
+    EXPECT_EQ(refused.errorName().toStdString(), kError);
+    EXPECT_TRUE(refused.errorMessage().startsWith("0x80070057 Locator:")) << refused.errorMessage().left(100).toStdString();
+    EXPECT_EQ(client.Ok("get_Locator").toString().toStdString(), std::string(255, 'h'));
+    Client other;
+    EXPECT_EQ(other.CreateObject().type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(other.Ok("TestText").toString().toStdString(), "test version");
+  }
+}
+
+// An error names what is unknown: the object, its interface or the method; the bus's standard
+// interfaces still answer.
+TEST_F(AutomationOnBus, an_error_names_what_is_unknown_about_a_call) {
+  StartServer(ServerKey());
+  const QString object = client.ObjectPath();
+  const struct {
+    QString path;
+    const char* interface;
+    const char* method;
+    const char* error;  // empty: answered
+  } cases[] = {
+      {object, "org.example.Nothing", "TestText", "org.freedesktop.DBus.Error.UnknownInterface"},
+      {kFactory, "org.example.Nothing", "CreateObject", "org.freedesktop.DBus.Error.UnknownInterface"},
+      {object, kInterface, "Nothing", "org.freedesktop.DBus.Error.UnknownMethod"},
+      {QString(kFactory) + "/999", kInterface, "TestText", "org.freedesktop.DBus.Error.UnknownObject"},
+      {object, "org.freedesktop.DBus.Introspectable", "Introspect", ""},
+      {object, "org.freedesktop.DBus.Peer", "Ping", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.toStdString() + " " + c.interface + "." + c.method);
+    const QDBusMessage reply = client.CallAt(c.path, c.interface, c.method);
+    EXPECT_EQ(reply.errorName().toStdString(), c.error) << reply.errorMessage().toStdString();
+  }
+  EXPECT_EQ(client.Ok("TestText").toString().toStdString(), "test version");
+}
+
 TEST_F(AutomationOnBus, quit_ends_the_server_only_with_the_guard_of_its_setting) {
   StartServer(ServerKey("\"QuitGuard\"=dword:000004d2\n"));
   client.Ok("Quit", {QVariant::fromValue(1u)});
@@ -296,6 +346,26 @@ TEST_F(AutomationOnBus, regserver_lets_a_call_start_the_server_and_unregserver_r
   EXPECT_EQ(platform::RegOpenKeyEx(platform::HKEY_CLASSES_ROOT, "TAKyrelOPC.TAConfigOPCX", platform::KEY_READ,
                                    gone.out()),
             platform::ERROR_FILE_NOT_FOUND);
+}
+
+// In this process: the automation bus remembers a caller's access only while its connection is open.
+TEST(AutomationBusInProcess, forgets_each_caller_when_its_connection_closes) {
+  PrivateBus bus;
+  ASSERT_TRUE(bus.Ok());
+  EnsureApplication();
+  COPCServerCore core(TaOpcKit());
+  AutomationBus automation(core, 1, {});
+  ASSERT_TRUE(automation.Start());
+  automation.SetReady();
+  Client stays;
+  ASSERT_EQ(stays.CreateObject().type(), QDBusMessage::ReplyMessage);
+  for (int i = 0; i < 3; ++i) {
+    Client passing;
+    ASSERT_EQ(passing.CreateObject().type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(passing.Ok("TestText").toString().toStdString(), "test version");
+  }
+  EXPECT_TRUE(Eventually([&] { return automation.KnownCallers() == 1; })) << automation.KnownCallers();
+  EXPECT_EQ(stays.Ok("TestText").toString().toStdString(), "test version");
 }
 
 }  // namespace

@@ -129,6 +129,7 @@ TEST_F(Automation, texts_longer_than_their_field_are_refused_and_change_nothing)
       {"DeviceName", 99, &CTAConfigOPCX::SetDeviceName, &CTAConfigOPCX::DeviceName},
       {"CommDeviceName", 199, &CTAConfigOPCX::SetCommDeviceName, &CTAConfigOPCX::CommDeviceName},
       {"Serial", 30, &CTAConfigOPCX::SetSerial, &CTAConfigOPCX::Serial},
+      {"Locator", 255, &CTAConfigOPCX::SetLocator, &CTAConfigOPCX::Locator},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.property);
@@ -291,7 +292,7 @@ TEST_F(Automation, device_settings_are_read_and_written_by_name) {
   EXPECT_EQ(object.Serial(), "9600,o,7,1");
   EXPECT_EQ(object.CommDevice(), 4);
 
-  object.SetLocator("10.0.0.6");
+  ASSERT_TRUE(object.SetLocator("10.0.0.6").Ok());
   object.SetResponseWaitTime(333);
   object.SetDeviceReserved(5);
   ASSERT_TRUE(object.DeviceOperation(3).Ok());
