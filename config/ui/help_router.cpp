@@ -1,13 +1,13 @@
 #include "config/ui/help_router.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
 
 #include "config/store/periphery_texts.h"
 #include "config/store/setbench_texts.h"
+#include "platform/desktop/desktop_open.h"
 
 namespace talvern::setbench {
 namespace {
@@ -74,8 +74,14 @@ void HelpRouter::Open(const QString& page) {
   const QUrl url = QUrl::fromLocalFile(path);
   // Without a launcher or a browser for the page the desktop opens nothing and says why only on
   // standard error; the user is told here instead.
-  if (!(opener ? opener(url) : QDesktopServices::openUrl(url)))
-    QMessageBox::warning(QApplication::activeWindow(), text::kAppTitle, QString(text::kHelpNotOpened).arg(path));
+  auto ended = [path](bool opened) {
+    if (!opened)
+      QMessageBox::warning(QApplication::activeWindow(), text::kAppTitle, QString(text::kHelpNotOpened).arg(path));
+  };
+  if (opener)
+    opener(url, ended);
+  else
+    platform::OpenWithDesktop(path, ended);
 }
 
 HelpRouter& AppHelp() {

@@ -26,9 +26,10 @@ class HelpRouter {
   // A help request of a control (F1 in a dialog or a message box): the control help context.
   void HelpRequest(int controlId);
 
-  // Opens a page and says whether the desktop took it; the program hands it to the desktop, tests
-  // record it. A page that was not taken is named in a message box.
-  std::function<bool(const QUrl&)> opener;
+  // Opens a page and tells `ended` whether the desktop could show it, now or later; the program
+  // hands it to the desktop, tests record it. A page that could not be shown is named in a message
+  // box.
+  std::function<void(const QUrl&, std::function<void(bool opened)> ended)> opener;
 
  private:
   void Open(const QString& page);

@@ -309,9 +309,9 @@ TEST_F(Periphery, features_opens_advanced_properties_and_writes_only_what_was_ty
 TEST_F(Periphery, f1_in_a_dialog_and_shift_f1_reach_the_help_pages) {
   Open();
   std::vector<QString> opened;
-  AppHelp().opener = [&](const QUrl& url) {
+  AppHelp().opener = [&](const QUrl& url, const std::function<void(bool)>& ended) {
     opened.push_back(url.fileName());
-    return true;
+    ended(true);
   };
   WhenModal([](QWidget* modal) {
     if (auto* box = modal->findChild<QCheckBox*>("logging")) QTest::keyClick(box, Qt::Key_F1);

@@ -1,14 +1,18 @@
 // How the tool's small dialogs are drawn, offscreen: wide enough for their captions, the About
 // box with the program's icon, and help pages the desktop could not open.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QMessageBox>
 #include <QTimer>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "config/store/tests/recording_boxes.h"
 #include "config/ui/about_dialog.h"
@@ -17,7 +21,10 @@
 #include "config/ui/comm_settings_dialog.h"
 #include "config/ui/help_router.h"
 #include "config/ui/setbench_app.h"
+#include "platform/desktop/desktop_open.h"
 #include "testing/qt_app.h"
+#include "testing/qt_events.h"
+#include "testing/test_environment.h"
 #include "widgets/caption_fit.h"
 
 namespace talvern::setbench {
@@ -62,18 +69,55 @@ TEST(SetbenchDialogs, about_box_has_the_program_icon_at_its_top_left_and_room_af
 
 TEST(SetbenchDialogs, a_help_page_the_desktop_could_not_open_is_named_in_a_message) {
   talvern::testing::QtApp();
-  QString shown;
-  QTimer::singleShot(0, [&] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    ASSERT_NE(box, nullptr);
-    shown = box->text();
-    box->accept();
-  });
-  AppHelp().opener = [](const QUrl&) { return false; };
-  AppHelp().ShowTopics();
-  AppHelp().opener = nullptr;
   const QString page = QDir(HelpRouter::HelpFolder()).filePath("index.html");
-  EXPECT_EQ(shown.toStdString(), ("The help file " + page + " could not be opened.").toStdString());
+  const std::string message = ("The help file " + page + " could not be opened.").toStdString();
+  // The desktop's opener is one of the test's making: first on the path, or none on it at all.
+  const std::string folder = talvern::testing::TestDir() + "/bin";
+  const std::string opener = folder + "/xdg-open";
+  mkdir(folder.c_str(), 0700);
+  setenv("PATH", (folder + ":" + std::getenv("PATH")).c_str(), 1);
+  const struct {
+    const char* name;
+    const char* script;  // nullptr: no opener
+    bool named;
+  } cases[] = {
+      {"shown", "exit 0", false},
+      {"no browser for the page", "exit 3", true},
+      {"no opener", nullptr, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(opener.c_str());
+    if (c.script) {
+      std::ofstream(opener) << "#!/bin/sh\n" << c.script << "\n";
+      chmod(opener.c_str(), 0700);
+    }
+    const std::string path = c.script ? std::getenv("PATH") : folder;
+    const std::string kept = std::getenv("PATH");
+    setenv("PATH", path.c_str(), 1);
+    std::optional<bool> ended;
+    std::string shown;
+    // The message comes when the opener has ended, after the request returned.
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        shown = box->text().toStdString();
+        box->accept();
+      }
+    });
+    watch.start(20);
+    AppHelp().opener = [&](const QUrl& url, std::function<void(bool)> done) {
+      platform::OpenWithDesktop(url.toLocalFile(), [&, done](bool opened) {
+        ended = opened;
+        done(opened);
+      });
+    };
+    AppHelp().ShowTopics();
+    AppHelp().opener = nullptr;
+    ASSERT_TRUE(talvern::testing::RunEventsUntil([&] { return ended.has_value() && (!c.named || !shown.empty()); }));
+    setenv("PATH", kept.c_str(), 1);
+    EXPECT_EQ(shown, c.named ? message : "");
+  }
 }
 
 }  // namespace

@@ -385,9 +385,9 @@ TEST_F(Engineer, menu_rules_follow_the_selected_node) {
 
 TEST_F(Engineer, help_goes_to_the_shipped_pages) {
   std::vector<QUrl> opened;
-  AppHelp().opener = [&](const QUrl& url) {
+  AppHelp().opener = [&](const QUrl& url, const std::function<void(bool)>& ended) {
     opened.push_back(url);
-    return true;
+    ended(true);
   };
   Trigger(kCmdHelpTopics);
   AppHelp().WinHelp(kCmdSave, 1);
