@@ -28,6 +28,7 @@
 #include "platform/registry/registry.h"
 #include "server/config/config_tree.h"
 #include "testing/child_process.h"
+#include "testing/qt_app.h"
 #include "testing/test_environment.h"
 
 namespace talvern::setbench {
@@ -35,14 +36,6 @@ namespace {
 
 using namespace platform;
 using form_input::Choose;
-
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "panel_look_ui_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);  // never destroyed: Qt's globals go first
-  return *app;
-}
 
 void WriteKey(const std::string& path, const std::map<std::string, std::string>& texts,
               const std::map<std::string, DWORD>& numbers = {}) {
@@ -113,7 +106,7 @@ double DrawnTextContrast(QWidget* control) {
 class PanelLook : public ::testing::Test {
  protected:
   void SetUp() override {
-    App();
+    talvern::testing::QtApp();
     EditPendingFlag(0);
     WritePlant();
     frame = std::make_unique<CMainFrame>(&boxes);
@@ -391,7 +384,7 @@ TEST_F(PanelLook, a_larger_window_keeps_controls_together_and_grows_only_long_fi
 
 // Run in a process of its own per screen size by the test below; alone, on the test screen.
 TEST(FirstWindow, opens_tall_for_the_tree_and_whole_for_the_panels_centred_on_the_screen) {
-  App();
+  talvern::testing::QtApp();
   WritePlant();
   WriteKey("10_0_0_7", {{"Serial", "9600,o,7,1 RS485 fixed"}, {"Device", "Term Serv (TCP)"}, {"Locator", "10.0.0.7"}},
            {{"CommDevice", 4}, {"PortNumber", 2000}});
