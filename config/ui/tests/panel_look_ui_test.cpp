@@ -23,6 +23,7 @@
 #include "config/store/edit_pending.h"
 #include "config/store/tests/recording_boxes.h"
 #include "config/ui/main_frame.h"
+#include "config/ui/qt_device_tree.h"
 #include "config/ui/readable_look.h"
 #include "config/ui/tests/form_input.h"
 #include "platform/registry/registry.h"
@@ -130,17 +131,8 @@ class PanelLook : public ::testing::Test {
   }
   void Select(const QString& path) {
     DiscardPendingItem();
-    QTreeWidgetItem* node = nullptr;
-    for (const QString& part : path.split('\\')) {
-      const int count = node ? node->childCount() : frame->TreeWidget()->topLevelItemCount();
-      QTreeWidgetItem* next = nullptr;
-      for (int i = 0; i < count && !next; ++i) {
-        QTreeWidgetItem* child = node ? node->child(i) : frame->TreeWidget()->topLevelItem(i);
-        if (child->text(0) == part) next = child;
-      }
-      ASSERT_NE(next, nullptr) << path.toStdString();
-      node = next;
-    }
+    QTreeWidgetItem* node = QtDeviceTree(frame->TreeWidget()).ItemAt(path.split('\\'));
+    ASSERT_NE(node, nullptr) << path.toStdString();
     frame->TreeWidget()->setCurrentItem(node);
     QApplication::processEvents();
   }
