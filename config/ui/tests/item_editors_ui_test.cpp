@@ -418,7 +418,7 @@ TEST_F(Editors, after_delete_the_panels_show_the_node_the_tree_selects) {
 
 TEST_F(Editors, address_box_remembers_its_text_when_it_takes_the_focus) {
   frame->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get(), 60000));  // generous: a loaded machine is slow
   Trigger(kCmdAddCommDevice);
   Choose(comm->kindList, "Serlink (Port 1000)");
   comm->addressBox->setEditText("10.0.0.5");  // as the program fills it

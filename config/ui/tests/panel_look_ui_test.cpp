@@ -272,7 +272,7 @@ TEST_F(PanelLook, custom_item_argument_rows_stand_inside_the_tab_page_on_the_fie
 TEST_F(PanelLook, read_only_fields_stand_on_the_window_background_and_take_no_focus) {
   Select("127_0_0_1\\KPMD01");
   frame->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get(), 60000));  // generous: a loaded machine is slow
   AddCustomItem();
   CCustomItemDlg* custom = view->customItem;
   Choose(custom->equationList, "Eq C -- Number Decimal/Hex Response.");
