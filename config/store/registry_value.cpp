@@ -18,20 +18,19 @@ std::string TrimBackslashes(std::string text) {
   return text.substr(first, last - first + 1);
 }
 
-// The whole data of a value; nothing when it cannot be read.
-bool QueryAll(HKEY key, const std::string& name, DWORD* type, std::vector<BYTE>* data) {
-  DWORD size = 0;
-  if (RegQueryValueEx(key, name, type, nullptr, &size) != ERROR_SUCCESS) return false;
-  data->assign(size, 0);
-  return RegQueryValueEx(key, name, type, data->data(), &size) == ERROR_SUCCESS && (data->resize(size), true);
-}
-
 std::string AsText(const std::vector<BYTE>& data) {
   const auto* begin = reinterpret_cast<const char*>(data.data());
   return std::string(begin, std::find(begin, begin + data.size(), '\0'));
 }
 
 }  // namespace
+
+bool QueryWholeValue(HKEY key, const std::string& name, DWORD* type, std::vector<BYTE>* data) {
+  DWORD size = 0;
+  if (RegQueryValueEx(key, name, type, nullptr, &size) != ERROR_SUCCESS) return false;
+  data->assign(size, 0);
+  return RegQueryValueEx(key, name, type, data->data(), &size) == ERROR_SUCCESS && (data->resize(size), true);
+}
 
 RegistryValuePath SplitRegistryValuePath(const std::string& path) {
   const auto first = path.find_first_not_of('\\');
@@ -69,7 +68,7 @@ DWORD CRegistryValue<DWORD>::Read() {
   if (RegOpenKeyEx(root_, path_.keyPath, KEY_READ, key.out()) != ERROR_SUCCESS) return default_;
   DWORD type = 0;
   std::vector<BYTE> data;
-  if (!QueryAll(key.get(), path_.valueName, &type, &data)) return default_;
+  if (!QueryWholeValue(key.get(), path_.valueName, &type, &data)) return default_;
   if (type == REG_SZ || type == REG_EXPAND_SZ) {
     // A number kept as text (as the tool itself writes some rows) is read as that number, not as
     // its first four bytes.
@@ -93,7 +92,7 @@ std::string CRegistryValue<std::string>::Read() {
   if (RegOpenKeyEx(root_, path_.keyPath, KEY_READ, key.out()) != ERROR_SUCCESS) return default_;
   DWORD type = 0;
   std::vector<BYTE> data;
-  if (!QueryAll(key.get(), path_.valueName, &type, &data)) return default_;
+  if (!QueryWholeValue(key.get(), path_.valueName, &type, &data)) return default_;
   value_ = AsText(data);
   loaded_ = true;
   return value_;

@@ -2,10 +2,15 @@
 // One registry value read or written through a small wrapper: a number (CRegistryDword) or a text
 // (CRegistryString). Each instance serves one access; the advanced properties dialog uses them.
 #include <string>
+#include <vector>
 
 #include "platform/registry/registry.h"
 
 namespace talvern::setbench {
+
+// The whole data of a value, whatever its size, and its type; false when it cannot be read.
+bool QueryWholeValue(platform::HKEY key, const std::string& name, platform::DWORD* type,
+                     std::vector<platform::BYTE>* data);
 
 // The key path and value name of "key\path\name": backslashes at the ends are dropped.
 struct RegistryValuePath {

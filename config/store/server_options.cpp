@@ -4,8 +4,10 @@
 #include <filesystem>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "config/store/periphery_texts.h"
+#include "config/store/registry_value.h"
 #include "platform/paths/replace_file.h"
 #include "platform/registry/registry.h"
 #include "server/config/config_tree.h"
@@ -137,20 +139,16 @@ int RemoveRunEntry(const std::string& name, bool allUsers) {
   if (RegCreateKeyEx(RunRoot(allUsers), text::kRunKey, tree::kClassServer, KEY_ALL_ACCESS, key.out(), nullptr) !=
       ERROR_SUCCESS)
     return 0;
-  DWORD type = REG_NONE, size = 0;
-  std::string data;
-  const bool had = RegQueryValueEx(key.get(), name, &type, nullptr, &size) == ERROR_SUCCESS;
-  if (had) {
-    data.resize(size);
-    RegQueryValueEx(key.get(), name, &type, reinterpret_cast<BYTE*>(data.data()), &size);
-  }
+  DWORD type = REG_NONE;
+  std::vector<BYTE> data;
+  const bool had = QueryWholeValue(key.get(), name, &type, &data);
   const LSTATUS removed = RegDeleteValue(key.get(), name);
   if (removed != ERROR_SUCCESS && removed != ERROR_FILE_NOT_FOUND) return 0;
   std::error_code error;
   std::filesystem::remove(AutostartFile(allUsers), error);
   // The two stand or fall together: an autostart file left in place would still start the server.
   if (error && had)
-    RegSetValueEx(key.get(), name, type, reinterpret_cast<const BYTE*>(data.data()), static_cast<DWORD>(data.size()));
+    RegSetValueEx(key.get(), name, type, data.data(), static_cast<DWORD>(data.size()));
   return removed == ERROR_SUCCESS && !error ? 1 : 0;
 }
 

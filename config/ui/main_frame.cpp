@@ -225,21 +225,6 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
   return QMainWindow::eventFilter(watched, event);
 }
 
-QTreeWidgetItem* CMainFrame::NodeAt(const QStringList& path) const {
-  QTreeWidgetItem* node = nullptr;
-  for (const QString& text : path) {
-    QTreeWidgetItem* next = nullptr;
-    const int count = node ? node->childCount() : tree_->topLevelItemCount();
-    for (int i = 0; i < count && !next; ++i) {
-      QTreeWidgetItem* child = node ? node->child(i) : tree_->topLevelItem(i);
-      if (child->text(0) == text) next = child;
-    }
-    if (!next) return nullptr;
-    node = next;
-  }
-  return node;
-}
-
 void CMainFrame::OnNotify(int code, QTreeWidgetItem* previous) {
   if (writing_ || !tree_) return;
   QTreeWidgetItem* selected = tree_->currentItem();
@@ -289,7 +274,7 @@ void CMainFrame::OnNotify(int code, QTreeWidgetItem* previous) {
   }
   if (saved) {
     // A writer selects the node it wrote and may replace nodes: the chosen node is found again.
-    QTreeWidgetItem* chosen = NodeAt(path);
+    QTreeWidgetItem* chosen = treeAdapter_->ItemAt(path);
     if (!chosen) return;
     if (tree_->currentItem() != chosen) {
       const QSignalBlocker quiet(tree_);

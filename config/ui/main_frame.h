@@ -95,7 +95,6 @@ class CMainFrame : public QMainWindow {
   QAction* AddAction(QMenu* menu, int id, const QString& text, const QString& prompt = {});
   // `previous`: the node selected before, when the selection changed.
   void OnNotify(int code, QTreeWidgetItem* previous = nullptr);
-  QTreeWidgetItem* NodeAt(const QStringList& path) const;
   int SaveCommDevicePanel();
   int SaveMeasDevicePanel();
   MeasDeviceResult WriteMeasurementDevice(const MeasDeviceInput& input);

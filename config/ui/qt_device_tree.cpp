@@ -37,4 +37,11 @@ void QtDeviceTree::SetItemData(Node node, long data) {
 DeviceTree::Node QtDeviceTree::Selected() const { return widget_->currentItem(); }
 void QtDeviceTree::Select(Node node) { widget_->setCurrentItem(Item(node)); }
 
+QTreeWidgetItem* QtDeviceTree::ItemAt(const QStringList& path) const {
+  Node node = nullptr;
+  for (const QString& text : path)
+    if (!(node = FindChild(node, text.toLatin1().toStdString()))) return nullptr;
+  return Item(node);
+}
+
 }  // namespace talvern::setbench

@@ -21,6 +21,9 @@ class QtDeviceTree : public DeviceTree {
   Node Selected() const override;
   void Select(Node node) override;
 
+  // The item at the end of `path`, the texts of its nodes from a root down; none when one is missing.
+  QTreeWidgetItem* ItemAt(const QStringList& path) const;
+
   static QTreeWidgetItem* Item(Node node) {
     return const_cast<QTreeWidgetItem*>(static_cast<const QTreeWidgetItem*>(node));
   }

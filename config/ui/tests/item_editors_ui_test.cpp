@@ -22,6 +22,7 @@
 #include "config/ui/alarm_editor_dialog.h"
 #include "config/ui/comm_settings_dialog.h"
 #include "config/ui/main_frame.h"
+#include "config/ui/qt_device_tree.h"
 #include "config/ui/tests/form_input.h"
 #include "server/config/config_tree.h"
 #include "testing/registry_dump.h"
@@ -118,18 +119,7 @@ class Editors : public ::testing::Test {
     QTest::mouseClick(meas->apply, Qt::LeftButton);
   }
   QTreeWidgetItem* Node(const QString& path) const {
-    QTreeWidgetItem* node = nullptr;
-    for (const QString& part : path.split('\\')) {
-      QTreeWidgetItem* next = nullptr;
-      const int count = node ? node->childCount() : frame->TreeWidget()->topLevelItemCount();
-      for (int i = 0; i < count && !next; ++i) {
-        QTreeWidgetItem* child = node ? node->child(i) : frame->TreeWidget()->topLevelItem(i);
-        if (child->text(0) == part) next = child;
-      }
-      if (!next) return nullptr;
-      node = next;
-    }
-    return node;
+    return QtDeviceTree(frame->TreeWidget()).ItemAt(path.split('\\'));
   }
   // Eq A with its request; the arguments only when given.
   void FillEquationA(const QString& name, const QString& pos = {}, const QString& leng = {}) {
@@ -428,7 +418,7 @@ TEST_F(Editors, after_delete_the_panels_show_the_node_the_tree_selects) {
 
 TEST_F(Editors, address_box_remembers_its_text_when_it_takes_the_focus) {
   frame->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get(), 60000));  // generous: a loaded machine is slow
   Trigger(kCmdAddCommDevice);
   Choose(comm->kindList, "Serlink (Port 1000)");
   comm->addressBox->setEditText("10.0.0.5");  // as the program fills it

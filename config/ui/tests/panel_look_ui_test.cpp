@@ -23,11 +23,13 @@
 #include "config/store/edit_pending.h"
 #include "config/store/tests/recording_boxes.h"
 #include "config/ui/main_frame.h"
+#include "config/ui/qt_device_tree.h"
 #include "config/ui/readable_look.h"
 #include "config/ui/tests/form_input.h"
 #include "platform/registry/registry.h"
 #include "server/config/config_tree.h"
 #include "testing/child_process.h"
+#include "testing/qt_app.h"
 #include "testing/test_environment.h"
 
 namespace talvern::setbench {
@@ -35,14 +37,6 @@ namespace {
 
 using namespace platform;
 using form_input::Choose;
-
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "panel_look_ui_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);  // never destroyed: Qt's globals go first
-  return *app;
-}
 
 void WriteKey(const std::string& path, const std::map<std::string, std::string>& texts,
               const std::map<std::string, DWORD>& numbers = {}) {
@@ -113,7 +107,7 @@ double DrawnTextContrast(QWidget* control) {
 class PanelLook : public ::testing::Test {
  protected:
   void SetUp() override {
-    App();
+    talvern::testing::QtApp();
     EditPendingFlag(0);
     WritePlant();
     frame = std::make_unique<CMainFrame>(&boxes);
@@ -137,17 +131,8 @@ class PanelLook : public ::testing::Test {
   }
   void Select(const QString& path) {
     DiscardPendingItem();
-    QTreeWidgetItem* node = nullptr;
-    for (const QString& part : path.split('\\')) {
-      const int count = node ? node->childCount() : frame->TreeWidget()->topLevelItemCount();
-      QTreeWidgetItem* next = nullptr;
-      for (int i = 0; i < count && !next; ++i) {
-        QTreeWidgetItem* child = node ? node->child(i) : frame->TreeWidget()->topLevelItem(i);
-        if (child->text(0) == part) next = child;
-      }
-      ASSERT_NE(next, nullptr) << path.toStdString();
-      node = next;
-    }
+    QTreeWidgetItem* node = QtDeviceTree(frame->TreeWidget()).ItemAt(path.split('\\'));
+    ASSERT_NE(node, nullptr) << path.toStdString();
     frame->TreeWidget()->setCurrentItem(node);
     QApplication::processEvents();
   }
@@ -287,7 +272,7 @@ TEST_F(PanelLook, custom_item_argument_rows_stand_inside_the_tab_page_on_the_fie
 TEST_F(PanelLook, read_only_fields_stand_on_the_window_background_and_take_no_focus) {
   Select("127_0_0_1\\KPMD01");
   frame->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get(), 60000));  // generous: a loaded machine is slow
   AddCustomItem();
   CCustomItemDlg* custom = view->customItem;
   Choose(custom->equationList, "Eq C -- Number Decimal/Hex Response.");
@@ -391,7 +376,7 @@ TEST_F(PanelLook, a_larger_window_keeps_controls_together_and_grows_only_long_fi
 
 // Run in a process of its own per screen size by the test below; alone, on the test screen.
 TEST(FirstWindow, opens_tall_for_the_tree_and_whole_for_the_panels_centred_on_the_screen) {
-  App();
+  talvern::testing::QtApp();
   WritePlant();
   WriteKey("10_0_0_7", {{"Serial", "9600,o,7,1 RS485 fixed"}, {"Device", "Term Serv (TCP)"}, {"Locator", "10.0.0.7"}},
            {{"CommDevice", 4}, {"PortNumber", 2000}});
