@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/com/c_locale_text.h"
+
 namespace talvern::diag {
 namespace {
 
@@ -83,11 +85,11 @@ bool HttpReplyReader::TakeHeaders(std::string_view headers) {
     at = end;
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    const std::string name = Lower(Trim(line.substr(0, colon)));
+    const std::string_view name = Trim(line.substr(0, colon));
     const std::string_view value = Trim(line.substr(colon + 1));
-    if (name == "transfer-encoding") {
+    if (platform::EqualsNoCase(name, "transfer-encoding")) {
       chunked = Lower(value).find("chunked") != std::string::npos;
-    } else if (name == "content-length" && !haveLength) {
+    } else if (platform::EqualsNoCase(name, "content-length") && !haveLength) {
       // Its leading digits count; a value without any is passed over, as it always was.
       for (std::size_t i = 0; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) {
         if (length > (std::numeric_limits<std::uint64_t>::max() - 9) / 10) return false;
