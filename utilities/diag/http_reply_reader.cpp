@@ -1,7 +1,10 @@
 #include "utilities/diag/http_reply_reader.h"
 
 #include <algorithm>
-#include <limits>
+#include <charconv>
+#include <system_error>
+
+#include "platform/com/c_locale_text.h"
 
 namespace talvern::diag {
 namespace {
@@ -19,13 +22,6 @@ std::string_view Trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   return text;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -47,16 +43,8 @@ HttpReplyReader::Step HttpReplyReader::Fail() {
 
 bool HttpReplyReader::ParseChunkSize(std::string_view line, std::uint64_t* size) {
   line = Trim(line);
-  std::uint64_t value = 0;
-  std::size_t digits = 0;
-  for (; digits < line.size() && HexValue(line[digits]) >= 0; ++digits) {
-    // A size that does not fit 64 bits is no size: it must not wrap into a small one.
-    if (value > (std::numeric_limits<std::uint64_t>::max() >> 4)) return false;
-    value = value * 16 + static_cast<std::uint64_t>(HexValue(line[digits]));
-  }
-  if (digits == 0) return false;
-  *size = value;
-  return true;
+  // A size that does not fit 64 bits is out of range, never wrapped into a small one.
+  return std::from_chars(line.data(), line.data() + line.size(), *size, 16).ec == std::errc{};
 }
 
 bool HttpReplyReader::TakeHeaders(std::string_view headers) {
@@ -83,17 +71,15 @@ bool HttpReplyReader::TakeHeaders(std::string_view headers) {
     at = end;
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    const std::string name = Lower(Trim(line.substr(0, colon)));
+    const std::string_view name = Trim(line.substr(0, colon));
     const std::string_view value = Trim(line.substr(colon + 1));
-    if (name == "transfer-encoding") {
+    if (platform::EqualsNoCase(name, "transfer-encoding")) {
       chunked = Lower(value).find("chunked") != std::string::npos;
-    } else if (name == "content-length" && !haveLength) {
+    } else if (platform::EqualsNoCase(name, "content-length") && !haveLength) {
       // Its leading digits count; a value without any is passed over, as it always was.
-      for (std::size_t i = 0; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) {
-        if (length > (std::numeric_limits<std::uint64_t>::max() - 9) / 10) return false;
-        length = length * 10 + static_cast<std::uint64_t>(value[i] - '0');
-        haveLength = true;
-      }
+      const std::errc read = std::from_chars(value.data(), value.data() + value.size(), length).ec;
+      if (read == std::errc::result_out_of_range) return false;
+      haveLength = read == std::errc{};
     }
   }
   if (chunked) {

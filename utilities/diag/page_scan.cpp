@@ -19,16 +19,16 @@ void PageScan::Add(std::string_view bytes) {
     const std::size_t take = std::min(kPageChunk - current_.size(), bytes.size());
     current_.append(bytes.substr(0, take));
     bytes.remove_prefix(take);
-    if (current_.size() == kPageChunk) Scan(current_);
+    if (current_.size() == kPageChunk) ScanCurrent();
   }
 }
 
-void PageScan::Scan(const std::string& chunk) {
+void PageScan::ScanCurrent() {
   if (!scanned_) {
-    firstLine_ = FirstChunkLine(chunk);
+    firstLine_ = FirstChunkLine(current_);
     scanned_ = true;
   }
-  const std::string window = previous_ + chunk;
+  const std::string window = previous_ + current_;
   if (window.find(kReadingMarker) != std::string::npos) {
     reading_ = TakeReading(window, 3);
     found_ = true;
@@ -38,7 +38,7 @@ void PageScan::Scan(const std::string& chunk) {
 }
 
 PageScan::Result PageScan::Finish(int generation) {
-  if (!current_.empty()) Scan(current_);
+  if (!current_.empty()) ScanCurrent();
   Result result;
   if (scanned_) result.lines.push_back(firstLine_);
   const std::string& last = previous_;

@@ -27,7 +27,8 @@ class PageScan {
   Result Finish(int generation);
 
  private:
-  void Scan(const std::string& chunk);
+  // Scans the filled chunk, which then becomes the previous one.
+  void ScanCurrent();
 
   std::string current_;   // the chunk being filled, up to kPageChunk bytes
   std::string previous_;  // the chunk scanned last

@@ -21,7 +21,8 @@ inline constexpr int kConnectionDeadlineMs = 60000;
 // What arrives is read after this pause (so that a line sent in parts arrives whole), never by
 // sleeping: the window goes on meanwhile.
 inline constexpr int kReceiveSettleMs = 100;
-// What one Pump reads at most before it hands the thread back to the window.
+// One Pump stops reading, and hands the thread back to the window, once it has taken this much
+// (its last receive of up to 56 bytes may go past it).
 inline constexpr std::size_t kBytesPerPump = 2048;
 
 class TestConnection {
@@ -39,7 +40,7 @@ class TestConnection {
   // Text given while the connect is still under way goes out once it is made.
   int SendText(const std::string& text);
   // Handles what has happened since the last call: connect, data, close, the deadline. Never
-  // blocks, and reads at most kBytesPerPump, so a flood is shown over several calls.
+  // blocks, and stops reading once kBytesPerPump are taken, so a flood is shown over several calls.
   void Pump();
   void Close();
 

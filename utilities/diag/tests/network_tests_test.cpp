@@ -206,6 +206,8 @@ TEST(DeviceWebReplies, EndlessRepliesMeetTheOverallLimit) {
     TestDeviceWeb(out, peer.Host(), WebLimits{10000, 500});
     EXPECT_EQ(Count(out.Lines(), "Timeout occurred when trying to access URL."), 2) << c.name;
     EXPECT_EQ(out.Lines().back(), "No measurement device access") << c.name;
+    // The peer takes a connection once its script for the one before has ended, on its own thread.
+    PumpUntil([] {}, [&] { return peer.Connections() >= 2; });
     EXPECT_EQ(peer.Connections(), 2) << c.name;  // the limit ends the tries: one connection per access
   }
 }
