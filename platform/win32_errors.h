@@ -13,6 +13,7 @@ constexpr LSTATUS ERROR_ACCESS_DENIED = 5;
 constexpr LSTATUS ERROR_INVALID_HANDLE = 6;
 constexpr LSTATUS ERROR_NOT_ENOUGH_MEMORY = 8;
 constexpr LSTATUS ERROR_OUTOFMEMORY = 14;
+constexpr LSTATUS ERROR_GEN_FAILURE = 31;  // a device attached to the system is not functioning
 constexpr LSTATUS ERROR_INVALID_PARAMETER = 87;
 constexpr LSTATUS ERROR_MORE_DATA = 234;
 constexpr LSTATUS ERROR_NO_MORE_ITEMS = 259;

@@ -21,7 +21,6 @@ namespace {
 
 constexpr DWORD kErrorInvalidFunction = 1;
 constexpr DWORD kErrorTooManyOpenFiles = 4;
-constexpr DWORD kErrorGenFailure = 31;
 
 DWORD Win32FromErrno(int error) {
   switch (error) {
@@ -30,7 +29,7 @@ DWORD Win32FromErrno(int error) {
     case EINVAL: return ERROR_INVALID_PARAMETER;
     case EMFILE: case ENFILE: return kErrorTooManyOpenFiles;
     case ENOTTY: return kErrorInvalidFunction;
-    default: return kErrorGenFailure;
+    default: return ERROR_GEN_FAILURE;
   }
 }
 
@@ -201,7 +200,7 @@ IoResult SerialPort::Read(void* buffer, DWORD size, int stopFd, int waitLimitMs)
       // A hung-up line reads as end of file.
       ioError_ = true;
       result.status = IoStatus::kFailed;
-      result.error = n == 0 ? kErrorGenFailure : Win32FromErrno(errno);
+      result.error = n == 0 ? ERROR_GEN_FAILURE : Win32FromErrno(errno);
       return result;
     }
     if (n < 0 && errno == EINTR) continue;

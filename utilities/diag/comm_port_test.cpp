@@ -20,7 +20,6 @@ constexpr DWORD kPassWaitMs = 1000;
 constexpr int kIoWaitMs = 2500;
 constexpr DWORD kReplyBytes = 100;
 constexpr char kLineSettings[] = "9600,o,7,1";
-constexpr DWORD kErrorGenFailure = 31;  // what a read of a hung-up line gives
 
 std::string TimingLine(long long requestMs, long long endMs) {
   char line[96];
@@ -36,7 +35,7 @@ std::string SystemMessage(DWORD error) {
     case ERROR_FILE_NOT_FOUND: return "The system cannot find the file specified.";
     case ERROR_ACCESS_DENIED: return "Access is denied.";
     case ERROR_INVALID_PARAMETER: return "The parameter is incorrect.";
-    case kErrorGenFailure: return "A device attached to the system is not functioning.";
+    case ERROR_GEN_FAILURE: return "A device attached to the system is not functioning.";
     default: return "The device reported error " + std::to_string(error) + ".";
   }
 }
