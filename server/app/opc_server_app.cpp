@@ -110,8 +110,8 @@ void COPCServerApp::RefuseName(COPCServerCore& core, const std::string& busName,
   RefuseStart(core, "The bus name " + busName + " cannot be had: " + why + ". " + kSecondServerEnds, true);
 }
 
-// The automation objects go before the core they work on; a start refused for a damaged store
-// ends with 1.
+// The automation objects go before the core they work on; a refused start (a damaged store, a bus
+// name that is another's) ends with 1.
 int COPCServerApp::ExitInstance() {
   automation_.reset();
   return startFailed_ ? 1 : 0;

@@ -253,7 +253,8 @@ class AutomationBusObject : public QDBusVirtualObject {
   mutable std::mutex objectsMutex_;
   QHash<QString, bool> allowed_;      // by sender, while it is on the bus
   quint64 nextObject_ = 1;
-  // Closed until the configuration is loaded and the polling threads run.
+  // Closed until the configuration is loaded and the polling threads run. ready_ and stopping_ are
+  // set by the application's thread and waited for here, both under gateMutex_.
   std::mutex gateMutex_;
   std::condition_variable gateOpened_;
   bool ready_ = false;

@@ -104,11 +104,6 @@ struct CommSettings {
   CommSettings();  // Locator and deviceName take the default host name
 };
 
-// A wait time or interval of the settings as a time-out for the loops. The automation object
-// stores any number it is given; a negative one is no wait (the loader's clamps never let one
-// through), never the endless wait its unsigned form would be.
-inline DWORD SettingWaitMs(std::int32_t ms) { return ms < 0 ? 0 : static_cast<DWORD>(ms); }
-
 // A device's poll-result history. Used by the device's polling thread only.
 struct PollHistory {
   struct Ring {

@@ -2,6 +2,7 @@
 // The one seam between a polling loop and the wire. The TCP link and the serial link implement it;
 // the loops open the link, send a request, wait for its reply or the stop event, and close it, and
 // differ only where their devices differ.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,12 @@ enum ReplyWaitResult : int {
   kReplyLinkClosed = 6,   // the peer closed the connection or the network went down
   kReplyStopped = 10,     // the stop event was set
 };
+
+// A wait time, interval or time-out of the device's settings as the unsigned time-out that the
+// loops and links wait with. The automation object stores any number it is given; a negative one
+// is no wait (the loader's clamps never let one through), never the endless wait its unsigned form
+// would be.
+inline platform::DWORD SettingWaitMs(std::int32_t ms) { return ms < 0 ? 0 : static_cast<platform::DWORD>(ms); }
 
 // Error number of a wait that ended in a way no loop expects.
 inline constexpr int kUnexpectedWaitError = 0x5050;

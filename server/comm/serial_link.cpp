@@ -17,8 +17,6 @@ constexpr DWORD kErrorIoIncomplete = 996;
 
 enum OpenStage { kStageNone = 0, kStagePort, kStageText, kStateRejected };
 
-DWORD Clamped(std::int32_t value) { return value < 0 ? 0 : static_cast<DWORD>(value); }
-
 }  // namespace
 
 std::string_view SerialSettingsText(std::string_view serial) {
@@ -29,11 +27,11 @@ platform::COMMTIMEOUTS SerialTimeouts(const SerialLinkSettings& s) {
   platform::COMMTIMEOUTS t;
   // A multipoint line and slow instruments get long fixed read limits, whatever is configured.
   const bool configured = s.responseWaitTime < kSlowResponseWait && !s.rs485;
-  t.ReadIntervalTimeout = configured ? Clamped(s.readIntTO) : 200;
-  t.ReadTotalTimeoutMultiplier = configured ? Clamped(s.readTOFactor) : 80;
-  t.ReadTotalTimeoutConstant = configured ? Clamped(s.readTOConst) : 80;
-  t.WriteTotalTimeoutMultiplier = Clamped(s.writeTOFactor);
-  t.WriteTotalTimeoutConstant = Clamped(s.writeTOConst);
+  t.ReadIntervalTimeout = configured ? SettingWaitMs(s.readIntTO) : 200;
+  t.ReadTotalTimeoutMultiplier = configured ? SettingWaitMs(s.readTOFactor) : 80;
+  t.ReadTotalTimeoutConstant = configured ? SettingWaitMs(s.readTOConst) : 80;
+  t.WriteTotalTimeoutMultiplier = SettingWaitMs(s.writeTOFactor);
+  t.WriteTotalTimeoutConstant = SettingWaitMs(s.writeTOConst);
   return t;
 }
 
@@ -136,7 +134,7 @@ ReplyOutcome SerialLink::WaitForReply(platform::Waitable& stop, DWORD timeoutMs)
     return out;
   }
   const auto start = std::chrono::steady_clock::now();
-  const DWORD size = std::clamp<DWORD>(Clamped(settings_.bufSize), kMinBufSize, kMaxBufSize);
+  const DWORD size = static_cast<DWORD>(std::clamp<std::int64_t>(settings_.bufSize, kMinBufSize, kMaxBufSize));
   std::string buffer(size, '\0');  // cleared before every read
   const int limit = static_cast<int>(std::min<DWORD>(timeoutMs, 0x7FFFFFFF));
   const platform::IoResult read = port_.Read(buffer.data(), size, stop.PollFd(), limit);

@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "server/comm/polling_threads.h"
 #include "server/config/config_reader.h"
 #include "server/core/opc_server_core.h"
 #include "server/protocol/tag_driver_a.h"
-#include "server/comm/polling_threads.h"
 #include "server/protocol/tag_driver_b.h"
 #include "tools/simulator/simulator.h"
 

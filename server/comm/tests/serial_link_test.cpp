@@ -94,6 +94,14 @@ TEST(SerialTimeouts, configured_read_limits_give_way_to_long_fixed_ones_on_rs485
     EXPECT_EQ(t.WriteTotalTimeoutMultiplier, 3u);
     EXPECT_EQ(t.WriteTotalTimeoutConstant, 7u);
   }
+  // Settings put at run time may be negative: no wait, never the endless one of their unsigned form.
+  SerialLinkSettings negative;
+  negative.readIntTO = negative.readTOFactor = negative.readTOConst = -1;
+  negative.writeTOFactor = negative.writeTOConst = -1;
+  const platform::COMMTIMEOUTS t = SerialTimeouts(negative);
+  EXPECT_EQ(std::tie(t.ReadIntervalTimeout, t.ReadTotalTimeoutMultiplier, t.ReadTotalTimeoutConstant,
+                     t.WriteTotalTimeoutMultiplier, t.WriteTotalTimeoutConstant),
+            std::make_tuple(0u, 0u, 0u, 0u, 0u));
   EXPECT_EQ(SerialSettingsText("9600,o,7,1 RS485 variable"), "9600,o,7,1");
   EXPECT_EQ(SerialSettingsText("19200,n,8,1"), "19200,n,8,1");
 }
