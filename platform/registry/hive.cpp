@@ -184,48 +184,56 @@ LSTATUS Hive::Verify(std::string* why) {
   return rc == SQLITE_ROW ? ERROR_BADDB : FromSqlite(rc, false);
 }
 
-int Hive::SchemaVersion() {
-  sqlite3_stmt* stmt = Statement("PRAGMA user_version");
-  if (!stmt) return -1;
-  const int rc = sqlite3_step(stmt);
-  const int version = rc == SQLITE_ROW ? sqlite3_column_int(stmt, 0) : -1;
-  sqlite3_reset(stmt);
-  return version;
+Hive::SchemaState Hive::ReadSchemaState() {
+  // One statement, so one snapshot: read apart, a second process creating the same fresh hive
+  // could commit in between, and its tables would pass for another program's.
+  sqlite3_stmt* stmt =
+      Statement("SELECT (SELECT user_version FROM pragma_user_version), (SELECT count(*) FROM sqlite_master)");
+  SchemaState state;
+  if (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
+    state.version = sqlite3_column_int(stmt, 0);
+    state.tables = sqlite3_column_int(stmt, 1);
+  }
+  if (stmt) sqlite3_reset(stmt);
+  return state;
 }
 
 // Another program's database is never taken over: adding our tables to it would damage it.
-bool Hive::HasForeignTables() {
-  sqlite3_stmt* stmt = Statement("SELECT count(*) FROM sqlite_master");
-  if (!stmt) return true;
-  const bool foreign = sqlite3_step(stmt) != SQLITE_ROW || sqlite3_column_int(stmt, 0) != 0;
-  sqlite3_reset(stmt);
-  if (foreign) problem_ = "is an SQLite database of another program, not a registry store";
-  return foreign;
+LSTATUS Hive::StatusOf(const SchemaState& state) {
+  if (state.version < 0) return ERROR_BADDB;
+  if (state.version == 0 && state.tables != 0) {
+    problem_ = "is an SQLite database of another program, not a registry store";
+    return ERROR_BADDB;
+  }
+  if (state.version > kSchemaVersion) {
+    problem_ = "is not a registry store of this version";
+    return ERROR_BADDB;
+  }
+  return ERROR_SUCCESS;
 }
 
 LSTATUS Hive::CheckSchema() {
-  const int version = SchemaVersion();
-  if (version == 0) return HasForeignTables() ? ERROR_BADDB : ERROR_FILE_NOT_FOUND;  // never written: empty
-  if (version != kSchemaVersion) problem_ = "is not a registry store of this version";
-  return version == kSchemaVersion ? ERROR_SUCCESS : ERROR_BADDB;
+  const SchemaState state = ReadSchemaState();
+  if (const LSTATUS status = StatusOf(state); status != ERROR_SUCCESS) return status;
+  if (state.version == 0) return ERROR_FILE_NOT_FOUND;  // never written: empty
+  if (state.version != kSchemaVersion) problem_ = "is not a registry store of this version";
+  return state.version == kSchemaVersion ? ERROR_SUCCESS : ERROR_BADDB;
 }
 
 LSTATUS Hive::CreateSchema() {
-  const int version = SchemaVersion();
-  if (version == kSchemaVersion) return ERROR_SUCCESS;
-  if (version < 0 || version > kSchemaVersion) {
-    if (version > kSchemaVersion) problem_ = "is not a registry store of this version";
-    return ERROR_BADDB;
-  }
-  if (HasForeignTables()) return ERROR_BADDB;
+  if (ReadSchemaState().version == kSchemaVersion) return ERROR_SUCCESS;
+  // Looked at again under the write lock: another process may have made the store meanwhile.
   int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-  if (rc == SQLITE_OK) rc = sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr);
-  if (rc == SQLITE_OK) rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) {
+  if (rc != SQLITE_OK) return FromSqlite(rc, true);
+  const SchemaState state = ReadSchemaState();
+  LSTATUS status = StatusOf(state);
+  if (status == ERROR_SUCCESS && state.version != kSchemaVersion) rc = sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr);
+  if (status == ERROR_SUCCESS && rc == SQLITE_OK) rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  if (status != ERROR_SUCCESS || rc != SQLITE_OK) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    return FromSqlite(rc, true);
+    if (status == ERROR_SUCCESS) status = FromSqlite(rc, true);
   }
-  return ERROR_SUCCESS;
+  return status;
 }
 
 sqlite3_stmt* Hive::Statement(const char* sql) {

@@ -51,10 +51,14 @@ class Hive {
   void Drop(bool close);
   LSTATUS CheckFile(bool* exists, std::string* why) const;
   LSTATUS CreateFile();
-  int SchemaVersion();  // -1 when unreadable
+  struct SchemaState {
+    int version = -1;  // -1 when unreadable
+    int tables = 0;
+  };
+  SchemaState ReadSchemaState();
+  LSTATUS StatusOf(const SchemaState& state);
   LSTATUS CreateSchema();
   LSTATUS CheckSchema();
-  bool HasForeignTables();
 
   std::string path_;
   bool personal_;
