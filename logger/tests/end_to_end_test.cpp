@@ -39,7 +39,7 @@ bool WaitForDataLine(const std::string& file, const std::string& value) {
 }
 
 TEST(EndToEnd, unattended_logger_logs_the_simulator_readings_through_the_server) {
-  testing::App();
+  talvern::testing::QtApp();
   PrivateBus bus;
   ASSERT_TRUE(bus.Ok());
 

@@ -13,6 +13,7 @@
 #include "logger/frm_data_logger.h"
 #include "logger/tests/fake_kit.h"
 #include "platform/paths/windows_path.h"
+#include "testing/qt_app.h"
 
 namespace talvern::logger::testing {
 
@@ -37,14 +38,6 @@ class RecordingPrompts : public Prompts {
   void Beep() override { ++beeps; }
 };
 
-inline QApplication& App() {
-  static int argc = 1;
-  static char name[] = "logger_forms_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
-
 inline std::string ReadWindowsFile(const std::string& windowsPath) {
   std::ifstream in(platform::MapWindowsPath(windowsPath), std::ios::binary);
   std::stringstream s;
@@ -64,7 +57,7 @@ inline std::vector<std::string> Lines(const std::string& text) {
 class FormTest : public ::testing::Test {
  protected:
   FormTest() {
-    App();
+    talvern::testing::QtApp();
     // Tests of one run share the drive folders when run in one process.
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator(platform::DriveFolder('c'), ignored)) {

@@ -606,7 +606,7 @@ TEST_F(FormTest, a_reading_and_a_log_line_with_the_longest_quality_show_whole_in
 }
 
 TEST_F(FormTest, splash_closes_on_its_seventh_tick_or_a_key_after_the_first) {
-  testing::App();
+  talvern::testing::QtApp();
   {
     frmSplash splash;
     splash.show();
@@ -630,7 +630,7 @@ TEST_F(FormTest, splash_closes_on_its_seventh_tick_or_a_key_after_the_first) {
 }
 
 TEST_F(FormTest, splash_shows_the_per_user_version) {
-  testing::App();
+  talvern::testing::QtApp();
   EXPECT_EQ(frmSplash().lblVersion->text(), "Version 2.1.0");
   platform::ScopedKey key;
   ASSERT_EQ(platform::RegCreateKeyEx(platform::HKEY_CURRENT_USER, "Software\\Tallybook\\App", "",
@@ -641,7 +641,7 @@ TEST_F(FormTest, splash_shows_the_per_user_version) {
 }
 
 TEST_F(FormTest, splash_shows_its_two_shipped_pictures_inside_the_frame) {
-  testing::App();
+  talvern::testing::QtApp();
   frmSplash splash;
   for (QLabel* picture : {splash.imgLogo, splash.imgInstrument}) {
     ASSERT_FALSE(picture->pixmap().isNull()) << picture->objectName().toStdString();

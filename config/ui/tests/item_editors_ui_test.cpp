@@ -26,6 +26,7 @@
 #include "config/ui/tests/form_input.h"
 #include "server/config/config_tree.h"
 #include "testing/registry_dump.h"
+#include "testing/qt_app.h"
 
 namespace talvern::setbench {
 namespace {
@@ -35,14 +36,6 @@ using form_input::Choose;
 using talvern::testing::DumpPath;
 
 const std::string kCommDevices = tree::kCommDevicesKey;
-
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "item_editors_ui_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);  // never destroyed: Qt's globals go first
-  return *app;
-}
 
 // Runs `hand` on the next modal dialog of type T once it is open.
 template <typename T>
@@ -80,7 +73,7 @@ std::shared_ptr<std::deque<std::function<void(T*)>>> OnDialogs(std::deque<std::f
 class Editors : public ::testing::Test {
  protected:
   void SetUp() override {
-    App();
+    talvern::testing::QtApp();
     EditPendingFlag(0);
     frame = std::make_unique<CMainFrame>(&boxes);
     frame->View()->OnInitialUpdate();

@@ -44,20 +44,13 @@
 #include "testing/private_bus.h"
 #include "testing/registry_dump.h"
 #include "testing/test_environment.h"
+#include "testing/qt_app.h"
 
 namespace talvern::setbench {
 namespace {
 
 using namespace platform;
 using talvern::testing::DumpPath;
-
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "periphery_ui_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
 
 // Runs `act` on the modal dialog that the next step opens, once it is open.
 void WhenModal(std::function<void(QWidget*)> act) {
@@ -94,7 +87,7 @@ std::string Slurp(const std::string& path) {
 
 class Periphery : public ::testing::Test {
  protected:
-  void SetUp() override { App(); }
+  void SetUp() override { talvern::testing::QtApp(); }
   void Open() {
     frame = std::make_unique<CMainFrame>(&boxes);
     frame->View()->OnInitialUpdate();
@@ -390,7 +383,7 @@ TEST(DocumentClass, registration_writes_the_class_and_its_service_file_and_remov
 TEST(DocumentClass, automation_start_serves_one_document_and_ends_when_it_is_released) {
   ::talvern::testing::PrivateBus privateBus;  // the class's name is the test's alone
   ASSERT_TRUE(privateBus.Ok());
-  App();
+  talvern::testing::QtApp();
   WriteDevice("COM3", SerialPort);  // no first-use notice
   QDBusConnection bus = QDBusConnection::sessionBus();
   ASSERT_TRUE(bus.isConnected());

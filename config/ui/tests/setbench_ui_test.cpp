@@ -23,6 +23,7 @@
 #include "server/config/config_tree.h"
 #include "testing/registry_dump.h"
 #include "testing/test_environment.h"
+#include "testing/qt_app.h"
 
 namespace talvern::setbench {
 namespace {
@@ -32,19 +33,10 @@ using form_input::Type;
 
 using talvern::testing::DumpPath;
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "setbench_ui_test";
-  static char* argv[] = {name, nullptr};
-  // Never destroyed: Qt's own globals go first at exit.
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
-
 class Engineer : public ::testing::Test {
  protected:
   void SetUp() override {
-    App();
+    talvern::testing::QtApp();
     EditPendingFlag(0);
     frame = std::make_unique<CMainFrame>(&boxes);
     frame->View()->OnInitialUpdate();

@@ -25,6 +25,7 @@
 #include "server/app/frame_server.h"
 #include "server/app/info_boxes.h"
 #include "server/app/main_frame.h"
+#include "testing/qt_app.h"
 
 namespace talvern::server {
 namespace {
@@ -61,18 +62,10 @@ class FakeServer : public FrameServer {
   std::vector<std::string> calls;
 };
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "server_frame_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
-
 class FrameTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    App();
+    talvern::testing::QtApp();
     seams.disconnectWait = [this](int ms) { server.Record("wait " + std::to_string(ms)); };
     seams.startProgram = [this](const QString& program, const QString& dir) {
       server.Record("start " + program.toStdString() + " in " + dir.toStdString());

@@ -19,17 +19,10 @@
 #include "testing/test_environment.h"
 #include "utilities/diag/sysprobe_automation.h"
 #include "utilities/diag/sysprobe_dialogs.h"
+#include "testing/qt_app.h"
 
 namespace talvern::diag {
 namespace {
-
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "sysprobe_automation_test";
-  static char* argv[] = {name, nullptr};
-  static auto* app = new QApplication(argc, argv);
-  return *app;
-}
 
 using talvern::testing::RunEventsUntil;
 
@@ -76,7 +69,7 @@ TEST(SysprobeAutomation, registration_names_the_automation_start) {
 TEST(SysprobeAutomation, a_held_object_makes_ok_cancel_and_close_hide_and_its_release_ends_the_dialog) {
   ::talvern::testing::PrivateBus bus;  // the class's name is the test's alone
   ASSERT_TRUE(bus.Ok());
-  App();
+  talvern::testing::QtApp();
   const std::pair<const char*, std::function<void(CSysprobeDlg&)>> closes[] = {
       {"OK", [](CSysprobeDlg& d) { d.findChild<QPushButton*>("1")->click(); }},
       {"Cancel", [](CSysprobeDlg& d) { d.reject(); }},  // the hidden button's action, as Escape gives it
@@ -111,7 +104,7 @@ TEST(SysprobeAutomation, a_held_object_makes_ok_cancel_and_close_hide_and_its_re
 TEST(SysprobeAutomation, a_client_leaving_the_bus_lets_the_dialog_end_as_usual) {
   ::talvern::testing::PrivateBus bus;  // the class's name is the test's alone
   ASSERT_TRUE(bus.Ok());
-  App();
+  talvern::testing::QtApp();
   CSysprobeDlg dialog;
   bool finished = false;
   QObject::connect(&dialog, &QDialog::finished, [&] { finished = true; });
@@ -132,7 +125,7 @@ TEST(SysprobeAutomation, a_client_leaving_the_bus_lets_the_dialog_end_as_usual) 
 TEST(SysprobeAutomation, the_program_started_for_automation_serves_one_object) {
   ::talvern::testing::PrivateBus privateBus;  // the class's name is the test's alone
   ASSERT_TRUE(privateBus.Ok());
-  App();
+  talvern::testing::QtApp();
   QDBusConnection bus = QDBusConnection::sessionBus();
   ASSERT_TRUE(bus.isConnected());
   QProcess program;

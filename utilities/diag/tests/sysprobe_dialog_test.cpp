@@ -16,19 +16,12 @@
 #include "utilities/diag/tests/diag_fixture.h"
 #include "utilities/diag/tests/scripted_peer.h"
 #include "widgets/caption_fit.h"
+#include "testing/qt_app.h"
 
 namespace talvern::diag {
 namespace {
 
 using namespace talvern::diag::testing;
-
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "sysprobe_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
 
 Lines Shown(const CSysprobeDlg& dialog) {
   Lines lines;
@@ -40,7 +33,7 @@ Lines Shown(const CSysprobeDlg& dialog) {
 using talvern::testing::RunEventsUntil;
 
 TEST(SysprobeDialog, TabsAndTheWinsockLinesFirst) {
-  App();
+  talvern::testing::QtApp();
   CSysprobeDlg dialog;
   EXPECT_EQ(dialog.windowTitle(), "OPC/OS Diagnostic Info");
   auto* tabs = dialog.findChild<QTabBar*>("1000");
@@ -59,7 +52,7 @@ TEST(SysprobeDialog, TabsAndTheWinsockLinesFirst) {
 }
 
 TEST(SysprobeDialog, OpensWithEveryTabCaptionWholeAndFitsTheSmallestScreen) {
-  App();
+  talvern::testing::QtApp();
   CSysprobeDlg dialog;
   dialog.show();
   auto* tabs = dialog.findChild<QTabBar*>("1000");
@@ -72,7 +65,7 @@ TEST(SysprobeDialog, OpensWithEveryTabCaptionWholeAndFitsTheSmallestScreen) {
 }
 
 TEST(SysprobeDialog, OldWinsockHasNoProtocolList) {
-  App();
+  talvern::testing::QtApp();
   WinsockProbe v20;
   v20.versionMinor = 0;
   CSysprobeDlg dialog(v20);
@@ -82,7 +75,7 @@ TEST(SysprobeDialog, OldWinsockHasNoProtocolList) {
 }
 
 TEST(SysprobeDialog, NetworkTestRunsSixPassesAndStopsWhenTheTabChanges) {
-  App();
+  talvern::testing::QtApp();
   CSysprobeDlg dialog;
   dialog.show();
   dialog.SelectTab(CSysprobeDlg::kNetworkTab);
@@ -105,7 +98,7 @@ TEST(SysprobeDialog, NetworkTestRunsSixPassesAndStopsWhenTheTabChanges) {
 }
 
 TEST(SysprobeDialog, DeviceServerTabs) {
-  App();
+  talvern::testing::QtApp();
   DeviceServerFake server;
   server.Start();
   CSysprobeDlg dialog;
@@ -125,7 +118,7 @@ TEST(SysprobeDialog, DeviceServerTabs) {
 }
 
 TEST(SysprobeDialog, CommPortTab) {
-  App();
+  talvern::testing::QtApp();
   PtyInstrument instrument;
   instrument.Start();
   CSysprobeDlg dialog;
@@ -141,7 +134,7 @@ TEST(SysprobeDialog, CommPortTab) {
 // The web page's peer holds still until the test lets it go: the dialog goes on meanwhile, and
 // the reading comes in once the page does.
 TEST(SysprobeDialog, WebTabStaysResponsiveWhileThePeerHolds) {
-  App();
+  talvern::testing::QtApp();
   ScriptedPeer peer(PrivateLoopbackAddress(), 0, [](PeerConnection& c) {
     if (c.ReadRequest().empty()) return;
     c.MarkReached();
@@ -164,7 +157,7 @@ TEST(SysprobeDialog, WebTabStaysResponsiveWhileThePeerHolds) {
 }
 
 TEST(SysprobeDialog, LeavingTheWebTabStopsItsTest) {
-  App();
+  talvern::testing::QtApp();
   std::atomic<bool> clientLeft{false};
   ScriptedPeer peer(PrivateLoopbackAddress(), 0, [&clientLeft](PeerConnection& c) {
     if (c.ReadRequest().empty()) return;
@@ -185,7 +178,7 @@ TEST(SysprobeDialog, LeavingTheWebTabStopsItsTest) {
 }
 
 TEST(SysprobeDialog, AboutBox) {
-  App();
+  talvern::testing::QtApp();
   CSysprobeDlg dialog;
   QStringList labels;
   QTimer::singleShot(0, &dialog, [&] {
@@ -220,7 +213,7 @@ void AnswerSettings(CSysprobeDlg& dialog, const char* host, const char* request,
 }
 
 TEST(SysprobeDialog, DeviceSettingsDialog) {
-  App();
+  talvern::testing::QtApp();
   CSysprobeDlg dialog;
   EXPECT_EQ(dialog.Settings().host, "localhost");
   AnswerSettings(dialog, nullptr, nullptr, "1");  // OK without changes

@@ -10,17 +10,10 @@
 
 #include "utilities/regsetup/keyrig_dialogs.h"
 #include "widgets/caption_fit.h"
+#include "testing/qt_app.h"
 
 namespace talvern::keyrig {
 namespace {
-
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "keyrig_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
 
 // Answers the dialog once it runs: types `text` (unless null) and presses the button `id`.
 void AnswerLater(CGroupNameDlg& dialog, const char* text, const char* id) {
@@ -31,7 +24,7 @@ void AnswerLater(CGroupNameDlg& dialog, const char* text, const char* id) {
 }
 
 TEST(KeyrigDialog, OkCancelAndBlanks) {
-  App();
+  talvern::testing::QtApp();
   struct Case {
     const char* typed;
     const char* button;
@@ -51,14 +44,14 @@ TEST(KeyrigDialog, OkCancelAndBlanks) {
 }
 
 TEST(KeyrigDialog, OpensWideEnoughForItsCaption) {
-  App();
+  talvern::testing::QtApp();
   CGroupNameDlg dialog;
   dialog.show();
   EXPECT_GE(dialog.frameGeometry().width(), widgets::CaptionFrameWidth("Talvern OPC Server Registry Setup"));
 }
 
 TEST(KeyrigDialog, HelpShowsNineLinesOfHelpWholeWithoutScrolling) {
-  App();
+  talvern::testing::QtApp();
   CGroupNameDlg dialog;
   QString shown;
   bool fits = false;
