@@ -227,12 +227,11 @@ LSTATUS Hive::CreateSchema() {
   if (rc != SQLITE_OK) return FromSqlite(rc, true);
   const SchemaState state = ReadSchemaState();
   LSTATUS status = StatusOf(state);
-  if (status == ERROR_SUCCESS && state.version != kSchemaVersion) rc = sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr);
+  if (status == ERROR_SUCCESS && state.version != kSchemaVersion)
+    rc = sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr);
   if (status == ERROR_SUCCESS && rc == SQLITE_OK) rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
-  if (status != ERROR_SUCCESS || rc != SQLITE_OK) {
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    if (status == ERROR_SUCCESS) status = FromSqlite(rc, true);
-  }
+  if (status == ERROR_SUCCESS && rc != SQLITE_OK) status = FromSqlite(rc, true);
+  if (status != ERROR_SUCCESS) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   return status;
 }
 
