@@ -15,7 +15,7 @@ namespace talvern::logger {
 
 namespace {
 
-constexpr const char* kLibraryFile = "libWTClient.so";
+constexpr const char* kLibraryFile = "libTaOPCClient.so";
 
 class LibraryKit final : public ClientKit {
  public:
@@ -72,7 +72,7 @@ class LibraryKit final : public ClientKit {
       void* library = Library();
       dlerror();
       slot = dlsym(library, name);
-      if (!slot) throw LoggerError(kErrEntryMissing, std::string("Can't find DLL entry point ") + name + " in WTClient");
+      if (!slot) throw LoggerError(kErrEntryMissing, std::string("Can't find DLL entry point ") + name + " in TaOPCClient");
     }
     return reinterpret_cast<Proc>(slot);
   }
@@ -86,7 +86,7 @@ class LibraryKit final : public ClientKit {
       if (library_) return library_;
       if (error == 0 && path.find('/') != std::string::npos && access(path.c_str(), R_OK) != 0) error = errno;
     }
-    throw LoggerError(kErrKitMissing, "File not found: WTClient", error);
+    throw LoggerError(kErrKitMissing, "File not found: TaOPCClient", error);
   }
 
   std::vector<std::string> candidates_;

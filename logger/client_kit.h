@@ -1,5 +1,5 @@
 #pragma once
-// The operations of the OPC client kit WTClient that the data logger calls. The real kit is a
+// The operations of the OPC client kit TaOPCClient that the data logger calls. The real kit is a
 // shared library bound by name on first use; tests put a kit of their own in its place.
 #include <cstdint>
 #include <memory>
@@ -57,7 +57,7 @@ class ClientKit {
   virtual std::int32_t DisconnectOPC(std::int32_t connection) = 0;
 };
 
-// The library WTClient, looked up first in the program's own folder and then where the system
+// The library TaOPCClient, looked up first in the program's own folder and then where the system
 // finds shared libraries. Each function is found by its name on its first call; a library or
 // function that cannot be found raises a LoggerError (53 or 453) instead of being called.
 ClientKit& LibraryClientKit();

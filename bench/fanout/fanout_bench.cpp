@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "kits/opcclient/tests/wt_client_api.h"
+#include "kits/opcclient/tests/ta_opc_client_api.h"
 #include "kits/opcserver/TaOPCSvr.h"
 #include "bench/common/change_delays.h"
 #include "testing/child_process.h"
@@ -42,7 +42,7 @@ double CpuSeconds() {
 
 // A client process: subscribes every tag (timed), then collects delays until told to stop.
 int Client(const std::string& progId, int tags, int groups) {
-  talvern::testing::WTClientApi api;
+  talvern::testing::TaOPCClientApi api;
   if (!api.Load()) return 3;
   const int32_t c = api.ConnectOPC("", progId.c_str(), -1);
   int32_t rate = 0;  // the kit's base rate
@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
   UpdateRegistry(clsid, progId.c_str(), "Fanout bench", self);
   std::vector<TagHandle> handles;
   for (int i = 0; i < tags; ++i) handles.push_back(CreateTag(TagName(i).c_str(), MakeDouble(0), OPC_QUALITY_GOOD, FALSE));
-  if (!InitWTOPCsvr(clsid, 50)) return 1;
+  if (!InitTaOPCSvr(clsid, 50)) return 1;
 
   std::vector<std::unique_ptr<ChildProcess>> clients;
   for (int i = 0; i < clientCount; ++i)
@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
   std::printf("| %d | %d | %d | %d | %d ms | %.1f ms | %.1f ms | %.1f ms | %.0f %% | %.2f cores | %.0f ms |\n", tags,
               perSecond, clientCount, groupsPerClient, rate, got.p50, got.p99, got.max, expected > 0 ? 100.0 * static_cast<double>(got.received) / expected : 0.0,
               cpu / elapsed, subscribeMax);
-  UninitWTOPCsvr();
+  UninitTaOPCSvr();
   UnregisterServer(clsid, progId.c_str());
   std::filesystem::remove_all(scratch);
   return 0;

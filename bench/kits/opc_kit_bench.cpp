@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "kits/opcclient/tests/wt_client_api.h"
+#include "kits/opcclient/tests/ta_opc_client_api.h"
 #include "kits/opcserver/TaOPCSvr.h"
 #include "bench/common/change_delays.h"
 #include "testing/child_process.h"
@@ -30,7 +30,7 @@ std::string TagName(int i) { return "Bench.Block" + std::to_string(i / 100) + ".
 
 // A client process: subscribes every tag, then reports what arrived once told to stop.
 int Client(const std::string& progId, int tags, int rate) {
-  talvern::testing::WTClientApi api;
+  talvern::testing::TaOPCClientApi api;
   if (!api.Load()) return 3;
   const int32_t c = api.ConnectOPC("", progId.c_str(), -1);
   float deadband = 0;
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
   UpdateRegistry(clsid, progId.c_str(), "Bench", self);
   std::vector<TagHandle> handles;
   for (int i = 0; i < tags; ++i) handles.push_back(CreateTag(TagName(i).c_str(), MakeDouble(0), OPC_QUALITY_GOOD, FALSE));
-  if (!InitWTOPCsvr(clsid, static_cast<unsigned>(rate))) return 1;
+  if (!InitTaOPCSvr(clsid, static_cast<unsigned>(rate))) return 1;
 
   std::printf("%d tags, requested rate %d ms, %d s per run\n", tags, rate, seconds);
   std::printf("clients  UpdateTag/s  delivered/s per client  delivered/s total  delay p50 ms  p99 ms  max ms\n");
@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
                 got.received / double(seconds) / n, got.received / double(seconds), got.p50, got.p99, got.max);
     std::fflush(stdout);
   }
-  UninitWTOPCsvr();
+  UninitTaOPCSvr();
   UnregisterServer(clsid, progId.c_str());
   std::filesystem::remove_all(scratch);
   return 0;

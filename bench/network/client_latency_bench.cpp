@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "kits/opcclient/WTClient.h"
+#include "kits/opcclient/TaOPCClient.h"
 #include "platform/com/variant.h"
 #include "server/app/tests/server_harness.h"
 #include "testing/private_bus.h"
@@ -53,7 +53,7 @@ struct Latest {
   Clock::time_point when;
 } latest;
 
-void OnDataChange(int32_t, int32_t, int32_t, const WTVariant* value, const WTFileTime*, int32_t quality) {
+void OnDataChange(int32_t, int32_t, int32_t, const TaVariant* value, const TaFileTime*, int32_t quality) {
   const auto now = Clock::now();
   if (value->vt != talvern::platform::VT_R8 || quality != 192) return;
   std::lock_guard lock(latest.mutex);

@@ -64,7 +64,7 @@ void StopBus() {
 
 using namespace talvern::opc;
 
-BOOL InitWTOPCsvr(const CLSID& classId, unsigned updateRateMs) {
+BOOL InitTaOPCSvr(const CLSID& classId, unsigned updateRateMs) {
   ServerKit& kit = ServerKit::Get();
   std::string progId;
   {
@@ -93,7 +93,7 @@ BOOL InitWTOPCsvr(const CLSID& classId, unsigned updateRateMs) {
   return ok ? TRUE : FALSE;
 }
 
-void UninitWTOPCsvr() { KitThread::Instance().RunSync(StopBus); }
+void UninitTaOPCSvr() { KitThread::Instance().RunSync(StopBus); }
 
 BOOL UpdateRegistry(const CLSID& classId, const char* progId, const char* description, const char* exePath) {
   if (!progId || !*progId) return FALSE;

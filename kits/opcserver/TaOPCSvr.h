@@ -23,8 +23,8 @@ using EventMsgProc = void (*)(const char* text);
 
 // Starts serving the class on the bus under its ProgID (as registered by UpdateRegistry) with
 // the given base update rate. FALSE when the ProgID is unknown or the bus name cannot be owned.
-TAOPCSVR_API talvern::opc::BOOL InitWTOPCsvr(const talvern::opc::CLSID& classId, unsigned updateRateMs);
-TAOPCSVR_API void UninitWTOPCsvr();
+TAOPCSVR_API talvern::opc::BOOL InitTaOPCSvr(const talvern::opc::CLSID& classId, unsigned updateRateMs);
+TAOPCSVR_API void UninitTaOPCSvr();
 // Registry entries of the class (HKEY_CLASSES_ROOT) and its bus service file.
 TAOPCSVR_API talvern::opc::BOOL UpdateRegistry(const talvern::opc::CLSID& classId, const char* progId,
                                               const char* description, const char* exePath);

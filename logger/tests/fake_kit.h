@@ -116,7 +116,7 @@ class FakeKit : public ClientKit {
 
  private:
   void Enter(const std::string& call) {
-    if (missing) throw LoggerError(kErrKitMissing, "File not found: WTClient", missingError);
+    if (missing) throw LoggerError(kErrKitMissing, "File not found: TaOPCClient", missingError);
     calls.push_back(call);
   }
   // Writes the name and its zero only, leaving older bytes behind it as a real kit may.

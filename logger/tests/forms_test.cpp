@@ -68,8 +68,8 @@ TEST_F(FormTest, missing_kit_is_reported_and_nothing_is_listed) {
   EXPECT_EQ(d.List1->count(), 0);
   EXPECT_EQ(w.Text1->text(), "0");
   EXPECT_EQ(d.ServerListReady, 0);
-  EXPECT_EQ(w.txtStatus->text(), "File not found: WTClient");
-  EXPECT_EQ(Lines(ReadWindowsFile("c:\\DataLog.txt")), Strings{"File not found: WTClient"});
+  EXPECT_EQ(w.txtStatus->text(), "File not found: TaOPCClient");
+  EXPECT_EQ(Lines(ReadWindowsFile("c:\\DataLog.txt")), Strings{"File not found: TaOPCClient"});
 }
 
 TEST_F(FormTest, clicking_a_server_connects_and_lists_its_items) {
@@ -378,7 +378,7 @@ TEST_F(FormTest, failed_set_point_and_hard_reset_writes_are_both_reported) {
   w.List3Click();
   w.List3->setCurrentRow(1);
   w.List3Click();
-  const std::string error = "Error in Write|File not found: WTClient 53 " + std::to_string(EACCES);
+  const std::string error = "Error in Write|File not found: TaOPCClient 53 " + std::to_string(EACCES);
   EXPECT_EQ(prompts.shown, (Strings{"COM1.M1.SetPoint1|Please provide a SetPoint1 value|1.0", error,
                                     "COM1.M1.HardReset|Do you really want to send a HardReset?", error}));
   EXPECT_TRUE(kit.writes.empty());

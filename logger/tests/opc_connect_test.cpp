@@ -3,7 +3,7 @@
 
 #include <type_traits>
 
-#include "kits/opcclient/WTClient.h"
+#include "kits/opcclient/TaOPCClient.h"
 #include "logger/logger_error.h"
 #include "logger/opc_connect.h"
 #include "logger/tests/fake_kit.h"
@@ -147,13 +147,13 @@ TEST_F(OpcConnectTest, init_settings_forgets_the_group_but_keeps_the_connection)
 }
 
 TEST(LibraryKit, missing_library_or_function_is_a_failure_not_a_call) {
-  auto none = NewLibraryClientKit("/nonexistent/libWTClient.so");
+  auto none = NewLibraryClientKit("/nonexistent/libTaOPCClient.so");
   try {
     none->NumberOfOPCServers(0, "");
     FAIL() << "no failure";
   } catch (const LoggerError& e) {
     EXPECT_EQ(e.number(), kErrKitMissing);
-    EXPECT_STREQ(e.what(), "File not found: WTClient");
+    EXPECT_STREQ(e.what(), "File not found: TaOPCClient");
     EXPECT_EQ(e.lastError(), ENOENT);  // the system's reason, for the "Error in Write" box
   }
   auto wrong = NewLibraryClientKit("libm.so.6");  // loads, but has none of the kit's functions
@@ -162,7 +162,7 @@ TEST(LibraryKit, missing_library_or_function_is_a_failure_not_a_call) {
     FAIL() << "no failure";
   } catch (const LoggerError& e) {
     EXPECT_EQ(e.number(), kErrEntryMissing);
-    EXPECT_STREQ(e.what(), "Can't find DLL entry point ConnectOPC in WTClient");
+    EXPECT_STREQ(e.what(), "Can't find DLL entry point ConnectOPC in TaOPCClient");
   }
 }
 

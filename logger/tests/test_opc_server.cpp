@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
   if (talvern::platform::CoCreateGuid(&classId) != 0) return 3;
   if (!UpdateRegistry(classId, progId.c_str(), "Tallybook test server", argv[0])) return 4;
   EnableWriteNotification2(&OnWrite, talvern::opc::TRUE);
-  if (!InitWTOPCsvr(classId, 50)) return 5;
+  if (!InitTaOPCSvr(classId, 50)) return 5;
   for (int i = 3; i < argc; ++i) {
     const std::string item = argv[i];
     const auto eq = item.find('=');
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   while (std::getchar() != EOF) {
   }
-  UninitWTOPCsvr();
+  UninitTaOPCSvr();
   UnregisterServer(classId, progId.c_str());
   return 0;
 }

@@ -8,8 +8,8 @@ namespace talvern::server {
 class IOpcKit {
  public:
   virtual ~IOpcKit() = default;
-  virtual opc::BOOL InitWTOPCsvr(const opc::CLSID& classId, unsigned updateRateMs) = 0;
-  virtual void UninitWTOPCsvr() = 0;
+  virtual opc::BOOL InitTaOPCSvr(const opc::CLSID& classId, unsigned updateRateMs) = 0;
+  virtual void UninitTaOPCSvr() = 0;
   virtual opc::BOOL UpdateRegistry(const opc::CLSID& classId, const char* progId,
                                    const char* description, const char* exePath) = 0;
   virtual opc::BOOL UnregisterServer(const opc::CLSID& classId, const char* progId) = 0;

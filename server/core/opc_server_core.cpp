@@ -142,7 +142,7 @@ bool COPCServerCore::InitServer(const opc::CLSID& classId, unsigned updateRateMs
     std::unique_lock lock(g_coreMutex);
     g_core = this;
   }
-  const bool serving = kit_.InitWTOPCsvr(classId, updateRateMs) != opc::FALSE;
+  const bool serving = kit_.InitTaOPCSvr(classId, updateRateMs) != opc::FALSE;
   kit_.EnableWriteNotification2(&WriteProc, opc::TRUE);
   kit_.EnableUnknownItemNotification(&UnknownItemProc);
   kit_.EnableItemRemovalNotification(&ItemRemovalProc);
@@ -238,7 +238,7 @@ void COPCServerCore::StopKit() {
   // The threads publish "out of service" as they end; after that nothing may reach the kit.
   StopCommThreads();
   if (kitStopped_.exchange(true)) return;
-  kit_.UninitWTOPCsvr();
+  kit_.UninitTaOPCSvr();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -5,10 +5,10 @@ namespace {
 
 class TaOpcKitBinding final : public IOpcKit {
  public:
-  opc::BOOL InitWTOPCsvr(const opc::CLSID& classId, unsigned updateRateMs) override {
-    return ::InitWTOPCsvr(classId, updateRateMs);
+  opc::BOOL InitTaOPCSvr(const opc::CLSID& classId, unsigned updateRateMs) override {
+    return ::InitTaOPCSvr(classId, updateRateMs);
   }
-  void UninitWTOPCsvr() override { ::UninitWTOPCsvr(); }
+  void UninitTaOPCSvr() override { ::UninitTaOPCSvr(); }
   opc::BOOL UpdateRegistry(const opc::CLSID& classId, const char* progId, const char* description,
                            const char* exePath) override {
     return ::UpdateRegistry(classId, progId, description, exePath);

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "kits/opcclient/WTClient.h"
+#include "kits/opcclient/TaOPCClient.h"
 #include "platform/com/variant.h"
 #include "server/app/tests/server_harness.h"
 #include "tools/regtool/reg_file.h"
@@ -87,7 +87,7 @@ class CustomItemsAgainstSimulator : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
-  int32_t Write(int32_t item, const WTVariant& value) { return WriteOPCItem(client, group, item, &value, 0); }
+  int32_t Write(int32_t item, const TaVariant& value) { return WriteOPCItem(client, group, item, &value, 0); }
 
   PrivateBus bus;
   sim::Simulator sim;
@@ -101,7 +101,7 @@ TEST_F(CustomItemsAgainstSimulator, equation_item_reads_its_field_and_writes_thr
   EXPECT_TRUE(Shows(level, 16.0));  // hexadecimal 0010 after the echo
 
   sim.ClearRecord();
-  WTVariant value;
+  TaVariant value;
   value.vt = platform::VT_R8;
   value.dblVal = 26.7;
   ASSERT_EQ(Write(level, value), 0);
@@ -120,7 +120,7 @@ TEST_F(CustomItemsAgainstSimulator, equation_item_reads_its_field_and_writes_thr
 TEST_F(CustomItemsAgainstSimulator, text_item_shows_the_reply_and_sends_the_written_command) {
   const int32_t command = Add("127_0_0_1.User01.Command");
   EXPECT_TRUE(ShowsText(command, "Normal"));
-  WTVariant text;
+  TaVariant text;
   text.vt = platform::VT_BSTR;
   text.bstrVal = "*01U02\\r";
   ASSERT_EQ(Write(command, text), 0);

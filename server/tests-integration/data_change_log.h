@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kits/opcclient/WTClient.h"
+#include "kits/opcclient/TaOPCClient.h"
 #include "platform/com/variant.h"
 #include "server/app/tests/server_harness.h"
 #include "tools/regtool/reg_file.h"
@@ -101,12 +101,12 @@ inline ChangeLog& Changes() {
 }
 
 // The client kit's data-change callback: every change into Changes().
-inline void OnDataChange(int32_t, int32_t, int32_t item, const WTVariant* value, const WTFileTime*, int32_t quality) {
+inline void OnDataChange(int32_t, int32_t, int32_t item, const TaVariant* value, const TaFileTime*, int32_t quality) {
   Change c{item, std::nan(""), {}, quality};
   if (value->vt == platform::VT_BSTR) {
     c.text = value->bstrVal;
   } else {
-    WTVariant number;
+    TaVariant number;
     if (platform::VariantChangeType(&number, value, 0, platform::VT_R8) == platform::S_OK) c.value = number.dblVal;
   }
   Changes().Add(std::move(c));

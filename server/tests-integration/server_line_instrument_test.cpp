@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "kits/opcclient/WTClient.h"
+#include "kits/opcclient/TaOPCClient.h"
 #include "platform/com/variant.h"
 #include "server/app/tests/server_harness.h"
 #include "tools/regtool/reg_file.h"
@@ -113,7 +113,7 @@ TEST_F(LineInstrument, readings_lines_arrive_converted_and_follow_the_instrument
 TEST_F(LineInstrument, a_register_write_goes_out_once_then_the_register_is_read_again) {
   ASSERT_TRUE(Shows(altitude, 64, 192));
   sim.ClearRecord();
-  WTVariant value;
+  TaVariant value;
   value.vt = platform::VT_R8;
   value.dblVal = 125;
   ASSERT_EQ(WriteOPCItem(client, group, altitude, &value, 0), 0);

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "kits/opcclient/WTClient.h"
+#include "kits/opcclient/TaOPCClient.h"
 #include "platform/com/variant.h"
 #include "server/app/tests/server_harness.h"
 #include "testing/child_process.h"
@@ -205,7 +205,7 @@ TEST_F(ServerAgainstSimulator, a_set_point_write_reaches_the_instrument_once_the
   ASSERT_NO_FATAL_FAILURE(StartServer());
   ASSERT_TRUE(Shows(setPoint, 25.0, 192));
   sim.ClearRecord();
-  WTVariant value;
+  TaVariant value;
   value.vt = platform::VT_R8;
   value.dblVal = 12.5;
   ASSERT_EQ(WriteOPCItem(client, group, setPoint, &value, 0), 0);

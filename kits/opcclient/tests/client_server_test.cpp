@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "kits/opcclient/tests/wt_client_api.h"
+#include "kits/opcclient/tests/ta_opc_client_api.h"
 #include "platform/com/variant.h"
 #include "testing/child_process.h"
 #include "testing/test_environment.h"
@@ -40,7 +40,7 @@ TEST(KitLibraries, export_their_own_interface_and_none_of_the_platform_beneath) 
   const struct {
     const char* library;
     const char* own;
-  } kits[] = {{"libWTClient.so", "ConnectOPC"}, {"libTaOPCSvr.so", "_Z9CreateTagPKcRKN7talvern8platform7VARIANTEti"}};
+  } kits[] = {{"libTaOPCClient.so", "ConnectOPC"}, {"libTaOPCSvr.so", "_Z9CreateTagPKcRKN7talvern8platform7VARIANTEti"}};
   const char* platform[] = {"_ZN7talvern8platform11RegCloseKeyEPNS0_11RegistryKeyE",
                             "_ZN7talvern8platform12VariantClearEPNS0_7VARIANTE",
                             "_ZN7talvern8platform10FormatGuidB5cxx11ERKNS0_4GUIDE"};
@@ -72,7 +72,7 @@ class KitsTest : public ::testing::Test {
   }
 
   const std::string progId = TestProgId();
-  WTClientApi api;
+  TaOPCClientApi api;
   std::unique_ptr<ChildProcess> server;
 };
 
@@ -441,7 +441,7 @@ TEST_F(KitsTest, disconnect_request_reaches_the_shutdown_callback) {
 
 // A client that closes its connection from inside the shutdown callback, as a program going down
 // on the server's request does.
-WTClientApi* closingApi = nullptr;
+TaOPCClientApi* closingApi = nullptr;
 std::atomic<int32_t> closedWith{1};
 std::atomic<bool> closed{false};
 void CloseOnShutdown(int32_t connection) {

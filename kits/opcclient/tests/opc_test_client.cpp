@@ -4,11 +4,11 @@
 
 #include <cstdio>
 
-#include "kits/opcclient/tests/wt_client_api.h"
+#include "kits/opcclient/tests/ta_opc_client_api.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
-  talvern::testing::WTClientApi api;
+  talvern::testing::TaOPCClientApi api;
   if (!api.Load()) return 3;
   const int32_t connection = api.ConnectOPC("", argv[1], -1);
   int32_t rate = 0;

@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
   // Started by the bus, the class is already registered: the kit takes its name from there.
   const bool activated = std::getenv("DBUS_STARTER_BUS_TYPE") != nullptr;
   if (!activated) UpdateRegistry(kClass, progId.c_str(), "Test OPC Server", self);
-  if (!InitWTOPCsvr(kClass, 50)) {
+  if (!InitTaOPCSvr(kClass, 50)) {
     Say("init failed");
     return 1;
   }
@@ -175,6 +175,6 @@ int main(int argc, char** argv) {
       break;
     }
   }
-  UninitWTOPCsvr();
+  UninitTaOPCSvr();
   return 0;
 }

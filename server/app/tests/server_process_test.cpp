@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "kits/opcclient/WTClient.h"
+#include "kits/opcclient/TaOPCClient.h"
 #include "platform/com/guid.h"
 #include "platform/paths/windows_path.h"
 #include "platform/registry/registry.h"
@@ -128,14 +128,14 @@ TEST_F(ServerProcessTest, client_sees_the_configured_items_with_their_initial_st
     SCOPED_TRACE(e.name);
     const int32_t item = AddOPCItem(c, group, e.name);
     ASSERT_GT(item, 0);
-    WTVariant value;
-    WTFileTime time{};
+    TaVariant value;
+    TaFileTime time{};
     int32_t quality = 0;
     ASSERT_EQ(ReadOPCItem(c, group, item, &value, &time, &quality), 0);
     EXPECT_EQ(value.vt, VT_R8);
     EXPECT_DOUBLE_EQ(value.dblVal, e.value);
     EXPECT_EQ(quality, 64);
-    WTVariant written;
+    TaVariant written;
     written.vt = VT_R8;
     written.dblVal = 12.5;
     const int32_t result = WriteOPCItem(c, group, item, &written, 0);
@@ -151,8 +151,8 @@ TEST_F(ServerProcessTest, client_sees_the_configured_items_with_their_initial_st
   // Asked for by name, the on-call item appears with its bad-reading value.
   const int32_t peak = AddOPCItem(c, group, "127_0_0_1.cn801.PEAK");
   ASSERT_GT(peak, 0);
-  WTVariant value;
-  WTFileTime time{};
+  TaVariant value;
+  TaFileTime time{};
   int32_t quality = 0;
   ASSERT_EQ(ReadOPCItem(c, group, peak, &value, &time, &quality), 0);
   EXPECT_DOUBLE_EQ(value.dblVal, -0.001);

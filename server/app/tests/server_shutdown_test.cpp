@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "kits/opcclient/WTClient.h"
+#include "kits/opcclient/TaOPCClient.h"
 #include "server/app/app_texts.h"
 #include "server/app/main_frame.h"
 #include "server/app/opc_server_app.h"
@@ -26,8 +26,8 @@ namespace {
 // The real kit, with the level alarms the loader sets written down by item name.
 class RecordingKit : public IOpcKit {
  public:
-  opc::BOOL InitWTOPCsvr(const opc::CLSID& c, unsigned r) override { return kit.InitWTOPCsvr(c, r); }
-  void UninitWTOPCsvr() override { kit.UninitWTOPCsvr(); }
+  opc::BOOL InitTaOPCSvr(const opc::CLSID& c, unsigned r) override { return kit.InitTaOPCSvr(c, r); }
+  void UninitTaOPCSvr() override { kit.UninitTaOPCSvr(); }
   opc::BOOL UpdateRegistry(const opc::CLSID& c, const char* p, const char* d, const char* e) override {
     return kit.UpdateRegistry(c, p, d, e);
   }

@@ -24,8 +24,8 @@ using namespace platform;
 // Records the tag calls; tags get handles from 100 on, clients are counted as set.
 class FakeKit : public IOpcKit {
  public:
-  opc::BOOL InitWTOPCsvr(const opc::CLSID&, unsigned) override { return 1; }
-  void UninitWTOPCsvr() override {}
+  opc::BOOL InitTaOPCSvr(const opc::CLSID&, unsigned) override { return 1; }
+  void UninitTaOPCSvr() override {}
   opc::BOOL UpdateRegistry(const opc::CLSID&, const char*, const char*, const char*) override { return 1; }
   opc::BOOL UnregisterServer(const opc::CLSID&, const char*) override { return 1; }
   void SetVendorInfo(const char*) override {}

@@ -22,11 +22,11 @@ using namespace platform;
 // Records every kit call by name; tags get handles from 100 on.
 class FakeKit : public IOpcKit {
  public:
-  opc::BOOL InitWTOPCsvr(const opc::CLSID&, unsigned rate) override {
+  opc::BOOL InitTaOPCSvr(const opc::CLSID&, unsigned rate) override {
     Call("Init " + std::to_string(rate));
     return 1;
   }
-  void UninitWTOPCsvr() override { Call("Uninit"); }
+  void UninitTaOPCSvr() override { Call("Uninit"); }
   opc::BOOL UpdateRegistry(const opc::CLSID&, const char*, const char*, const char*) override { return 1; }
   opc::BOOL UnregisterServer(const opc::CLSID&, const char*) override { return 1; }
   void SetVendorInfo(const char* vendor) override { Call(std::string("Vendor ") + vendor); }

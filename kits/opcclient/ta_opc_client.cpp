@@ -1,6 +1,6 @@
 // The client kit: each connection is a bus connection of its own, so the server sees every
 // connection as one client and notices when it closes.
-#include "kits/opcclient/WTClient.h"
+#include "kits/opcclient/TaOPCClient.h"
 
 #include <time.h>
 #include <unistd.h>
@@ -67,8 +67,8 @@ struct Connection {
   QDBusConnection bus{QString()};
   QString service;
   ClientReceiver* receiver = nullptr;  // lives on the kit thread
-  std::atomic<WTShutdownProc> onShutdown{nullptr};
-  std::atomic<WTDataChangeProc> onDataChange{nullptr};
+  std::atomic<TaShutdownProc> onShutdown{nullptr};
+  std::atomic<TaDataChangeProc> onDataChange{nullptr};
   std::mutex mutex;  // guards the fields below
   std::vector<std::string> itemNames;
   std::unordered_set<std::string> knownNames;  // itemNames, for lookups
@@ -262,7 +262,7 @@ using namespace talvern::opcclient;
 using namespace talvern::platform;
 using talvern::opcbus::KitThread;
 
-WTCLIENT_API int32_t NumberOfOPCServers(int32_t, const char* machine) {
+TAOPCCLIENT_API int32_t NumberOfOPCServers(int32_t, const char* machine) {
   if (!IsThisMachine(machine)) return 0;
   auto list = RegisteredDaServers();
   ClientKit& kit = ClientKit::Get();
@@ -271,7 +271,7 @@ WTCLIENT_API int32_t NumberOfOPCServers(int32_t, const char* machine) {
   return static_cast<int32_t>(kit.servers.size());
 }
 
-WTCLIENT_API int32_t GetOPCServerName(int32_t index, char* buffer, int32_t size) {
+TAOPCCLIENT_API int32_t GetOPCServerName(int32_t index, char* buffer, int32_t size) {
   ClientKit& kit = ClientKit::Get();
   std::lock_guard lock(kit.serversMutex);
   if (index < 0 || static_cast<std::size_t>(index) >= kit.servers.size()) {
@@ -282,7 +282,7 @@ WTCLIENT_API int32_t GetOPCServerName(int32_t index, char* buffer, int32_t size)
   return S_OK;
 }
 
-WTCLIENT_API int32_t ConnectOPC(const char* machine, const char* progId, int32_t) {
+TAOPCCLIENT_API int32_t ConnectOPC(const char* machine, const char* progId, int32_t) {
   if (!progId || !*progId || !IsThisMachine(machine)) return -1;
   KitThread& thread = KitThread::Instance();
   auto c = std::make_shared<Connection>();
@@ -335,7 +335,7 @@ WTCLIENT_API int32_t ConnectOPC(const char* machine, const char* progId, int32_t
   return ClientKit::Get().Add(c);
 }
 
-WTCLIENT_API int32_t DisconnectOPC(int32_t connection) {
+TAOPCCLIENT_API int32_t DisconnectOPC(int32_t connection) {
   auto c = ClientKit::Get().Take(connection);
   if (!c) return talvern::opc::E_HANDLE;
   c->onDataChange = nullptr;
@@ -347,21 +347,21 @@ WTCLIENT_API int32_t DisconnectOPC(int32_t connection) {
   return S_OK;
 }
 
-WTCLIENT_API int32_t EnableShutdownNotification(int32_t connection, WTShutdownProc callback) {
+TAOPCCLIENT_API int32_t EnableShutdownNotification(int32_t connection, TaShutdownProc callback) {
   auto c = ClientKit::Get().Find(connection);
   if (!c) return talvern::opc::E_HANDLE;
   c->onShutdown = callback;
   return S_OK;
 }
 
-WTCLIENT_API int32_t EnableOPCNotification(int32_t connection, WTDataChangeProc callback) {
+TAOPCCLIENT_API int32_t EnableOPCNotification(int32_t connection, TaDataChangeProc callback) {
   auto c = ClientKit::Get().Find(connection);
   if (!c) return talvern::opc::E_HANDLE;
   c->onDataChange = callback;
   return S_OK;
 }
 
-WTCLIENT_API int32_t NumberOfOPCItems(int32_t connection) {
+TAOPCCLIENT_API int32_t NumberOfOPCItems(int32_t connection) {
   auto c = ClientKit::Get().Find(connection);
   if (!c) return 0;
   const QDBusMessage reply = Call(*c, "ListItems");
@@ -377,7 +377,7 @@ WTCLIENT_API int32_t NumberOfOPCItems(int32_t connection) {
   return static_cast<int32_t>(c->itemNames.size());
 }
 
-WTCLIENT_API int32_t GetOPCItemName(int32_t connection, int32_t index, char* buffer, int32_t size) {
+TAOPCCLIENT_API int32_t GetOPCItemName(int32_t connection, int32_t index, char* buffer, int32_t size) {
   auto c = ClientKit::Get().Find(connection);
   if (!c) {
     FillName(buffer, size, "");
@@ -398,7 +398,7 @@ WTCLIENT_API int32_t GetOPCItemName(int32_t connection, int32_t index, char* buf
   return S_OK;
 }
 
-WTCLIENT_API int32_t AddOPCGroup(int32_t connection, const char* name, int32_t* rate, float* deadband) {
+TAOPCCLIENT_API int32_t AddOPCGroup(int32_t connection, const char* name, int32_t* rate, float* deadband) {
   auto c = ClientKit::Get().Find(connection);
   if (!c) return -1;
   const quint32 requested = (rate && *rate > 0) ? static_cast<quint32>(*rate) : 0;
@@ -416,7 +416,7 @@ WTCLIENT_API int32_t AddOPCGroup(int32_t connection, const char* name, int32_t* 
   return id;
 }
 
-WTCLIENT_API int32_t RemoveOPCGroup(int32_t connection, int32_t group) {
+TAOPCCLIENT_API int32_t RemoveOPCGroup(int32_t connection, int32_t group) {
   auto c = ClientKit::Get().Find(connection);
   if (!c) return talvern::opc::E_HANDLE;
   quint32 serverId;
@@ -431,7 +431,7 @@ WTCLIENT_API int32_t RemoveOPCGroup(int32_t connection, int32_t group) {
   return ErrorOf(Call(*c, "RemoveGroup", {QVariant::fromValue(serverId)}));
 }
 
-WTCLIENT_API int32_t AddOPCItem(int32_t connection, int32_t group, const char* itemName) {
+TAOPCCLIENT_API int32_t AddOPCItem(int32_t connection, int32_t group, const char* itemName) {
   auto c = ClientKit::Get().Find(connection);
   if (!c || !itemName) return -1;
   bool listed;
@@ -510,8 +510,8 @@ std::shared_ptr<Connection> FindItem(int32_t connection, int32_t group, int32_t 
 }
 }  // namespace
 
-WTCLIENT_API int32_t ReadOPCItem(int32_t connection, int32_t group, int32_t item, WTVariant* value,
-                                 WTFileTime* timeStamp, int32_t* quality) {
+TAOPCCLIENT_API int32_t ReadOPCItem(int32_t connection, int32_t group, int32_t item, TaVariant* value,
+                                 TaFileTime* timeStamp, int32_t* quality) {
   auto fail = [&](HRESULT hr) {
     if (value) *value = VARIANT();
     if (timeStamp) *timeStamp = FILETIME();
@@ -537,7 +537,7 @@ WTCLIENT_API int32_t ReadOPCItem(int32_t connection, int32_t group, int32_t item
   return S_OK;
 }
 
-WTCLIENT_API int32_t WriteOPCItem(int32_t connection, int32_t group, int32_t item, const WTVariant* value,
+TAOPCCLIENT_API int32_t WriteOPCItem(int32_t connection, int32_t group, int32_t item, const TaVariant* value,
                                   int32_t async) {
   std::string name;
   auto c = FindItem(connection, group, item, &name);
@@ -555,7 +555,7 @@ WTCLIENT_API int32_t WriteOPCItem(int32_t connection, int32_t group, int32_t ite
   return reply.arguments().isEmpty() ? E_FAIL : reply.arguments().at(0).toInt();
 }
 
-WTCLIENT_API int32_t ConvertFileTimeToVBDate(const WTFileTime* fileTime, double* date) {
+TAOPCCLIENT_API int32_t ConvertFileTimeToVBDate(const TaFileTime* fileTime, double* date) {
   if (!fileTime || !date) return E_POINTER;
   const std::uint64_t ticks = talvern::platform::FileTimeToTicks(*fileTime);
   if (ticks == 0) {
