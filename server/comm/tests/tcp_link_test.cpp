@@ -304,10 +304,12 @@ TEST(TcpLinkEndlessSender, the_discard_of_stray_data_is_bounded_and_ends_at_the_
   EXPECT_TRUE(sender.sending) << "the link waited for the sender to stop";
   // Once the sender is stuck on full buffers, a send with the stop event set reads nothing, so
   // the sender stays stuck; a discard that reads on would free room for megabytes more.
+  // Stuck means no progress over several of the sender's 100 ms send time-outs: on a loaded machine
+  // one quiet interval can be a sender that was not scheduled, not one that is blocked.
   std::uint64_t before = sender.sentBytes;
-  for (int i = 0; i < 50; ++i) {
+  for (int i = 0, quiet = 0; i < 200 && quiet < 5; ++i) {
     std::this_thread::sleep_for(100ms);
-    if (sender.sentBytes == before) break;
+    quiet = sender.sentBytes == before ? quiet + 1 : 0;
     before = sender.sentBytes;
   }
   stop.Set();
