@@ -266,5 +266,16 @@ TEST_F(LogonEntry, an_autostart_file_that_cannot_be_written_takes_the_run_value_
   EXPECT_EQ(RunValue(true), "<none>");
 }
 
+TEST_F(LogonEntry, a_pipe_in_the_autostart_files_place_is_named_and_nothing_is_changed) {
+  fs::create_directories(AutostartFolder(false));
+  ASSERT_EQ(mkfifo(AutostartFile(false).c_str(), 0666), 0);
+  const std::string message = ApplyLogonChoice(kModule, kLogonNone, kLogonCurrentUser);
+  EXPECT_EQ(message, "The OPC Server could not be set to start at log-on for the current user: its autostart file " +
+                         AutostartFile(false) + " could not be written (it is a pipe, not a regular file). " +
+                         text::kLogonNothingChanged);
+  EXPECT_EQ(fs::status(AutostartFile(false)).type(), fs::file_type::fifo);
+  EXPECT_EQ(RunValue(false), "<none>");
+}
+
 }  // namespace
 }  // namespace talvern::setbench
