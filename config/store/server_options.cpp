@@ -35,21 +35,32 @@ std::string Say(std::string message, LogonState state, LogonState chosen = kLogo
   return message;
 }
 
-// A desktop entry's Exec for one program without arguments. An argument with a reserved character
-// is quoted, with '"', '`', '$' and the backslash escaped inside; '%' is doubled so that it is no
-// field code; then the value as a whole takes the escapes of every desktop entry string.
-std::string DesktopExec(const std::string& program) {
+// One argument of a desktop entry's command line: quoted when it holds a reserved character, with
+// '"', '`', '$' and the backslash escaped inside; '%' doubled so that it is no field code.
+std::string ExecArgument(const std::string& text) {
   constexpr std::string_view kReserved = " \t\n\r\"'\\><~|&;$*?#`()";
-  const bool quoted = program.find_first_of(kReserved) != std::string::npos;
+  const bool quoted = text.find_first_of(kReserved) != std::string::npos;
   std::string argument = quoted ? "\"" : "";
-  for (const char c : program) {
+  for (const char c : text) {
     if (quoted && (c == '"' || c == '`' || c == '$' || c == '\\')) argument += '\\';
     argument += c;
     if (c == '%') argument += '%';
   }
   if (quoted) argument += '"';
+  return argument;
+}
+
+// A desktop entry's Exec for one program without arguments, with the escapes of every desktop
+// entry string over the whole.
+std::string DesktopExec(const std::string& program) {
+  // GLib looks the program up before it expands "%%" and refuses an entry whose program it cannot
+  // find, so a path with '%' is handed to a shell as its $0 (env would take a path with '=' for a
+  // variable). Other paths keep the plain form of the entries already written.
+  const std::string line = program.find('%') == std::string::npos
+                               ? ExecArgument(program)
+                               : "/bin/sh -c " + ExecArgument("exec \"$0\"") + " " + ExecArgument(program);
   std::string value;
-  for (const char c : argument) {
+  for (const char c : line) {
     switch (c) {
       case '\\': value += "\\\\"; break;
       case '\n': value += "\\n"; break;
