@@ -21,6 +21,7 @@ inline constexpr char kForAllUsers[] = "for all users";
 inline constexpr char kForCurrentUser[] = "for the current user";
 inline constexpr char kNoMachineAccess[] = "you have no write access to the machine's settings";
 inline constexpr char kNoUserAccess[] = "your own settings could not be written";
+inline constexpr char kAutostartNotWritten[] = "its autostart file {file} could not be written ({why})";
 inline constexpr char kLogonNotSet[] = "The OPC Server could not be set to start at log-on {scope}: {reason}.";
 inline constexpr char kLogonNothingChanged[] = "Nothing was changed.";
 inline constexpr char kLogonChooseCurrentUser[] = "Choose \"Current User\" or ask an administrator.";

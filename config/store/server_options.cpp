@@ -22,34 +22,45 @@ HKEY RunRoot(bool allUsers) { return allUsers ? HKEY_LOCAL_MACHINE : HKEY_CURREN
 
 constexpr const char* kSwitchNames[] = {tree::kLogging, tree::kShowTrayIcon, tree::kStayActive};
 
-// The message with {scope} and {reason} for the entry `state` and {new} for the entry `chosen`.
-std::string Say(std::string message, LogonState state, LogonState chosen = kLogonNone) {
+// The message with {scope} and {reason} for the entry `state` and {new} for the entry `chosen`; a
+// `reason` given replaces the one that goes with the scope.
+std::string Say(std::string message, LogonState state, LogonState chosen = kLogonNone, std::string_view reason = {}) {
   const auto scope = [](LogonState of) { return of == kLogonAllUsers ? text::kForAllUsers : text::kForCurrentUser; };
+  if (reason.empty()) reason = state == kLogonAllUsers ? text::kNoMachineAccess : text::kNoUserAccess;
   const std::pair<std::string_view, std::string_view> parts[] = {
-      {"{scope}", scope(state)},
-      {"{reason}", state == kLogonAllUsers ? text::kNoMachineAccess : text::kNoUserAccess},
-      {"{new}", scope(chosen)}};
+      {"{scope}", scope(state)}, {"{reason}", reason}, {"{new}", scope(chosen)}};
   for (const auto& [placeholder, part] : parts)
     for (auto at = message.find(placeholder); at != std::string::npos; at = message.find(placeholder, at + part.size()))
       message.replace(at, placeholder.size(), part);
   return message;
 }
 
-// A desktop entry's Exec for one program without arguments. An argument with a reserved character
-// is quoted, with '"', '`', '$' and the backslash escaped inside; '%' is doubled so that it is no
-// field code; then the value as a whole takes the escapes of every desktop entry string.
-std::string DesktopExec(const std::string& program) {
+// One argument of a desktop entry's command line: quoted when it holds a reserved character, with
+// '"', '`', '$' and the backslash escaped inside; '%' doubled so that it is no field code.
+std::string ExecArgument(const std::string& text) {
   constexpr std::string_view kReserved = " \t\n\r\"'\\><~|&;$*?#`()";
-  const bool quoted = program.find_first_of(kReserved) != std::string::npos;
+  const bool quoted = text.find_first_of(kReserved) != std::string::npos;
   std::string argument = quoted ? "\"" : "";
-  for (const char c : program) {
+  for (const char c : text) {
     if (quoted && (c == '"' || c == '`' || c == '$' || c == '\\')) argument += '\\';
     argument += c;
     if (c == '%') argument += '%';
   }
   if (quoted) argument += '"';
+  return argument;
+}
+
+// A desktop entry's Exec for one program without arguments, with the escapes of every desktop
+// entry string over the whole.
+std::string DesktopExec(const std::string& program) {
+  // GLib looks the program up before it expands "%%" and refuses an entry whose program it cannot
+  // find, so a path with '%' is handed to a shell as its $0 (env would take a path with '=' for a
+  // variable). Other paths keep the plain form of the entries already written.
+  const std::string line = program.find('%') == std::string::npos
+                               ? ExecArgument(program)
+                               : "/bin/sh -c " + ExecArgument("exec \"$0\"") + " " + ExecArgument(program);
   std::string value;
-  for (const char c : argument) {
+  for (const char c : line) {
     switch (c) {
       case '\\': value += "\\\\"; break;
       case '\n': value += "\\n"; break;
@@ -61,13 +72,21 @@ std::string DesktopExec(const std::string& program) {
   return value;
 }
 
-bool WriteAutostart(bool allUsers, const std::string& program, const std::string& name) {
+bool WriteAutostart(bool allUsers, const std::string& program, const std::string& name, std::string* why) {
   const std::string file = AutostartFile(allUsers);
   std::error_code ignored;
   std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ignored);
   const std::string entry = "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + DesktopExec(program) +
                             "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
-  return ReplaceFileContents(file, entry) == 0;
+  const int fault = ReplaceFileContents(file, entry);
+  if (fault && why) {
+    // Left to right, so that braces in the file's name are never taken for the second place.
+    *why = text::kAutostartNotWritten;
+    const auto at = why->find("{file}");
+    why->replace(at, 6, file);
+    why->replace(why->find("{why}", at + file.size()), 5, ReplaceFileFaultText(file, fault));
+  }
+  return fault == 0;
 }
 
 }  // namespace
@@ -118,7 +137,7 @@ std::string AutostartFolder(bool allUsers) {
 
 std::string AutostartFile(bool allUsers) { return AutostartFolder(allUsers) + "/talvern-opc.desktop"; }
 
-int AddRunEntry(const std::string& modulePath, const std::string& name, bool allUsers) {
+int AddRunEntry(const std::string& modulePath, const std::string& name, bool allUsers, std::string* why) {
   ScopedKey key;
   if (RegCreateKeyEx(RunRoot(allUsers), text::kRunKey, tree::kClassServer, KEY_ALL_ACCESS, key.out(), nullptr) !=
       ERROR_SUCCESS)
@@ -127,7 +146,7 @@ int AddRunEntry(const std::string& modulePath, const std::string& name, bool all
   const std::string data = RunEntryData(modulePath);
   if (RegSetString(key.get(), name, data, false) != ERROR_SUCCESS) return 0;
   // The Run value and the autostart entry stand or fall together.
-  if (!WriteAutostart(allUsers, data, name)) {
+  if (!WriteAutostart(allUsers, data, name, why)) {
     RegDeleteValue(key.get(), name);
     return 0;
   }
@@ -181,8 +200,9 @@ std::string ApplyLogonChoice(const std::string& modulePath, LogonState found, Lo
   const auto remove = [](LogonState state) {
     return RemoveRunEntry(text::kRunValueName, state == kLogonAllUsers) == 1;
   };
+  std::string why;  // of the autostart file, when it is what could not be written
   const auto add = [&](LogonState state) {
-    return AddRunEntry(modulePath, text::kRunValueName, state == kLogonAllUsers) == 1;
+    return AddRunEntry(modulePath, text::kRunValueName, state == kLogonAllUsers, &why) == 1;
   };
   if (chosen == found) {
     if (found == kLogonNone) return {};
@@ -192,7 +212,7 @@ std::string ApplyLogonChoice(const std::string& modulePath, LogonState found, Lo
   }
   // The new entry first: a user who may not write it keeps the one he had.
   if (chosen != kLogonNone && !add(chosen)) {
-    const std::string message = Say(text::kLogonNotSet, chosen) + " ";
+    const std::string message = Say(text::kLogonNotSet, chosen, kLogonNone, why) + " ";
     if (found != kLogonNone) return message + Say(text::kLogonStillStarts, found);
     if (chosen == kLogonAllUsers) return message + text::kLogonNothingChanged + " " + text::kLogonChooseCurrentUser;
     return message + text::kLogonNothingChanged;

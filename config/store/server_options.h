@@ -23,8 +23,9 @@ std::string RunEntryData(const std::string& modulePath);
 std::string AutostartFolder(bool allUsers);
 std::string AutostartFile(bool allUsers);
 
-// 1 on success, 0 when the key could not be opened or a write failed (then nothing is left behind).
-int AddRunEntry(const std::string& modulePath, const std::string& name, bool allUsers);
+// 1 on success, 0 when the key could not be opened or a write failed (then nothing is left behind);
+// when it was the autostart file, *why says so with the file's name and the reason.
+int AddRunEntry(const std::string& modulePath, const std::string& name, bool allUsers, std::string* why = nullptr);
 // 1 when the value was there and it and the autostart file are gone; when the file cannot be
 // removed the value stays too.
 int RemoveRunEntry(const std::string& name, bool allUsers);

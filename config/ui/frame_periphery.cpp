@@ -23,7 +23,6 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
-#include <cstring>
 #include <ctime>
 
 #include "config/report/configuration_report.h"
@@ -140,7 +139,8 @@ void CFramePeriphery::SaveReport(bool ask) {
   // The document takes the name only once the report is there, so Save never points at a file
   // that was not written.
   if (const int fault = platform::ReplaceFileContents(file.toStdString(), contents)) {
-    frame_->Boxes().Show(text::kReportNotWritten + file.toStdString() + " (" + std::strerror(fault) + ")",
+    const std::string path = file.toStdString();
+    frame_->Boxes().Show(text::kReportNotWritten + path + " (" + platform::ReplaceFileFaultText(path, fault) + ")",
                          text::kAppTitle, MsgButtons::Ok, MsgIcon::Exclamation);
     return;
   }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <random>
 
@@ -64,6 +65,13 @@ void SyncFolder(const std::string& folder) {
   close(fd);
 }
 
+const char* KindOf(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a pipe";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return nullptr;
+}
+
 }  // namespace
 
 int ReplaceFileContents(const std::string& path, std::string_view contents) {
@@ -73,6 +81,8 @@ int ReplaceFileContents(const std::string& path, std::string_view contents) {
   const bool exists = stat(target.c_str(), &st) == 0;
   if (!exists && errno != ENOENT) return errno;
   if (exists && S_ISDIR(st.st_mode)) return EISDIR;
+  // A rename would put a regular file in place of a pipe or a device node (/dev/null, run as root).
+  if (exists && !S_ISREG(st.st_mode)) return kNotRegularFile;
   // Read-only means read-only for every user, as the file's attribute does on Windows.
   if (exists && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return EACCES;
   if (exists && access(target.c_str(), W_OK) != 0) return errno;
@@ -94,6 +104,15 @@ int ReplaceFileContents(const std::string& path, std::string_view contents) {
   }
   SyncFolder(folder);
   return 0;
+}
+
+std::string ReplaceFileFaultText(const std::string& path, int fault) {
+  if (fault != kNotRegularFile) return std::strerror(fault);
+  std::string target;
+  struct stat st {};
+  const char* kind = FollowLinks(path, &target) == 0 && stat(target.c_str(), &st) == 0 ? KindOf(st.st_mode) : nullptr;
+  const std::string what = kind ? std::string(kind) + ", not a regular file" : "not a regular file";
+  return target == path ? "it is " + what : "it names " + target + ", " + what;
 }
 
 }  // namespace talvern::platform

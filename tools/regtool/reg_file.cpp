@@ -2,7 +2,6 @@
 
 #include <strings.h>
 
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -604,7 +603,7 @@ bool ExportRegFile(std::string_view key, const std::string& path, std::string& e
   std::string text;
   if (!ExportRegText(key, text, error)) return false;
   if (const int fault = ReplaceFileContents(path, text)) {
-    error = "cannot write " + path + ": " + std::strerror(fault);
+    error = "cannot write " + path + ": " + ReplaceFileFaultText(path, fault);
     return false;
   }
   return true;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,11 +12,13 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "config/store/periphery_texts.h"
 #include "platform/registry/registry.h"
 #include "server/config/config_tree.h"
+#include "testing/child_process.h"
 #include "testing/registry_dump.h"
 #include "testing/test_environment.h"
 
@@ -168,7 +172,60 @@ TEST_F(LogonEntry, odd_folder_names_reach_a_desktop_as_the_one_program_path) {
     const std::string entry = Autostart(false);
     const auto arguments = ExecArguments(entry);
     ASSERT_TRUE(arguments.has_value()) << entry;
-    EXPECT_EQ(*arguments, std::vector<std::string>{folder + "/TAKyrelOPC"}) << entry;
+    // A path with '%' is run by a shell, which GLib's desktops find (see below).
+    const std::string server = folder + "/TAKyrelOPC";
+    const std::vector<std::string> expected =
+        folder.find('%') == std::string::npos ? std::vector<std::string>{server}
+                                              : std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\"", server};
+    EXPECT_EQ(*arguments, expected) << entry;
+  }
+}
+
+std::string FindOnPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string_view folders = path ? path : "";
+  while (!folders.empty()) {
+    const auto colon = folders.find(':');
+    const std::string candidate = std::string(folders.substr(0, colon)) + "/" + program;
+    if (!folders.substr(0, colon).empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
+    folders = colon == std::string_view::npos ? std::string_view() : folders.substr(colon + 1);
+  }
+  return {};
+}
+
+// GLib (gio launch, GNOME's autostart) looks the program up before it expands "%%", and refused
+// to load the entry of a server under a folder with '%' in its name. A stand-in in the server's
+// place records how it was started; the entry names no other program, and no bus is reachable.
+TEST_F(LogonEntry, a_glib_desktop_starts_the_server_under_any_folder_name) {
+  if (FindOnPath("gio").empty()) GTEST_SKIP() << "gio is not installed";
+  const std::string names[] = {"50% off \"new\" it's", "My \"Tools\" it's", "%%u %f a=b"};
+  int run = 0;
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const std::string folder = talvern::testing::TestDir() + "/launch" + std::to_string(++run) + "/" + name;
+    const std::string record = talvern::testing::TestDir() + "/started" + std::to_string(run);
+    fs::create_directories(folder);
+    {
+      std::ofstream standIn(folder + "/TAKyrelOPC");
+      standIn << "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > \"$STAND_IN_RECORD.part\"\n"
+                 "mv \"$STAND_IN_RECORD.part\" \"$STAND_IN_RECORD\"\n";
+    }
+    fs::permissions(folder + "/TAKyrelOPC", fs::perms::owner_all);
+    ASSERT_EQ(AddRunEntry(folder + "/Setbench", text::kRunValueName, false), 1);
+
+    talvern::testing::ChildProcess gio(
+        {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",
+         "DBUS_SESSION_BUS_ADDRESS=unix:path=" + talvern::testing::TestDir() + "/no-bus",
+         "STAND_IN_RECORD=" + record, "gio", "launch", AutostartFile(false)},
+        talvern::testing::ChildProcess::Pipes::kOutput);
+    ASSERT_EQ(gio.ExitCode(60000), 0) << Autostart(false);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(record) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::ifstream started(record);
+    std::stringstream text;
+    text << started.rdbuf();
+    EXPECT_EQ(text.str(), folder + "/TAKyrelOPC\n") << "started once, without arguments";
   }
 }
 
@@ -264,6 +321,17 @@ TEST_F(LogonEntry, an_autostart_file_that_cannot_be_written_takes_the_run_value_
   setenv("TALVERN_SYSTEM_AUTOSTART_DIR", blocked.c_str(), 1);
   EXPECT_EQ(AddRunEntry(kModule, text::kRunValueName, true), 0);
   EXPECT_EQ(RunValue(true), "<none>");
+}
+
+TEST_F(LogonEntry, a_pipe_in_the_autostart_files_place_is_named_and_nothing_is_changed) {
+  fs::create_directories(AutostartFolder(false));
+  ASSERT_EQ(mkfifo(AutostartFile(false).c_str(), 0666), 0);
+  const std::string message = ApplyLogonChoice(kModule, kLogonNone, kLogonCurrentUser);
+  EXPECT_EQ(message, "The OPC Server could not be set to start at log-on for the current user: its autostart file " +
+                         AutostartFile(false) + " could not be written (it is a pipe, not a regular file). " +
+                         text::kLogonNothingChanged);
+  EXPECT_EQ(fs::status(AutostartFile(false)).type(), fs::file_type::fifo);
+  EXPECT_EQ(RunValue(false), "<none>");
 }
 
 }  // namespace

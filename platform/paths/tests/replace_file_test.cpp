@@ -1,9 +1,13 @@
 #include "platform/paths/replace_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -92,6 +96,41 @@ TEST(ReplaceFile, keeps_links_and_modes_refuses_read_only_targets_and_takes_long
   ASSERT_EQ(ReplaceFileContents(longName, "new"), 0);
   EXPECT_EQ(Slurp(longName), "new");
   EXPECT_EQ(Entries(folder), 9u) << "no temporary file is left behind";
+}
+
+// A pipe or a device in the target's place (or named by a link there) would be swapped for a
+// regular file, and a writer's reader would lose its pipe; such a target is refused as it stands.
+TEST(ReplaceFile, refuses_a_target_that_is_not_a_regular_file_and_says_what_it_is) {
+  const std::string folder = MakeFolder("special");
+  ASSERT_EQ(mkfifo((folder + "/pipe").c_str(), 0666), 0);
+  fs::create_symlink("pipe", folder + "/to-pipe");
+  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = folder + "/socket";
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socketPath.c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+  const struct {
+    std::string path;
+    fs::file_type kind;  // of the file the path names, afterwards as before
+    std::string says;
+  } cases[] = {
+      {folder + "/pipe", fs::file_type::fifo, "it is a pipe, not a regular file"},
+      {folder + "/to-pipe", fs::file_type::fifo, "it names " + folder + "/pipe, a pipe, not a regular file"},
+      {socketPath, fs::file_type::socket, "it is a socket, not a regular file"},
+  };
+  for (const auto& c : cases) {
+    const int fault = ReplaceFileContents(c.path, "lost");
+    EXPECT_EQ(fault, kNotRegularFile) << c.path;
+    EXPECT_EQ(fs::status(c.path).type(), c.kind) << c.path;
+    EXPECT_EQ(ReplaceFileFaultText(c.path, fault), c.says);
+  }
+  EXPECT_TRUE(fs::is_symlink(folder + "/to-pipe"));
+  EXPECT_EQ(Entries(folder), 3u) << "no temporary file is left behind";
+  EXPECT_EQ(ReplaceFileFaultText(folder + "/pipe", EACCES), std::strerror(EACCES));
+  close(listener);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -164,6 +165,17 @@ TEST(TalregTool, import_names_the_bad_line_and_imports_nothing) {
   EXPECT_EQ(Talreg({"export", "HKLM\\Software\\Partial", exported}).code, 0);
   EXPECT_EQ(ReadFile(exported),
             "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\Partial]\n\"A\"=dword:00000001\n\n");
+}
+
+// A pipe given as the file (a reader waiting on it) is no place for a backup: it stays a pipe.
+TEST(TalregTool, export_to_a_pipe_is_refused_and_named) {
+  ASSERT_EQ(Talreg({"add", "HKLM\\Software\\Piped", "/v", "A", "/t", "REG_DWORD", "/d", "1", "/f"}).code, 0);
+  const std::string pipe = TestDir() + "/backup.pipe";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0666), 0);
+  const Result exported = Talreg({"export", "HKLM\\Software\\Piped", pipe, "/y"});
+  EXPECT_EQ(exported.code, 1);
+  EXPECT_EQ(exported.err, "ERROR: cannot write " + pipe + ": it is a pipe, not a regular file\n");
+  EXPECT_EQ(std::filesystem::status(pipe).type(), std::filesystem::file_type::fifo);
 }
 
 TEST(TalregTool, two_imports_at_once_both_land) {
