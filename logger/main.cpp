@@ -5,10 +5,11 @@
 #include "logger/client_kit.h"
 #include "logger/command_line.h"
 #include "logger/frm_data_logger.h"
+#include "logger/tallybook_app.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  app.setApplicationName("Tallybook");
+  talvern::logger::SetUpApplication();
   talvern::logger::frmDataLogger window(talvern::logger::LibraryClientKit());
   window.Load(talvern::logger::JoinArguments(argc, argv));
   window.show();

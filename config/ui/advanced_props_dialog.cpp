@@ -9,6 +9,7 @@
 #include "config/store/advanced_properties.h"
 #include "config/store/periphery_texts.h"
 #include "config/store/setbench_texts.h"
+#include "config/ui/readable_look.h"
 #include "widgets/caption_fit.h"
 
 namespace talvern::setbench {
@@ -19,6 +20,8 @@ CAdvancedPropsDlg::CAdvancedPropsDlg(const std::string& keyPath, const QString& 
   setObjectName("dialog186");
   setWindowTitle(text::kAdvancedCaption);
   widgets::OpenWideEnoughForCaption(this);
+  // The device's name is shown disabled, as on the panels, and must read as well as there.
+  setPalette(WithReadableDisabledText(palette()));
   auto* layout = new QVBoxLayout(this);
   auto* deviceLabel = new QLabel("Communications Device", this);
   deviceName = new QLineEdit(name, this);

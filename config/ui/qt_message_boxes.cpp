@@ -3,12 +3,15 @@
 #include <QMessageBox>
 
 #include "config/store/setbench_texts.h"
+#include "widgets/box_placement.h"
 
 namespace talvern::setbench {
 
 MsgAnswer QtMessageBoxes::Show(const std::string& text, const std::string& caption, MsgButtons buttons,
                                MsgIcon icon) {
   QMessageBox box(owner_);
+  // The owner may not be shown yet (the first start's notice) or ever (the document class).
+  widgets::OpenCentredOnOwner(&box);
   box.setText(QString::fromLatin1(text.c_str()));
   box.setWindowTitle(QString::fromLatin1(caption.empty() ? text::kAppTitle : caption.c_str()));
   box.setIcon(icon == MsgIcon::Information   ? QMessageBox::Information

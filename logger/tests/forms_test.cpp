@@ -1,6 +1,8 @@
 // The data logger's windows driven as a user and the start-up machine drive them, offscreen,
 // over a kit in memory.
 #include <QAction>
+#include <QDialog>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,10 +14,13 @@
 
 #include "logger/file_save_dialog.h"
 #include "logger/log_format.h"
+#include "logger/logger_texts.h"
 #include "logger/message_form.h"
+#include "logger/prompts.h"
 #include "logger/property_list_dialog.h"
 #include "logger/server_dialog.h"
 #include "logger/splash_form.h"
+#include "logger/tallybook_app.h"
 #include "logger/tests/form_fixture.h"
 #include "platform/registry/registry.h"
 
@@ -603,6 +608,37 @@ TEST_F(FormTest, a_reading_and_a_log_line_with_the_longest_quality_show_whole_in
   EXPECT_TRUE(w.centralWidget()->rect().contains(w.txtStatus->geometry()));
   EXPECT_EQ(w.Label4->x(), w.List4->x());
   EXPECT_EQ(w.Label2->x(), w.List6->x());
+}
+
+TEST_F(FormTest, every_window_and_box_shows_the_programs_icon) {
+  SetUpApplication();
+  const QImage icon = ProgramIcon().pixmap(32, 32).toImage();
+  frmDataLogger& w = Start("");
+  frmSplash splash(&w);
+  const std::pair<const char*, QWidget*> windows[] = {{"main window", &w},
+                                                      {"server dialog", &w.ServerDialog()},
+                                                      {"item dialog", &w.PropertyDialog()},
+                                                      {"save dialog", &w.SaveDialog()},
+                                                      {"message window", &w.MessageForm()},
+                                                      {"splash", &splash}};
+  for (const auto& [name, window] : windows)
+    EXPECT_TRUE(window->windowIcon().pixmap(32, 32).toImage() == icon) << name;
+
+  // The message and input boxes, as the window shows them.
+  std::vector<QImage> boxIcons;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+      boxIcons.push_back(box->windowIcon().pixmap(32, 32).toImage());
+      box->reject();
+    }
+  });
+  watch.start(20);
+  DialogPrompts boxes(&w);
+  boxes.Message(texts::kProgramName, "Unable to save log file");
+  boxes.Input("COM1.M1.SetPoint1", "Please provide a SetPoint1 value", "1.0");
+  ASSERT_EQ(boxIcons.size(), 2u);
+  for (const QImage& shown : boxIcons) EXPECT_TRUE(shown == icon);
 }
 
 TEST_F(FormTest, splash_closes_on_its_seventh_tick_or_a_key_after_the_first) {

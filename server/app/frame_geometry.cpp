@@ -16,15 +16,4 @@ QPoint VersionBoxTopLeft(const QPoint& cursor) {
   return {std::max(x, 0), std::max(y, 0)};
 }
 
-QPoint FrameTopLeftOnArea(const QPoint& topLeft, const QSize& frameSize, const QRect& area) {
-  const int x = std::max(std::min(topLeft.x(), area.x() + area.width() - frameSize.width()), area.x());
-  const int y = std::max(std::min(topLeft.y(), area.y() + area.height() - frameSize.height()), area.y());
-  return {x, y};
-}
-
-QMargins EstimatedFrameMargins(int titleHeight) {
-  constexpr int kBorder = 4;
-  return {kBorder, titleHeight + kBorder, kBorder, kBorder};
-}
-
 }  // namespace talvern::server

@@ -1,9 +1,10 @@
 #pragma once
 // Where the tray menu and the version box appear, from the cursor position.
-#include <QMargins>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
+
+#include "widgets/box_placement.h"
 
 namespace talvern::server {
 
@@ -15,13 +16,8 @@ QPoint TrayMenuTopLeft(const QRect& frameRect, const QPoint& cursor, const QSize
 // negative values become 0.
 QPoint VersionBoxTopLeft(const QPoint& cursor);
 
-// Where a window's frame (its title bar and borders included) goes when it should stand at
-// `topLeft` but lie whole on `area`, the screen's available area: moved as little as needed. A
-// frame larger than the area keeps its top left corner, and so its title bar, on the area.
-QPoint FrameTopLeftOnArea(const QPoint& topLeft, const QSize& frameSize, const QRect& area);
-
-// The frame a window manager draws around a window not framed yet: a title bar of `titleHeight`
-// and thin borders.
-QMargins EstimatedFrameMargins(int titleHeight);
+// The version box is kept whole on the screen as every box is.
+using widgets::EstimatedFrameMargins;
+using widgets::FrameTopLeftOnArea;
 
 }  // namespace talvern::server

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "server/app/app_texts.h"
+#include "widgets/box_placement.h"
 #include "widgets/program_icon.h"
 
 namespace talvern::server {
@@ -81,6 +82,8 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
   setObjectName(Id(kAboutDialogId));
   setWindowTitle(kAboutCaption);
   setModal(true);
+  // Its owner is the hidden frame.
+  widgets::OpenCentredOnOwner(this);
   auto* grid = new QGridLayout(this);
   grid->addWidget(IconLabel(this), 0, 0, 2, 1);
   grid->addWidget(PlainLabel(kAboutProduct, this), 0, 1);

@@ -1,5 +1,6 @@
 #include "server/app/opc_server_app.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMessageBox>
@@ -13,6 +14,7 @@
 #include "server/app/automation_registration.h"
 #include "server/app/command_line.h"
 #include "server/app/core_frame_server.h"
+#include "server/app/info_boxes.h"
 #include "server/app/main_frame.h"
 #include "server/automation/automation_bus.h"
 #include "server/core/opc_server_core.h"
@@ -26,6 +28,8 @@ COPCServerApp::~COPCServerApp() = default;
 
 bool COPCServerApp::InitInstance(COPCServerCore& core, const std::vector<std::string>& arguments) {
   platform::SetCurrentThreadPriority(platform::THREAD_PRIORITY_HIGHEST);
+  // Every window of the server, a refused start's box included, shows the product's icon.
+  QApplication::setWindowIcon(ServerIcon());
   // A damaged store would otherwise give a server that serves nothing and says nothing.
   std::string why;
   const platform::LSTATUS store = platform::RegCheckHive(platform::HKEY_LOCAL_MACHINE, &why);

@@ -1,7 +1,7 @@
 // The panels as an engineer sees them, measured without a display: values that read on what they
-// stand on, read-only fields that look read-only, up-down controls attached to their edits, the
-// custom item's rows inside its tab page, controls that keep together in a larger window, and a
-// first window that shows the tree and the panels whole.
+// stand on (the Advanced Properties' device too), read-only fields that look read-only, up-down
+// controls attached to their edits, the custom item's rows inside its tab page, controls that keep
+// together in a larger window, and a first window that shows the tree and the panels whole.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -15,6 +15,7 @@
 #include <QStyleOptionButton>
 #include <QStyleOptionComboBox>
 #include <QTest>
+#include <QTimer>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -22,6 +23,7 @@
 
 #include "config/store/edit_pending.h"
 #include "config/store/tests/recording_boxes.h"
+#include "config/ui/advanced_props_dialog.h"
 #include "config/ui/main_frame.h"
 #include "config/ui/qt_device_tree.h"
 #include "config/ui/readable_look.h"
@@ -184,6 +186,26 @@ TEST_F(PanelLook, a_shown_device_reads_on_the_window_background) {
   for (const auto& [name, control] : measValues)
     EXPECT_GE(DrawnTextContrast(control), kMinTextContrast) << name;
   EXPECT_FALSE(meas->modelList->isEnabled());
+}
+
+TEST_F(PanelLook, advanced_properties_shows_its_disabled_device_name_as_readable_as_the_panels) {
+  Select("127_0_0_1");
+  frame->UpdateMenus();
+  QString shown;
+  bool enabled = true;
+  double contrast = 0;
+  QTimer::singleShot(0, [&] {
+    auto* dialog = dynamic_cast<CAdvancedPropsDlg*>(QApplication::activeModalWidget());
+    if (!dialog) return;
+    shown = dialog->deviceName->text();
+    enabled = dialog->deviceName->isEnabled();
+    contrast = DrawnTextContrast(dialog->deviceName);
+    dialog->reject();
+  });
+  frame->Action(kCmdFeatures)->trigger();
+  EXPECT_EQ(shown, "127_0_0_1");
+  EXPECT_FALSE(enabled);
+  EXPECT_GE(contrast, kMinTextContrast);
 }
 
 TEST_F(PanelLook, up_down_is_attached_to_its_edit_shows_no_number_and_keeps_its_steps_and_limits) {

@@ -1,5 +1,6 @@
 // How the tool's small dialogs are drawn, offscreen: wide enough for their captions, the About
-// box with the program's icon, and help pages the desktop could not open.
+// box with the program's icon, a box of a window not shown yet in the middle of the screen, and
+// help pages the desktop could not open.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -7,6 +8,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QMessageBox>
+#include <QScreen>
 #include <QTimer>
 #include <cstdlib>
 #include <fstream>
@@ -14,14 +16,18 @@
 #include <memory>
 #include <optional>
 
+#include "config/store/setbench_texts.h"
 #include "config/store/tests/recording_boxes.h"
 #include "config/ui/about_dialog.h"
 #include "config/ui/advanced_props_dialog.h"
 #include "config/ui/alarm_editor_dialog.h"
 #include "config/ui/comm_settings_dialog.h"
 #include "config/ui/help_router.h"
+#include "config/ui/main_frame.h"
 #include "config/ui/setbench_app.h"
 #include "platform/desktop/desktop_open.h"
+#include "platform/registry/registry.h"
+#include "server/config/config_tree.h"
 #include "testing/qt_app.h"
 #include "testing/qt_events.h"
 #include "testing/test_environment.h"
@@ -65,6 +71,33 @@ TEST(SetbenchDialogs, about_box_has_the_program_icon_at_its_top_left_and_room_af
     // The text's end well inside the box, not at its edge.
     EXPECT_GE(about.width() - (text->x() + text->sizeHint().width()), 20) << text->text().toStdString();
   }
+}
+
+// The first start shows its notice while the window is still hidden: the notice stands in the
+// middle of the screen, not at the corner where the hidden window would be.
+TEST(SetbenchDialogs, first_start_notice_opens_in_the_middle_of_the_screen) {
+  talvern::testing::QtApp();
+  platform::RegDeleteTree(platform::HKEY_LOCAL_MACHINE, tree::kCommDevicesKey);
+  std::string notice;
+  QRect box;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      notice = shown->text().toStdString();
+      box = shown->frameGeometry();
+      shown->accept();
+    }
+  });
+  watch.start(20);
+  CMainFrame frame;
+  ASSERT_FALSE(frame.isVisible());
+  frame.View()->OnInitialUpdate();
+  EXPECT_EQ(notice, text::kFirstUse);
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_TRUE(area.contains(box));
+  // Within the title bar's height: offscreen, no window manager draws the frame it was placed for.
+  EXPECT_LE((box.center() - area.center()).manhattanLength(), 30)
+      << "box at " << box.x() << "," << box.y() << " on " << area.width() << "x" << area.height();
 }
 
 TEST(SetbenchDialogs, a_help_page_the_desktop_could_not_open_is_named_in_a_message) {

@@ -329,6 +329,25 @@ TEST_F(FrameTest, about_box_is_modal_with_the_products_name) {
   EXPECT_TRUE(hasEmptyLabel);
 }
 
+// The frame is out of sight (shown off the screen, as the server shows it): its About box stands
+// in the middle of the screen, not at the corner nearest the frame.
+TEST_F(FrameTest, about_box_opens_in_the_middle_of_the_screen) {
+  CMainFrame frame(server, seams);
+  frame.show();
+  QRect box;
+  QTimer::singleShot(0, [&] {
+    QWidget* w = QApplication::activeModalWidget();
+    if (!w) return;
+    box = w->frameGeometry();
+    w->findChild<QPushButton*>("1")->click();
+  });
+  frame.findChild<QAction*>("57664")->trigger();
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_TRUE(area.contains(box));
+  // Within the title bar's height: offscreen, no window manager draws the frame it was placed for.
+  EXPECT_LE((box.center() - area.center()).manhattanLength(), 30) << "box at " << box.x() << "," << box.y();
+}
+
 TEST_F(FrameTest, hide_icon_and_unknown_commands_leave_the_server_running) {
   CMainFrame frame(server, seams);
   frame.OnCommand(kCmdHideIcon);

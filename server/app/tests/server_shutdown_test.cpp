@@ -1,8 +1,11 @@
 // The whole server in this process, offscreen, on the test's own bus: the level alarms the
-// configuration gives, and the tray command "Shutdown" with a client connected.
+// configuration gives, the tray command "Shutdown" with a client connected, and the program's icon
+// on its windows.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
+#include <QImage>
 #include <QTimer>
 #include <atomic>
 #include <chrono>
@@ -14,6 +17,7 @@
 
 #include "kits/opcclient/TaOPCClient.h"
 #include "server/app/app_texts.h"
+#include "server/app/info_boxes.h"
 #include "server/app/main_frame.h"
 #include "server/app/opc_server_app.h"
 #include "server/app/tests/server_harness.h"
@@ -91,6 +95,24 @@ TEST(ServerInProcess, sets_the_configured_alarms_and_on_shutdown_asks_clients_to
     ASSERT_NE(app.MainFrame(), nullptr);
     EXPECT_EQ(app.StayActive(), 0u);
     EXPECT_TRUE(core.ConfigLoaded().IsSet());
+
+    // Every window the server shows (the frame, the version box, the About box) has the program's
+    // icon, set once for the whole program.
+    CMainFrame* frame = app.MainFrame();
+    frame->OnShowVersion(100, 100);
+    ASSERT_NE(frame->VersionBox(), nullptr);
+    QImage aboutIcon;
+    QTimer::singleShot(0, [&] {
+      if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+        aboutIcon = box->windowIcon().pixmap(32, 32).toImage();
+        box->reject();
+      }
+    });
+    frame->ShowAbout();
+    const QImage icon = ServerIcon().pixmap(32, 32).toImage();
+    EXPECT_TRUE(frame->windowIcon().pixmap(32, 32).toImage() == icon) << "frame";
+    EXPECT_TRUE(frame->VersionBox()->windowIcon().pixmap(32, 32).toImage() == icon) << "version box";
+    EXPECT_TRUE(aboutIcon == icon) << "About box";
 
     const int32_t c = ConnectOPC("", "TalvernOPC.Kyrel", -1);
     ASSERT_GT(c, 0);
