@@ -14,6 +14,7 @@
 
 #include "kits/opcserver/bus/opc_bus.h"
 #include "kits/opcserver/group_rules.h"
+#include "platform/bus/message_release.h"
 #include "platform/com/text_encoding.h"
 
 namespace talvern::opc {
@@ -196,6 +197,7 @@ bool BusServer::CallerAllowed(const QString& sender) {
 }
 
 bool BusServer::handleMessage(const QDBusMessage& m, const QDBusConnection&) {
+  ReleaseOnConnectionThread(this, connection_, m);
   if (m.type() != QDBusMessage::MethodCallMessage || m.interface() != QLatin1String(kInterface)) {
     return false;
   }

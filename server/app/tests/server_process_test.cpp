@@ -1,10 +1,12 @@
 // TAKyrelOPC end to end: started as a child process on the test's own bus with a configuration
 // imported from a .reg fixture, and used by a client through the client kit.
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
+#include <QDBusVariant>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -335,6 +337,53 @@ TEST_F(ServerProcessTest, an_automation_call_during_the_load_waits_for_it_and_st
   EXPECT_FALSE(waiting.isError()) << waiting.error().message().toStdString();
   EXPECT_EQ(Count(ReadLogFile(), "Setup Comm and Tags"), 1u);
   EXPECT_TRUE(server->Running());
+}
+
+QDBusMessage OpcCall(const char* method, const QList<QVariant>& arguments = {}) {
+  QDBusMessage m = QDBusMessage::createMethodCall("TalvernOPC.Kyrel", "/OPC", "org.talvern.OPC.Server1", method);
+  m.setArguments(arguments);
+  return m;
+}
+
+// An OPC value on the bus: (VARTYPE, value).
+QVariant OpcValue(quint16 vt, const QVariant& value) {
+  QDBusArgument argument;
+  argument.beginStructure();
+  argument << vt << QDBusVariant(value);
+  argument.endStructure();
+  return QVariant::fromValue(argument);
+}
+
+// A call far larger than any the interface needs is answered, and every client is served after it:
+// the server's connection must not stay deaf once libdbus has stopped reading it for the size of
+// the messages it holds.
+TEST_F(ServerProcessTest, a_huge_call_is_answered_and_every_client_is_served_after_it) {
+  ImportFixture("plant.reg");
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const QString huge(70 * 1024 * 1024, 'h');
+  QDBusConnection caller = TestBus("huge-caller");
+  QDBusConnection other = TestBus("other-caller");
+  const struct {
+    const char* method;
+    QList<QVariant> arguments;
+    const char* errorName;  // "" for a reply
+    QVariant first;         // its first result, or the error message
+  } cases[] = {
+      // The text is no number for the item's value.
+      {"Write", {"127_0_0_1.CN801.SetPoint1", OpcValue(8, huge)}, "", static_cast<qint32>(OPC_E_BADTYPE)},
+      {"Browse", {huge}, "", QStringList()},
+      {"GetStatus", {huge}, "org.freedesktop.DBus.Error.InvalidSignature", QString("0x80070057 bad arguments")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    const QDBusMessage answer = caller.call(OpcCall(c.method, c.arguments), QDBus::Block, kStartMs * 2);
+    EXPECT_EQ(answer.errorName().toStdString(), c.errorName) << answer.errorMessage().left(200).toStdString();
+    EXPECT_EQ(answer.arguments().value(0), c.first);
+    const QDBusMessage status = other.call(OpcCall("GetStatus"), QDBus::Block, kStartMs * 2);
+    ASSERT_EQ(status.type(), QDBusMessage::ReplyMessage) << status.errorMessage().toStdString();
+    EXPECT_EQ(status.arguments().value(0).toString().toStdString(), "TALVERN Electronics");
+  }
+  EXPECT_EQ(NumberOfOPCItems(Connect()), 6);
 }
 
 TEST_F(ServerProcessTest, stays_after_its_last_client_with_stay_active) {
