@@ -200,3 +200,8 @@ BOOL EnableEventMsgs(EventMsgProc callback) {
   ServerKit::Get().onEvent = callback;
   return TRUE;
 }
+
+void HoldClientCalls(BOOL hold) {
+  ServerKit::Get().holdCalls = hold != FALSE;
+  if (!hold) WithBus([](BusServer& bus) { bus.ServeHeldCalls(); }, false);
+}

@@ -58,3 +58,9 @@ TAOPCSVR_API talvern::opc::BOOL EnableUnknownItemNotification(talvern::opc::Unkn
 TAOPCSVR_API talvern::opc::BOOL EnableItemRemovalNotification(talvern::opc::ItemRemovalProc callback);
 TAOPCSVR_API talvern::opc::BOOL EnableDisconnectNotification(talvern::opc::DisconnectProc callback);
 TAOPCSVR_API talvern::opc::BOOL EnableEventMsgs(talvern::opc::EventMsgProc callback);
+
+// While held, client calls wait unanswered; letting them go serves them in the order they came.
+// Calls still held when the kit stops are answered with E_FAIL ("the server is ending"). Not held
+// unless the host asks: a host that owns its bus name before its tags are all there holds the
+// calls from before InitTaOPCSvr until they are, so no client sees a half-made server.
+TAOPCSVR_API void HoldClientCalls(talvern::opc::BOOL hold);

@@ -14,6 +14,7 @@
 
 #include "kits/opcserver/bus/opc_bus.h"
 #include "kits/opcserver/group_rules.h"
+#include "platform/bus/message_release.h"
 #include "platform/com/text_encoding.h"
 
 namespace talvern::opc {
@@ -158,6 +159,9 @@ bool BusServer::Open(const QString& busName) {
 
 void BusServer::Close() {
   if (connection_.name().isEmpty()) return;
+  // Calls held for a start that will not end are told so, not left to their time-out.
+  for (const QDBusMessage& m : held_) Fail(m, E_FAIL, "the server is ending");
+  held_.clear();
   while (!clients_.empty()) {
     // A copy: DropClient erases the entry that holds the key.
     const QString sender = clients_.begin()->first;
@@ -195,11 +199,7 @@ bool BusServer::CallerAllowed(const QString& sender) {
   return kit_.Allows(account);
 }
 
-bool BusServer::handleMessage(const QDBusMessage& m, const QDBusConnection&) {
-  if (m.type() != QDBusMessage::MethodCallMessage || m.interface() != QLatin1String(kInterface)) {
-    return false;
-  }
-  using Handler = void (BusServer::*)(const QDBusMessage&);
+BusServer::Handler BusServer::HandlerFor(const QString& member) {
   static const std::map<QString, Handler> handlers = {
       {"Connect", &BusServer::OnConnect},       {"Disconnect", &BusServer::OnDisconnect},
       {"GetStatus", &BusServer::OnGetStatus},   {"ListItems", &BusServer::OnListItems},
@@ -208,24 +208,46 @@ bool BusServer::handleMessage(const QDBusMessage& m, const QDBusConnection&) {
       {"RemoveGroup", &BusServer::OnRemoveGroup}, {"AddItems", &BusServer::OnAddItems},
       {"RemoveItems", &BusServer::OnRemoveItems}, {"PackChanges", &BusServer::OnPackChanges},
   };
-  auto it = handlers.find(m.member());
-  if (it == handlers.end()) return false;
+  auto it = handlers.find(member);
+  return it == handlers.end() ? nullptr : it->second;
+}
+
+bool BusServer::handleMessage(const QDBusMessage& m, const QDBusConnection&) {
+  if (m.type() != QDBusMessage::MethodCallMessage || m.interface() != QLatin1String(kInterface) ||
+      !HandlerFor(m.member())) {
+    ReleaseOnConnectionThread(this, connection_, m);
+    return false;
+  }
+  if (kit_.holdCalls) {
+    held_.push_back(m);
+    return true;
+  }
+  ServeHeldCalls();  // they came first
+  Serve(m);
+  return true;
+}
+
+void BusServer::ServeHeldCalls() {
+  while (!held_.empty() && !kit_.holdCalls) {
+    const QDBusMessage m = std::move(held_.front());
+    held_.pop_front();
+    Serve(m);
+  }
+}
+
+void BusServer::Serve(const QDBusMessage& m) {
+  static const std::map<QString, QString> signatures = {
+      {"Browse", "s"}, {"Read", "as"}, {"Write", "s(qv)"}, {"AddGroup", "sud"},
+      {"RemoveGroup", "u"}, {"AddItems", "ua(su)"}, {"RemoveItems", "uau"}, {"PackChanges", "ub"}};
+  const auto signature = signatures.find(m.member());
   if (!CallerAllowed(m.service())) {
     connection_.send(m.createErrorReply(QDBusError::AccessDenied, ErrorText(E_ACCESSDENIED, "access denied")));
-    return true;
-  }
-  if (m.signature() != [&] {
-        static const std::map<QString, QString> signatures = {
-            {"Browse", "s"}, {"Read", "as"}, {"Write", "s(qv)"}, {"AddGroup", "sud"},
-            {"RemoveGroup", "u"}, {"AddItems", "ua(su)"}, {"RemoveItems", "uau"}, {"PackChanges", "ub"}};
-        auto s = signatures.find(m.member());
-        return s == signatures.end() ? QString() : s->second;
-      }()) {
+  } else if (m.signature() != (signature == signatures.end() ? QString() : signature->second)) {
     connection_.send(m.createErrorReply(QDBusError::InvalidSignature, ErrorText(E_INVALIDARG, "bad arguments")));
-    return true;
+  } else {
+    (this->*HandlerFor(m.member()))(m);
   }
-  (this->*(it->second))(m);
-  return true;
+  ReleaseOnConnectionThread(this, connection_, m);
 }
 
 void BusServer::EnsureClient(const QString& sender) {

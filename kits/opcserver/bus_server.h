@@ -5,6 +5,7 @@
 #include <QDBusVirtualObject>
 #include <QHash>
 #include <QString>
+#include <deque>
 #include <map>
 #include <memory>
 #include <vector>
@@ -33,6 +34,8 @@ class BusServer : public QDBusVirtualObject {
   void SendAlarmEvents(const std::vector<AlarmEvent>& events);
   void SendUserMessage(const QString& text, DWORD severity);
   void SendShutdownRequest(const QString& reason);
+  // The calls held so far (see HoldClientCalls), in the order they came.
+  void ServeHeldCalls();
 
   QString introspect(const QString& path) const override;
   bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
@@ -64,6 +67,11 @@ class BusServer : public QDBusVirtualObject {
   void Unschedule(Group& g);
   void TickAll(const TickerKey& key);
 
+  using Handler = void (BusServer::*)(const QDBusMessage&);
+  // nullptr for a member the interface does not have.
+  static Handler HandlerFor(const QString& member);
+  // Answers one call and lets the message go on its connection's thread.
+  void Serve(const QDBusMessage& m);
   bool CallerAllowed(const QString& sender);
   void EnsureClient(const QString& sender);
   void DropClient(const QString& sender);
@@ -96,6 +104,7 @@ class BusServer : public QDBusVirtualObject {
   QHash<QString, std::string> accounts_;  // sender -> Unix account
   quint32 nextGroup_ = 1;
   std::map<TickerKey, Ticker> tickers_;
+  std::deque<QDBusMessage> held_;  // calls that came while the host held them
 };
 
 }  // namespace talvern::opc

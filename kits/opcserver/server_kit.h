@@ -24,6 +24,7 @@ struct ServerKit {
   std::atomic<EventMsgProc> onEvent{nullptr};
   std::atomic<int> clients{0};
   std::atomic<bool> security{false};
+  std::atomic<bool> holdCalls{false};
   const std::uint64_t startTime = FileTimeNow();
 
   std::mutex mutex;                         // guards the fields below

@@ -11,8 +11,9 @@ class QObject;
 
 namespace talvern::platform {
 
-// Called from a bus object's handleMessage on `context`'s thread: the message's last reference is
-// released on the connection's thread, after the delivery that carries it has ended.
+// Called on `context`'s thread once the bus object is done with the message (in its handleMessage,
+// or later for a call it held), with no other copy kept: the message's last reference is released
+// on the connection's thread, after the delivery that carries it has ended.
 void ReleaseOnConnectionThread(QObject* context, const QDBusConnection& connection, const QDBusMessage& message);
 
 }  // namespace talvern::platform

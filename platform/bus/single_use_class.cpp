@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/bus/message_release.h"
 #include "platform/bus/service_file.h"
 #include "platform/registry/registry.h"
 
@@ -100,6 +101,7 @@ void CSingleUseClassServer::ReleaseObject() {
 }
 
 bool CSingleUseClassServer::handleMessage(const QDBusMessage& message, const QDBusConnection& connection) {
+  ReleaseOnConnectionThread(this, connection_, message);
   const QString interface = QString::fromStdString(class_.progId);
   if (message.type() != QDBusMessage::MethodCallMessage || message.interface() != interface) return false;
   if (message.member() == class_.createMethod) {

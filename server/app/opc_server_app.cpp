@@ -60,8 +60,9 @@ bool COPCServerApp::InitInstance(COPCServerCore& core, const std::vector<std::st
   frame_ = std::make_unique<CMainFrame>(*frameServer_);
   core.SetVendorInfo(kVendorInfo);
   core.StartCommThreads();
-  // Automation calls are served only now (those of the load have waited): a call never meets a
-  // half-loaded configuration or a device without thread.
+  // OPC and automation calls are served only now (those of the load have waited): a call never
+  // meets a half-loaded configuration or a device without thread.
+  core.ServeClients();
   automation_->SetReady();
   frame_->show();
   return true;

@@ -1,6 +1,7 @@
 #pragma once
-// The OPC server kit as the server core calls it: the twenty flat functions behind one interface,
-// so that the core can be tested against a recording fake. TaOpcKit() is the real kit library.
+// The OPC server kit as the server core calls it: the twenty flat functions, and the kit's hold of
+// client calls during the load, behind one interface, so that the core can be tested against a
+// recording fake. TaOpcKit() is the real kit library.
 #include "kits/opcserver/TaOPCSvr.h"
 
 namespace talvern::server {
@@ -34,6 +35,7 @@ class IOpcKit {
   virtual opc::BOOL EnableItemRemovalNotification(opc::ItemRemovalProc callback) = 0;
   virtual opc::BOOL EnableDisconnectNotification(opc::DisconnectProc callback) = 0;
   virtual opc::BOOL EnableEventMsgs(opc::EventMsgProc callback) = 0;
+  virtual void HoldClientCalls(opc::BOOL hold) = 0;
 };
 
 // The kit library TaOPCSvr (link talvern_server_kit).

@@ -142,6 +142,9 @@ bool COPCServerCore::InitServer(const opc::CLSID& classId, unsigned updateRateMs
     std::unique_lock lock(g_coreMutex);
     g_core = this;
   }
+  // Owned before the load, the bus name would otherwise answer as a ready server with the
+  // tags there are so far: no vendor, a growing list, configured items unknown.
+  kit_.HoldClientCalls(opc::TRUE);
   const bool serving = kit_.InitTaOPCSvr(classId, updateRateMs) != opc::FALSE;
   kit_.EnableWriteNotification2(&WriteProc, opc::TRUE);
   kit_.EnableUnknownItemNotification(&UnknownItemProc);
@@ -203,6 +206,10 @@ void COPCServerCore::StartCommThreads() {
     auto* proc = device->CommDevice == tree::kKindSerialPort ? &SerialThreadProc : &EthernetThreadProc;
     device->StartThread(proc, THREAD_PRIORITY_HIGHEST);
   }
+}
+
+void COPCServerCore::ServeClients() {
+  if (!KitStopped()) kit_.HoldClientCalls(opc::FALSE);
 }
 
 CommServerPtr COPCServerCore::AddCommDeviceAtRunTime(const std::string& name) {

@@ -46,6 +46,7 @@ class COPCServerCore : public ICommCore {
   // --- start-up, in the order the application calls them ---
   // Starts the kit and installs the callbacks (routed to this object), security off, the
   // Engineers accounts. False when the kit cannot serve (its bus name is another's, or no bus).
+  // Client calls wait from here until ServeClients.
   bool InitServer(const opc::CLSID& classId, unsigned updateRateMs);
   void SetStayActive(opc::DWORD stayActive) { stayActive_ = stayActive; }
   // Loads the configuration tree into Devices(), reads the version text, lowers the calling
@@ -57,6 +58,8 @@ class COPCServerCore : public ICommCore {
   ICoreHost* MainWindow() const { return mainWindow_.load(); }
   // One polling thread per device whose DisableComm is 0, chosen by the kind, at the highest priority.
   void StartCommThreads();
+  // The end of the start: the kit serves the calls that waited, and every call from now on.
+  void ServeClients();
   // User-interface thread: a host lookup completed; handed to every device in list order.
   void NotifyHostResolved(std::uintptr_t lookupHandle, std::size_t bufferLength, int error);
   std::string VersionText() const;

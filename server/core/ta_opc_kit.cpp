@@ -59,6 +59,7 @@ class TaOpcKitBinding final : public IOpcKit {
   opc::BOOL EnableEventMsgs(opc::EventMsgProc callback) override {
     return ::EnableEventMsgs(callback);
   }
+  void HoldClientCalls(opc::BOOL hold) override { ::HoldClientCalls(hold); }
 };
 
 }  // namespace

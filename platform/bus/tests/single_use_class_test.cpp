@@ -79,9 +79,10 @@ struct Client {
   explicit Client(const char* name) : name(name), bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, name)) {}
   ~Client() { QDBusConnection::disconnectFromBus(name); }
   // The server answers on this thread's event loop, so the call must keep it running.
-  QDBusMessage Call(const QString& service, const QString& member) {
-    return bus.call(QDBusMessage::createMethodCall(service, "/", kQName, member), QDBus::BlockWithGui,
-                    60000);
+  QDBusMessage Call(const QString& service, const QString& member, const QList<QVariant>& arguments = {}) {
+    QDBusMessage m = QDBusMessage::createMethodCall(service, "/", kQName, member);
+    m.setArguments(arguments);
+    return bus.call(m, QDBus::BlockWithGui, 60000);
   }
   QString name;
   QDBusConnection bus;
@@ -147,6 +148,27 @@ TEST(SingleUseClass, a_client_leaving_the_bus_releases_its_object) {
   }
   EXPECT_TRUE(RunEventsUntil([&] { return released == 1; }));
   EXPECT_FALSE(server.HasObject());
+}
+
+// The class object lives on the program's main thread, the connection on Qt's bus thread: a call far
+// larger than any the class needs must not leave the connection deaf to the calls after it.
+TEST(SingleUseClass, a_huge_call_is_answered_and_the_class_serves_on) {
+  App();
+  int created = 0;
+  CSingleUseClassServer server(kClass, [&] { ++created; }, [] {});
+  ASSERT_TRUE(server.RegisterClassObject());
+  Client client("client-e");
+  const QString huge(70 * 1024 * 1024, 'h');
+  // One the class answers itself, one it leaves to Qt to refuse.
+  for (const char* member : {"Release", "NoSuchMethod"}) {
+    SCOPED_TRACE(member);
+    const QDBusMessage answer = client.Call(kQName, member, {huge});
+    ASSERT_NE(answer.errorName().toStdString(), "org.freedesktop.DBus.Error.NoReply");
+    EXPECT_EQ(answer.type(), member == std::string("Release") ? QDBusMessage::ReplyMessage : QDBusMessage::ErrorMessage);
+  }
+  const QDBusMessage made = client.Call(kQName, "CreateThing");
+  ASSERT_EQ(made.type(), QDBusMessage::ReplyMessage) << made.errorMessage().toStdString();
+  EXPECT_EQ(created, 1);
 }
 
 }  // namespace

@@ -1,12 +1,17 @@
 // TAKyrelOPC end to end: started as a child process on the test's own bus with a configuration
 // imported from a .reg fixture, and used by a client through the client kit.
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
+#include <QDBusVariant>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -335,6 +340,140 @@ TEST_F(ServerProcessTest, an_automation_call_during_the_load_waits_for_it_and_st
   EXPECT_FALSE(waiting.isError()) << waiting.error().message().toStdString();
   EXPECT_EQ(Count(ReadLogFile(), "Setup Comm and Tags"), 1u);
   EXPECT_TRUE(server->Running());
+}
+
+QDBusMessage OpcCall(const char* method, const QList<QVariant>& arguments = {}) {
+  QDBusMessage m = QDBusMessage::createMethodCall("TalvernOPC.Kyrel", "/OPC", "org.talvern.OPC.Server1", method);
+  m.setArguments(arguments);
+  return m;
+}
+
+// An OPC value on the bus: (VARTYPE, value).
+QVariant OpcValue(quint16 vt, const QVariant& value) {
+  QDBusArgument argument;
+  argument.beginStructure();
+  argument << vt << QDBusVariant(value);
+  argument.endStructure();
+  return QVariant::fromValue(argument);
+}
+
+// A call far larger than any the interface needs is answered, and every client is served after it:
+// the server's connection must not stay deaf once libdbus has stopped reading it for the size of
+// the messages it holds.
+TEST_F(ServerProcessTest, a_huge_call_is_answered_and_every_client_is_served_after_it) {
+  ImportFixture("plant.reg");
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const QString huge(70 * 1024 * 1024, 'h');
+  QDBusConnection caller = TestBus("huge-caller");
+  QDBusConnection other = TestBus("other-caller");
+  const struct {
+    const char* method;
+    QList<QVariant> arguments;
+    const char* errorName;  // "" for a reply
+    QVariant first;         // its first result, or the error message
+  } cases[] = {
+      // The text is no number for the item's value.
+      {"Write", {"127_0_0_1.CN801.SetPoint1", OpcValue(8, huge)}, "", static_cast<qint32>(OPC_E_BADTYPE)},
+      {"Browse", {huge}, "", QStringList()},
+      {"GetStatus", {huge}, "org.freedesktop.DBus.Error.InvalidSignature", QString("0x80070057 bad arguments")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    const QDBusMessage answer = caller.call(OpcCall(c.method, c.arguments), QDBus::Block, kStartMs * 2);
+    EXPECT_EQ(answer.errorName().toStdString(), c.errorName) << answer.errorMessage().left(200).toStdString();
+    EXPECT_EQ(answer.arguments().value(0), c.first);
+    const QDBusMessage status = other.call(OpcCall("GetStatus"), QDBus::Block, kStartMs * 2);
+    ASSERT_EQ(status.type(), QDBusMessage::ReplyMessage) << status.errorMessage().toStdString();
+    EXPECT_EQ(status.arguments().value(0).toString().toStdString(), "TALVERN Electronics");
+  }
+  EXPECT_EQ(NumberOfOPCItems(Connect()), 6);
+}
+
+// Holds the server at the first line of its load: the log file is a pipe, and opening it for the
+// line waits until someone opens the other end. Release opens it and puts the pipe away, so the
+// later lines go to a plain file.
+class LoadHold {
+ public:
+  LoadHold() : path_(MapWindowsPath(kLogFileWindowsPath)) { made_ = mkfifo(path_.c_str(), 0600) == 0; }
+  ~LoadHold() {
+    if (reader_ >= 0) close(reader_);
+  }
+  bool Made() const { return made_; }
+  void Release() {
+    reader_ = open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    unlink(path_.c_str());
+  }
+
+ private:
+  std::string path_;
+  bool made_ = false;
+  int reader_ = -1;
+};
+
+// The first result of a Read reply: the value as a number, its quality and its result.
+struct FirstState {
+  explicit FirstState(const QDBusMessage& reply) {
+    const QDBusArgument states = reply.arguments().value(0).value<QDBusArgument>();
+    states.beginArray();
+    if (states.atEnd()) return;
+    quint16 vt = 0;
+    QDBusVariant v;
+    quint64 time = 0;
+    states.beginStructure();
+    states.beginStructure();
+    states >> vt >> v;
+    states.endStructure();
+    states >> quality >> time >> error;
+    states.endStructure();
+    value = v.variant().toDouble();
+  }
+  double value = 0;
+  quint32 quality = 0;
+  qint32 error = -1;
+};
+
+// The OPC name is owned before the configuration is loaded, so that a client's call during the load
+// reaches this server: such calls wait for the load and then see the configured server.
+TEST_F(ServerProcessTest, opc_calls_during_the_load_wait_for_it_and_see_the_loaded_items) {
+  ImportFixture("plant.reg");
+  LoadHold hold;
+  ASSERT_TRUE(hold.Made());
+  server = std::make_unique<ServerProcess>();
+  ASSERT_TRUE(server->Started());
+  QDBusConnection caller = TestBus("early-caller");
+  // Only once the name is owned: before, the call would have the bus start a second server.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartMs);
+  while (!caller.interface()->isServiceRegistered("TalvernOPC.Kyrel").value()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), end);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // The Read last: it asks the server about an unknown name, which logs, and so waits for the pipe.
+  QDBusPendingCall status = caller.asyncCall(OpcCall("GetStatus"), kStartMs * 2);
+  QDBusPendingCall items = caller.asyncCall(OpcCall("ListItems"), kStartMs * 2);
+  QDBusPendingCall read = caller.asyncCall(OpcCall("Read", {QStringList{"COM2.CN902.Reading"}}), kStartMs * 2);
+  // The server's connection has taken the calls by the time it answers the next one.
+  const QString owner = caller.interface()->serviceOwner("TalvernOPC.Kyrel").value();
+  const QDBusMessage ping = caller.call(QDBusMessage::createMethodCall(owner, "/", "org.freedesktop.DBus.Peer", "Ping"),
+                                        QDBus::Block, kStartMs);
+  ASSERT_EQ(ping.type(), QDBusMessage::ReplyMessage) << ping.errorMessage().toStdString();
+  hold.Release();
+
+  status.waitForFinished();
+  ASSERT_FALSE(status.isError()) << status.error().message().toStdString();
+  const QDBusMessage s = status.reply();
+  EXPECT_EQ(s.arguments().value(0).toString().toStdString(), "TALVERN Electronics");
+  EXPECT_EQ(s.arguments().value(3).toUInt(), 1u);  // running
+  items.waitForFinished();
+  ASSERT_FALSE(items.isError()) << items.error().message().toStdString();
+  EXPECT_EQ(items.reply().arguments().value(0).toStringList(),
+            (QStringList{"127_0_0_1.CN801.Reading", "127_0_0_1.CN801.SetPoint1", "COM2.CN902.Reading",
+                         "COM2.CN902.Alarm", "COM2.CN903.Output", kLastItem}));
+  read.waitForFinished();
+  ASSERT_FALSE(read.isError()) << read.error().message().toStdString();
+  const FirstState reading(read.reply());
+  EXPECT_EQ(reading.error, 0);
+  EXPECT_DOUBLE_EQ(reading.value, 2.5);
+  EXPECT_EQ(reading.quality, 64u);
 }
 
 TEST_F(ServerProcessTest, stays_after_its_last_client_with_stay_active) {

@@ -64,6 +64,7 @@ class RecordingKit : public IOpcKit {
   opc::BOOL EnableItemRemovalNotification(opc::ItemRemovalProc c) override { return kit.EnableItemRemovalNotification(c); }
   opc::BOOL EnableDisconnectNotification(opc::DisconnectProc c) override { return kit.EnableDisconnectNotification(c); }
   opc::BOOL EnableEventMsgs(opc::EventMsgProc c) override { return kit.EnableEventMsgs(c); }
+  void HoldClientCalls(opc::BOOL h) override { kit.HoldClientCalls(h); }
 
   IOpcKit& kit = TaOpcKit();
   std::map<opc::TagHandle, std::string> names;

@@ -54,6 +54,7 @@ class FakeKit : public IOpcKit {
   opc::BOOL EnableItemRemovalNotification(opc::ItemRemovalProc) override { return 1; }
   opc::BOOL EnableDisconnectNotification(opc::DisconnectProc) override { return 1; }
   opc::BOOL EnableEventMsgs(opc::EventMsgProc) override { return 1; }
+  void HoldClientCalls(opc::BOOL) override {}
 
   void Call(std::string text) {
     std::lock_guard lock(mutex);

@@ -86,6 +86,7 @@ class FakeKit : public IOpcKit {
     Call("Events");
     return 1;
   }
+  void HoldClientCalls(opc::BOOL hold) override { Call("Hold " + std::to_string(hold)); }
 
   void Call(std::string text) {
     std::lock_guard lock(mutex);
@@ -171,10 +172,14 @@ struct CoreTest : ::testing::Test {
 TEST_F(CoreTest, init_server_starts_the_kit_and_installs_the_callbacks_in_order) {
   SetServerValue(tree::kEngineerAccounts, REG_SZ, std::string("alice; bob ,,carol\0", 19));
   core.InitServer(opc::CLSID{}, kKitUpdateRateMs);
+  // Client calls wait from before the bus name is owned until the start has ended.
   EXPECT_EQ(kit.Calls(), (std::vector<std::string>{
-                             "Init 50", "Write 1", "Unknown", "Removal", "Disconnect", "Events",
+                             "Hold 1", "Init 50", "Write 1", "Unknown", "Removal", "Disconnect", "Events",
                              "Security 0 0", "User Engineers alice 1ffff", "User Engineers bob 1ffff",
                              "User Engineers carol 1ffff"}));
+  kit.Clear();
+  core.ServeClients();
+  EXPECT_EQ(kit.Calls(), (std::vector<std::string>{"Hold 0"}));
 
   // The plain callbacks reach this core.
   FakeHost host;
@@ -427,6 +432,7 @@ TEST_F(CoreTest, shutdown_stops_every_thread_before_the_kit_and_then_leaves_the_
   EXPECT_EQ(core.UpdateTag(100, v, 192), 0);
   EXPECT_EQ(core.CreateTag("x", v, 64, 0), -1);
   core.OnUnknownItem("", "10_0_0_5.SCA01.Reading");
+  core.ServeClients();
   EXPECT_TRUE(kit.Calls().empty());
 }
 
