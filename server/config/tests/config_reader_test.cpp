@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <cstring>
+#include <string>
 
 #include "platform/sync/event.h"  // with the registry in one file
 #include "server/comm/tests/fake_comm_core.h"
@@ -445,23 +446,41 @@ TEST_F(LoaderTest, logs_one_template_release_per_visited_key) {
   EXPECT_EQ(core.deviceLines[0].device, "localhost");  // CommDevices\0Orphan\SCA09: the default name
 }
 
+// The key below which a test keeps its own part of the tree. The tests of this program share one
+// store: keys that two tests both wrote would hand one test's items to the other.
+std::string OwnKey() {
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  return std::string("Software\\Tests\\") + test->test_suite_name() + "." + test->name();
+}
+
+// Imports the .reg text with "[KEY" standing for "[HKEY_LOCAL_MACHINE\\" + OwnKey().
+void ImportOwn(std::string reg) {
+  const std::string own = "[HKEY_LOCAL_MACHINE\\" + OwnKey();
+  for (std::size_t at = reg.find("[KEY"); at != std::string::npos; at = reg.find("[KEY", at + own.size()))
+    reg.replace(at, 4, own);
+  std::string error;
+  ASSERT_TRUE(regfile::ImportRegText("REGEDIT4\n\n" + reg, error)) << error;
+}
+
+// Loads the own keys named, one after the other, as device keys of `device`.
+void LoadOwnKeys(CommDeviceList& devices, FakeCommCore& core, CommServer& device,
+                 std::initializer_list<const char*> keys) {
+  for (const char* key : keys) {
+    CConfigReader reader(devices, core, &device);
+    reader.LoadCommDevices(HKEY_LOCAL_MACHINE, OwnKey() + "\\" + key, 4);
+  }
+}
+
 TEST(LoaderSlots, items_of_a_device_beyond_the_slot_tables_are_refused_with_a_log_line) {
   FakeCommCore core;
   CommDeviceList devices;
   CommServer device;
   device.deviceName = "COM1";
   device.NextDeviceSlot = 978;  // still below 980: one more block is handed out
-  std::string reg = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\T\\Big]\n"
-                    "\"_tagA\"=\"*X01\\\\r~0~30\"\n\"TagSet\"=\"x\"\n\n"
-                    "[HKEY_LOCAL_MACHINE\\Software\\T\\Next]\n"
-                    "\"_tagB\"=\"*X01\\\\r~0~0\"\n\"_tagC\"=\"*X01\\\\r~0~30\"\n\"TagSet\"=\"x\"\n\n"
-                    "[HKEY_LOCAL_MACHINE\\Software\\T\\Out]\n\"_tagD\"=\"*X01\\\\r~0~0\"\n";
-  std::string error;
-  ASSERT_TRUE(regfile::ImportRegText(reg, error)) << error;
-  for (const char* key : {"Software\\T\\Big", "Software\\T\\Next", "Software\\T\\Out"}) {
-    CConfigReader reader(devices, core, &device);
-    reader.LoadCommDevices(HKEY_LOCAL_MACHINE, key, 4);
-  }
+  ImportOwn("[KEY\\Big]\n\"_tagA\"=\"*X01\\\\r~0~30\"\n\"TagSet\"=\"x\"\n\n"
+            "[KEY\\Next]\n\"_tagB\"=\"*X01\\\\r~0~0\"\n\"_tagC\"=\"*X01\\\\r~0~30\"\n\"TagSet\"=\"x\"\n\n"
+            "[KEY\\Out]\n\"_tagD\"=\"*X01\\\\r~0~0\"\n");
+  LoadOwnKeys(devices, core, device, {"Big", "Next", "Out"});
   // Big: 978..996. Next starts at 997: room for a block of 3 (B) but not of 19 (C). Out: used up.
   std::vector<std::pair<std::string, int>> items;
   for (const auto& item : device.ItemsSnapshot()) items.emplace_back(item->name, item->baseSlot);
@@ -479,16 +498,10 @@ TEST(LoaderSlots, word_instrument_keys_get_a_block_for_every_multi_value_field) 
   CommDeviceList devices;
   CommServer device;
   device.deviceName = "COM1";
-  std::string reg = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\T\\Env]\n"
-                    "\"_tagLine\"=\"*01V01\\\\r~54~20\"\n\"_tagFifth\"=\"*01V01\\\\r~84~20\"\n"
-                    "\"Model\"=\"x\"\n\n"
-                    "[HKEY_LOCAL_MACHINE\\Software\\T\\Next]\n\"_tagLine\"=\"*02V01\\\\r~54~21\"\n\"Model\"=\"x\"\n";
-  std::string error;
-  ASSERT_TRUE(regfile::ImportRegText(reg, error)) << error;
-  for (const char* key : {"Software\\T\\Env", "Software\\T\\Next"}) {
-    CConfigReader reader(devices, core, &device);
-    reader.LoadCommDevices(HKEY_LOCAL_MACHINE, key, 4);
-  }
+  ImportOwn("[KEY\\Env]\n\"_tagLine\"=\"*01V01\\\\r~54~20\"\n\"_tagFifth\"=\"*01V01\\\\r~84~20\"\n"
+            "\"Model\"=\"x\"\n\n"
+            "[KEY\\Next]\n\"_tagLine\"=\"*02V01\\\\r~54~21\"\n\"Model\"=\"x\"\n");
+  LoadOwnKeys(devices, core, device, {"Env", "Next"});
   const auto items = device.ItemsSnapshot();
   ASSERT_EQ(items.size(), 3u);
   EXPECT_EQ(items[1]->baseSlot, 0);
@@ -512,13 +525,9 @@ TEST(LoaderCustomItems, get_the_word_driver_and_a_too_long_write_command_is_refu
   // Stored definitions hold at most 60 bytes: without a read request a command can still grow
   // past the request buffer.
   const std::string tooLong = "C" + std::string(39, 'P') + ",4,10," + std::string(5, 'Q');
-  std::string reg = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\T\\Custom]\n"
-                    "\"_tagE\"=\"*01R01\\\\r&1A3,x0D&2B*01W01,4,\\\\r~61~22\"\n"
-                    "\"_tagF\"=\"&2" + tooLong + "~61~22\"\n";
-  std::string error;
-  ASSERT_TRUE(regfile::ImportRegText(reg, error)) << error;
-  CConfigReader reader(devices, core, &device);
-  reader.LoadCommDevices(HKEY_LOCAL_MACHINE, "Software\\T\\Custom", 4);
+  ImportOwn("[KEY\\Custom]\n\"_tagE\"=\"*01R01\\\\r&1A3,x0D&2B*01W01,4,\\\\r~61~22\"\n"
+            "\"_tagF\"=\"&2" + tooLong + "~61~22\"\n");
+  LoadOwnKeys(devices, core, device, {"Custom"});
 
   const auto items = device.ItemsSnapshot();
   ASSERT_EQ(items.size(), 2u);
