@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/sync/event.h"  // with the registry in one file
 #include "server/comm/tests/fake_comm_core.h"
@@ -515,6 +517,76 @@ TEST(LoaderSlots, word_instrument_keys_get_a_block_for_every_multi_value_field) 
   items[0]->StoreSlotQuality(192);
   ASSERT_EQ(items[1]->DeriveValue(), 1);
   EXPECT_FLOAT_EQ(static_cast<float>(items[1]->ValueNumber()), 5.5f);  // the fifth field, not 0
+}
+
+// A key reserves the slots its items' drivers use: the 3 of every block, more only for items that
+// store or read several values. The next key of the device starts behind them.
+TEST(LoaderSlots, a_key_takes_the_slots_its_items_use) {
+  struct Case {
+    std::vector<const char*> definitions;  // response code ~ device type
+    int block;
+  };
+  const Case cases[] = {
+      {{"0~0"}, 3},
+      {{"0~10"}, 3},
+      {{"10~20"}, 3},          // a plain reading of a word instrument
+      {{"53~29"}, 3},
+      {{"54~20"}, 13},         // a multi-value line
+      {{"84~21"}, 13},         // an item derived from one of its fields
+      {{"10~20", "74~20"}, 13},
+      {{"50~22"}, 15},         // custom items
+      {{"1~30"}, 19},
+      {{"0~0", "31~35"}, 19},
+  };
+  std::string reg;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string key = "[KEY\\Case" + std::to_string(i);
+    reg += key + "\\Key]\n";
+    int n = 0;
+    for (const char* definition : cases[i].definitions)
+      reg += "\"_tag" + std::to_string(++n) + "\"=\"*01V01\\\\r~" + definition + "\"\n";
+    reg += "\"Model\"=\"x\"\n\n" + key + "\\Next]\n\"_tagNext\"=\"*02X01\\\\r~0~0\"\n\"Model\"=\"x\"\n\n";
+  }
+  ImportOwn(reg);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].definitions.back());
+    FakeCommCore core;
+    CommDeviceList devices;
+    CommServer device;
+    device.deviceName = "COM1";
+    const std::string key = "Case" + std::to_string(i);
+    LoadOwnKeys(devices, core, device, {(key + "\\Key").c_str(), (key + "\\Next").c_str()});
+    const auto items = device.ItemsSnapshot();
+    ASSERT_EQ(items.size(), cases[i].definitions.size() + 1);
+    EXPECT_EQ(items.back()->baseSlot, cases[i].block);
+    for (const auto& item : items) EXPECT_EQ(item->slotBlock, item == items.back() ? 3 : cases[i].block) << item->name;
+  }
+}
+
+// 300 keys of 3 slots fit the 1000 shared slots of one device.
+TEST(LoaderSlots, three_hundred_plain_word_instruments_load_on_one_device) {
+  std::string reg = "[KEY\\COM1]\n\"Serial\"=\"9600,o,7,1\"\n\n";
+  char key[8];
+  for (int i = 0; i < 300; ++i) {
+    std::snprintf(key, sizeof key, "K%03d", i);
+    reg += std::string("[KEY\\COM1\\") + key + "]\n\"_tagReading\"=\"*01X01\\\\r~10~20\"\n\"Model\"=\"x\"\n\n";
+  }
+  ImportOwn(reg);
+  FakeCommCore core;
+  CommDeviceList devices;
+  CConfigReader reader(devices, core);
+  reader.LoadCommDevices(HKEY_LOCAL_MACHINE, OwnKey(), 4);
+
+  const auto list = devices.Get();
+  ASSERT_EQ(list->size(), 1u);
+  const auto items = (*list)[0]->ItemsSnapshot();
+  EXPECT_TRUE(core.logMessages.empty()) << core.logMessages.front();
+  ASSERT_EQ(items.size(), 300u);
+  for (int i = 0; i < 300; ++i) {
+    std::snprintf(key, sizeof key, "K%03d", i);
+    EXPECT_EQ(items[i]->name, std::string("COM1.") + key + ".Reading");
+    EXPECT_EQ(items[i]->baseSlot, 3 * i);
+  }
 }
 
 TEST(LoaderCustomItems, get_the_word_driver_and_a_too_long_write_command_is_refused_with_a_log_line) {
