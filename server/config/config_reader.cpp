@@ -359,7 +359,10 @@ ScopedKey CConfigReader::VisitKey(HKEY parent, std::string_view path, std::uniqu
     DWORD type = REG_NONE;
     const LSTATUS status = RegEnumValue(key.get(), index, name, &nameLength, &type, data, &dataSize);
     if (status == ERROR_NO_MORE_ITEMS) {
-      if (current_ != nullptr && lastValueRead) {
+      // Mended: a key whose last value is one of its items takes its block too, or the next key's
+      // instrument would share it. The configuration tool ends every key with a plain value, so
+      // its stores are counted as before.
+      if (current_ != nullptr && (lastValueRead || !keyItems.empty())) {
         if (static_cast<std::uint32_t>(current_->NextDeviceSlot) < kLastSlotBlockStart)
           current_->NextDeviceSlot += blockSize;
         else

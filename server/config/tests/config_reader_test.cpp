@@ -276,7 +276,7 @@ std::string Fixture() {
          "\"_tagPressure\"=\"*02X01\\\\r~0~30~0~RW\"\n"
          "\"_tagValley\"=\"*02X01\\\\r~12~30\"\n"
          "\"DeviceFamily\"=\"Baro\"\n\n" +
-         // Ends with an item definition: the next device key shares its slot block.
+         // Ends with an item definition: still a block of its own.
          root + "\\10_0_0_5\\UQ04]\n"
          "\"Model\"=\"q\"\n"
          "\"_tagStatus\"=\"*04V01\\\\r~56~22\"\n\n" +
@@ -435,8 +435,8 @@ TEST_F(LoaderTest, gives_each_device_key_a_slot_block_by_its_item_types) {
   EXPECT_EQ(Item(tcp, "10_0_0_5.SCA01.OnCall")->baseSlot, 0);
   EXPECT_EQ(Item(tcp, "10_0_0_5.TBP02.Pressure")->baseSlot, 3);   // after a block of 3
   EXPECT_EQ(Item(tcp, "10_0_0_5.UQ04.Status")->baseSlot, 22);     // after a block of 19 (slots 0-18)
-  EXPECT_EQ(Item(tcp, "10_0_0_5.W05.Flow")->baseSlot, 22);        // UQ04 ended with an item
-  EXPECT_EQ(tcp.NextDeviceSlot, 25);
+  EXPECT_EQ(Item(tcp, "10_0_0_5.W05.Flow")->baseSlot, 37);        // after 15, though UQ04 ended with an item
+  EXPECT_EQ(tcp.NextDeviceSlot, 40);
 }
 
 TEST_F(LoaderTest, logs_one_template_release_per_visited_key) {
@@ -587,6 +587,39 @@ TEST(LoaderSlots, three_hundred_plain_word_instruments_load_on_one_device) {
     EXPECT_EQ(items[i]->name, std::string("COM1.") + key + ".Reading");
     EXPECT_EQ(items[i]->baseSlot, 3 * i);
   }
+}
+
+// A key written by hand (a .reg file, talreg) may end with an item definition; its instrument
+// still gets a block of its own.
+TEST(LoaderSlots, keys_whose_last_value_is_an_item_get_separate_blocks) {
+  FakeCommCore core;
+  CommDeviceList devices;
+  CommServer device;
+  device.deviceName = "COM1";
+  ImportOwn("[KEY\\A]\n\"Model\"=\"x\"\n\"_tagLine\"=\"*01V01\\\\r~54~20\"\n\n"
+            "[KEY\\B]\n\"_tagLine\"=\"*02V01\\\\r~54~20\"\n\"_tagFifth\"=\"*02V01\\\\r~84~20\"\n\n"
+            "[KEY\\C]\n\"_tagPeak\"=\"*03X01\\\\r~11~0\"\n");
+  LoadOwnKeys(devices, core, device, {"A", "B", "C"});
+  const auto items = device.ItemsSnapshot();
+  ASSERT_EQ(items.size(), 4u);
+  EXPECT_EQ(items[0]->baseSlot, 0);
+  EXPECT_EQ(items[1]->baseSlot, 13);
+  EXPECT_EQ(items[2]->baseSlot, 13);
+  EXPECT_EQ(items[3]->baseSlot, 26);
+  EXPECT_EQ(device.NextDeviceSlot, 29);
+
+  // B's derived item reads B's line, not A's.
+  const std::string a = "T_1;H_2;D_3;A_4;B_5.5";
+  ASSERT_EQ(items[0]->ParseReply(a, static_cast<int>(a.size())), 0);
+  const std::string b = "T_9;H_9;D_9;A_9;B_7.25";
+  ASSERT_EQ(items[1]->ParseReply(b, static_cast<int>(b.size())), 0);
+  items[1]->StoreSlotQuality(192);
+  ASSERT_EQ(items[2]->DeriveValue(), 1);
+  EXPECT_FLOAT_EQ(static_cast<float>(items[2]->ValueNumber()), 7.25f);
+  const std::string again = "T_1;H_2;D_3;A_4;B_5.5";
+  ASSERT_EQ(items[0]->ParseReply(again, static_cast<int>(again.size())), 0);
+  ASSERT_EQ(items[2]->DeriveValue(), 1);
+  EXPECT_FLOAT_EQ(static_cast<float>(items[2]->ValueNumber()), 7.25f);
 }
 
 TEST(LoaderCustomItems, get_the_word_driver_and_a_too_long_write_command_is_refused_with_a_log_line) {
