@@ -136,6 +136,13 @@ AutomationResult CTAConfigOPCX::TagOperation(std::int32_t code) {
 
 AutomationResult CTAConfigOPCX::AddTag() {
   if (item_.name.empty()) return {};
+  // Clients find tags by walking the branches of their names, split at '.': an empty part, or a
+  // measurement device that would be two branches, gives an item that is listed but never reached.
+  if (deviceName_.empty() || deviceName_.find('.') != std::string::npos)
+    return Failure(E_INVALIDARG,
+                   "DeviceName \"" + deviceName_ + "\": a measurement-device name must not be empty or hold '.'");
+  if (item_.name.front() == '.' || item_.name.back() == '.' || item_.name.find("..") != std::string::npos)
+    return Failure(E_INVALIDARG, "ItemName \"" + item_.name + "\": no part of an item name between '.' may be empty");
   const std::string fullName = FullItemName();
   const std::string devicePart = fullName.substr(0, fullName.find('.'));
   // Mended: a tag that no device would serve is not made.

@@ -175,6 +175,39 @@ TEST_F(Automation, tag_add_makes_the_tag_and_hands_a_driverless_copy_to_the_name
   EXPECT_EQ(device.ItemCount(), 1u);
 }
 
+// Clients find items by walking the branches of their names; a name with an empty part between
+// the separators would be listed but never reached.
+TEST_F(Automation, tag_add_refuses_names_the_item_tree_cannot_hold) {
+  struct Case {
+    const char* deviceName;
+    const char* itemName;
+    const char* refusedProperty;  // null: added
+  };
+  const Case cases[] = {
+      {"", "Reading", "DeviceName"},    {".", "Reading", "DeviceName"},    {"a.b", "Reading", "DeviceName"},
+      {"K1.", "Reading", "DeviceName"}, {"K1", ".", "ItemName"},           {"K1", ".Reading", "ItemName"},
+      {"K1", "Reading.", "ItemName"},   {"K1", "a..b", "ItemName"},        {"K1", "Reading", nullptr},
+      {"K1", "Max.Reading", nullptr},
+  };
+  CommServer& device = AddDevice("COM1");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.deviceName) + "|" + c.itemName);
+    kit.calls.clear();
+    const std::size_t before = device.ItemCount();
+    Name("COM1", c.deviceName, c.itemName);
+    const AutomationResult r = object.TagOperation(1);
+    if (c.refusedProperty == nullptr) {
+      EXPECT_TRUE(r.Ok()) << r.message;
+      EXPECT_EQ(device.ItemCount(), before + 1);
+    } else {
+      EXPECT_EQ(r.hr, E_INVALIDARG);
+      EXPECT_NE(r.message.find(c.refusedProperty), std::string::npos) << r.message;
+      EXPECT_TRUE(kit.Calls().empty());
+      EXPECT_EQ(device.ItemCount(), before);
+    }
+  }
+}
+
 TEST_F(Automation, item_settings_are_read_and_rewritten_keeping_tag_device_and_slots) {
   CommServer& device = AddDevice("COM1");
   AddLoadedItem(device, "COM1.K1.First", 6, 0);
