@@ -136,6 +136,13 @@ AutomationResult CTAConfigOPCX::TagOperation(std::int32_t code) {
 
 AutomationResult CTAConfigOPCX::AddTag() {
   if (item_.name.empty()) return {};
+  // Clients find tags by walking the branches of their names, split at '.': an empty part, or a
+  // measurement device that would be two branches, gives an item that is listed but never reached.
+  if (deviceName_.empty() || deviceName_.find('.') != std::string::npos)
+    return Failure(E_INVALIDARG,
+                   "DeviceName \"" + deviceName_ + "\": a measurement-device name must not be empty or hold '.'");
+  if (item_.name.front() == '.' || item_.name.back() == '.' || item_.name.find("..") != std::string::npos)
+    return Failure(E_INVALIDARG, "ItemName \"" + item_.name + "\": no part of an item name between '.' may be empty");
   const std::string fullName = FullItemName();
   const std::string devicePart = fullName.substr(0, fullName.find('.'));
   // Mended: a tag that no device would serve is not made.
@@ -181,6 +188,21 @@ AutomationResult CTAConfigOPCX::CopyFromTag() {
 
 AutomationResult CTAConfigOPCX::CopyToTags() {
   const std::string fullName = FullItemName();
+  // A loaded item's key took a slot block for the drivers of its items; a driver that uses more
+  // slots would write into the next instrument's block. Run-time items have no driver.
+  const int needed = CConfigReader::SlotBlockFor(item_);
+  const auto devices = core_.Devices().Get();
+  for (const auto& device : devices) {
+    for (const auto& old : device->ItemsSnapshot()) {
+      if (old->name != fullName || dynamic_cast<const CRunTimeTagItem*>(old.get()) != nullptr) continue;
+      const int keyBlock = std::max(old->slotBlock, kDefaultSlotBlock);
+      if (needed > keyBlock)
+        return Failure(E_INVALIDARG, "device type " + std::to_string(item_.deviceType) + " with response code " +
+                                         std::to_string(item_.responseCode) + " uses " + std::to_string(needed) +
+                                         " shared slots, the block of " + commDeviceName_ + "." + deviceName_ +
+                                         " holds " + std::to_string(keyBlock) + "; nothing was changed");
+    }
+  }
   bool found = false;
   HRESULT copyResult = S_OK;
   auto result = EditDevicesWithItem(fullName, [&](CommServer& device) {
@@ -207,6 +229,7 @@ AutomationResult CTAConfigOPCX::CopyToTags() {
       replacement->tagHandle = old->tagHandle;
       replacement->commDevice = old->commDevice;
       replacement->baseSlot = old->baseSlot;
+      replacement->slotBlock = old->slotBlock;
       replacement->resultSlot = old->resultSlot;
       replacement->qualitySlot = old->qualitySlot;
       replacement->auxRequest = old->auxRequest;

@@ -19,6 +19,7 @@ namespace {
 
 constexpr std::int32_t kMaxSeverity = 1000;
 constexpr int kQualityUncertainAtStart = 64;
+constexpr int kCustomItemSlotBlock = 15;
 
 bool IsHex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
@@ -271,6 +272,13 @@ TagItemPtr CConfigReader::CreateTagForType(const CTagItem& itemTemplate) {
   return item;
 }
 
+int CConfigReader::SlotBlockFor(const CTagItem& item) {
+  if (item.deviceType == 22) return kCustomItemSlotBlock;
+  if (item.deviceType >= 20 && item.deviceType <= 29) return CTagDriverC::SlotsUsed(item.responseCode);
+  if (item.deviceType >= 30) return kDriverDSlotBlock;
+  return kDefaultSlotBlock;
+}
+
 CommServer* CConfigReader::AddCommDevice(CommDeviceList& list, CommServer& deviceTemplate) {
   auto device = std::make_shared<CommServer>(deviceTemplate);
   device->CreateStopEvent();
@@ -340,6 +348,7 @@ ScopedKey CConfigReader::VisitKey(HKEY parent, std::string_view path, std::uniqu
   int keyKind = kValueSetting;
   bool lastValueRead = false;
   int blockSize = kDefaultSlotBlock;
+  std::vector<TagItemPtr> keyItems;
   const std::string_view keyName = KeyOwnName(path);
 
   for (DWORD index = 0; index < tree::kMaxEnumerated; ++index) {
@@ -350,13 +359,15 @@ ScopedKey CConfigReader::VisitKey(HKEY parent, std::string_view path, std::uniqu
     DWORD type = REG_NONE;
     const LSTATUS status = RegEnumValue(key.get(), index, name, &nameLength, &type, data, &dataSize);
     if (status == ERROR_NO_MORE_ITEMS) {
-      if (current_ != nullptr && lastValueRead) {
+      // Mended: a key whose last value is one of its items takes its block too, or the next key's
+      // instrument would share it. The configuration tool ends every key with a plain value, so
+      // its stores are counted as before.
+      if (current_ != nullptr && (lastValueRead || !keyItems.empty())) {
         if (static_cast<std::uint32_t>(current_->NextDeviceSlot) < kLastSlotBlockStart)
           current_->NextDeviceSlot += blockSize;
         else
           current_->NextDeviceSlot = kSlotsUsedUp;
       }
-      blockSize = kDefaultSlotBlock;
       break;
     }
     if (status != ERROR_SUCCESS) continue;
@@ -372,11 +383,13 @@ ScopedKey CConfigReader::VisitKey(HKEY parent, std::string_view path, std::uniqu
     const int result = ParseConfigValue(*itemTemplate, *deviceTemplate, valueName, valueData, type);
     if (keyKind != kValueSerial) keyKind = result;
     if (result == kValueItem && current_ != nullptr) {
-      CreateItem(*itemTemplate, keyName, blockSize);
+      if (TagItemPtr item = CreateItem(*itemTemplate, keyName, blockSize)) keyItems.push_back(std::move(item));
       itemTemplate->ResetTagItem();
       lastValueRead = false;
     }
   }
+  // Each item knows the whole block its key took, which a rewrite of the item must fit.
+  for (const TagItemPtr& item : keyItems) item->slotBlock = blockSize;
 
   if (keyKind == kValueSerial) {
     deviceTemplate->deviceName = std::string(keyName);
@@ -385,28 +398,25 @@ ScopedKey CConfigReader::VisitKey(HKEY parent, std::string_view path, std::uniqu
   return key;
 }
 
-void CConfigReader::CreateItem(CTagItem& itemTemplate, std::string_view keyName, int& blockSize) {
+TagItemPtr CConfigReader::CreateItem(CTagItem& itemTemplate, std::string_view keyName, int& blockSize) {
   VARIANT tagValue;
   tagValue.vt = VT_R8;
   tagValue.dblVal = itemTemplate.badValue != tree::kNotSet ? itemTemplate.badValue * 0.001 : 0.0;
   itemTemplate.SetValue(tagValue);
-  if (itemTemplate.name.empty()) return;
+  if (itemTemplate.name.empty()) return nullptr;
 
   const std::string fullName = current_->deviceName + "." + std::string(keyName) + "." + itemTemplate.name;
 
-  int block = blockSize;
-  // Device types 20 and above use more of their block than its first 3 slots: every slot their
-  // driver writes is reserved, so that derived items read their own device's fields.
-  if (itemTemplate.deviceType == 22) block = std::max(block, 15);
-  else if (itemTemplate.deviceType >= 20 && itemTemplate.deviceType <= 29) block = std::max(block, kDriverCSlotBlock);
-  else if (itemTemplate.deviceType >= 30) block = std::max(block, kDriverDSlotBlock);
-  else if (itemTemplate.deviceType == 10) block = std::max(block, 3);
+  // Every slot an item's driver uses is reserved, so that derived items read their own device's
+  // fields and no reply writes into the next device's block. Only keys whose items use more than
+  // the first 3 slots take more, so a device holds as many plain instruments as it can.
+  const int block = std::max(blockSize, SlotBlockFor(itemTemplate));
   // A device whose slot block does not fit the shared tables gets no items rather than slots
   // outside them.
   const std::int32_t base = current_->NextDeviceSlot;
   if (base < 0 || base + block > kSlotCount) {
     core_.LogMessage("No shared slots left for item " + fullName);
-    return;
+    return nullptr;
   }
 
   const TagHandle handle =
@@ -436,13 +446,14 @@ void CConfigReader::CreateItem(CTagItem& itemTemplate, std::string_view keyName,
   }
 
   itemTemplate.name = fullName;
-  if (TagItemPtr item = CreateTagForType(itemTemplate)) {
-    // Equations are parsed here, once; a command that could overflow the request is refused.
-    if (auto* custom = dynamic_cast<CTagDriverC*>(item.get()))
-      if (const std::string problem = custom->LoadEquations(); !problem.empty())
-        core_.LogMessage("Item " + fullName + ": " + problem);
-    current_->AddItem(std::move(item));
-  }
+  TagItemPtr item = CreateTagForType(itemTemplate);
+  if (!item) return nullptr;
+  // Equations are parsed here, once; a command that could overflow the request is refused.
+  if (auto* custom = dynamic_cast<CTagDriverC*>(item.get()))
+    if (const std::string problem = custom->LoadEquations(); !problem.empty())
+      core_.LogMessage("Item " + fullName + ": " + problem);
+  current_->AddItem(item);
+  return item;
 }
 
 }  // namespace talvern::server

@@ -18,7 +18,6 @@ inline constexpr int kValueSetting = 0;
 inline constexpr int kValueSerial = 2;
 inline constexpr int kValueItem = 3;
 
-inline constexpr int kDefaultSlotBlock = 3;
 inline constexpr std::int32_t kSlotsUsedUp = -100;
 inline constexpr std::int32_t kLastSlotBlockStart = 980;
 inline constexpr std::size_t kScanFieldLimit = 100;
@@ -53,13 +52,17 @@ class CConfigReader {
 
   // A driver object by the template's device type, copied from the template.
   static TagItemPtr CreateTagForType(const CTagItem& itemTemplate);
+  // The slots the key of such an item reserves from its baseSlot: every slot the item's driver
+  // reads or writes for its device type and response code.
+  static int SlotBlockFor(const CTagItem& item);
   // Gives the template a stop event, appends a copy of it to the list and returns the copy.
   static CommServer* AddCommDevice(CommDeviceList& list, CommServer& deviceTemplate);
 
  private:
   platform::ScopedKey VisitKey(platform::HKEY parent, std::string_view path,
                                std::unique_ptr<CommServer>& deviceTemplate);
-  void CreateItem(CTagItem& itemTemplate, std::string_view keyName, int& blockSize);
+  // The item made from the template, or none.
+  TagItemPtr CreateItem(CTagItem& itemTemplate, std::string_view keyName, int& blockSize);
 
   CommDeviceList& target_;
   ICommCore& core_;

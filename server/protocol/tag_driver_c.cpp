@@ -105,6 +105,11 @@ void CTagDriverC::StoreMultipleValues(std::string_view reply, SlotStore* slots, 
   }
 }
 
+int CTagDriverC::SlotsUsed(int responseCode) {
+  const bool multiValue = responseCode == kMultiValueItem || (responseCode >= 71 && responseCode <= 92);
+  return multiValue ? kDriverCSlotBlock : kDefaultSlotBlock;
+}
+
 std::string CTagDriverC::LoadEquations() {
   equationsLoaded_ = true;
   readForm_ = ParseReadEquation(readEquation);

@@ -13,7 +13,7 @@
 namespace talvern::server {
 
 // A multi-value reply fills slots 0 to 12 of the item's device block, which derived items read
-// back; the loader reserves at least these for every key with an item of these device types.
+// back; the loader reserves these for every key with such an item.
 inline constexpr int kDriverCSlotBlock = 13;
 
 class CTagDriverC : public CTagItem {
@@ -23,6 +23,11 @@ class CTagDriverC : public CTagItem {
   int PostProcess(int count) override;
   int ParseReply(std::string_view reply, int length) override;
   int DeriveValue() override;
+
+  // Slots of its device block an item of this response code reads or writes: the whole
+  // multi-value block for a multi-value line (54) and the items derived from its fields (71-92),
+  // else the 3 of every block.
+  static int SlotsUsed(int responseCode);
 
   // Parses the item's equations into their evaluated form; done by the loader once per item (and
   // on first use otherwise). Returns why a write equation was refused, empty when none was.

@@ -342,9 +342,10 @@ int CTagDriverD::ParseReply(std::string_view reply, int length) {
   }
   auxStage = 0;
   // These codes take their value from the reply's data without an echo check that would reject
-  // an instrument's error reply: it would show as a good reading, so it stays an error here. The
-  // other codes' own checks judge such a reply, and a text item shows it.
-  if (InList(responseCode, {5, 6, 13, 14, 15, 50, 51}) && IsNoReading(work)) return ErrorReplyNumber(work);
+  // an instrument's error reply: it would show as a good reading, so it stays an error here. An
+  // enable/disable command (2) takes any reply as done, so its refusal would show the switched
+  // value as good. The other codes' own checks judge such a reply, and a text item shows it.
+  if (InList(responseCode, {2, 5, 6, 13, 14, 15, 50, 51}) && IsNoReading(work)) return ErrorReplyNumber(work);
   if (work.empty()) return kErrEmptyReply;
   return ParseByCode(work, line);
 }

@@ -18,6 +18,8 @@ using platform::HRESULT;
 using platform::VARIANT;
 
 inline constexpr int kSlotCount = 1000;
+// Every device block holds at least baseSlot to baseSlot + 2, the slots drivers A and B use.
+inline constexpr int kDefaultSlotBlock = 3;
 inline constexpr std::int32_t kLimitNotSet = 2'000'000'000;
 inline constexpr std::size_t kRequestLimit = 99;       // request buffer of 100 bytes
 inline constexpr std::size_t kWriteTextLimit = 255;    // client text write buffer of 256 bytes

@@ -63,8 +63,11 @@ bool Eventually(const std::function<bool()>& condition) {
   return true;
 }
 
+// The server's tree, made afresh: the tests of this program share one store, and a setting or a
+// device that an earlier test left would change what the next test's server does.
 std::string ServerKey(const std::string& extra = "") {
-  return "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Talvern Electronics\\KyrelOPC\\Server]\n"
+  return "REGEDIT4\n\n[-HKEY_LOCAL_MACHINE\\Software\\Talvern Electronics\\KyrelOPC]\n\n"
+         "[HKEY_LOCAL_MACHINE\\Software\\Talvern Electronics\\KyrelOPC\\Server]\n"
          "\"Logging\"=dword:00000001\n\"StayActive\"=dword:00000001\n" + extra +
          "\n[HKEY_LOCAL_MACHINE\\Software\\Talvern Electronics\\KyrelOPC\\CommDevices]\n\"Version\"=\"2.1.0\"\n";
 }

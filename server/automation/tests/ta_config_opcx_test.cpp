@@ -95,7 +95,8 @@ struct Automation : ::testing::Test {
     return ref;
   }
   // An item as the loader makes it: the driver of its device type, its full name, its slots.
-  TagItemPtr AddLoadedItem(CommServer& device, const std::string& fullName, TagHandle handle, int deviceType) {
+  TagItemPtr AddLoadedItem(CommServer& device, const std::string& fullName, TagHandle handle, int deviceType,
+                           int slotBlock = kDefaultSlotBlock) {
     CTagItem definition;
     definition.ResetTagItem();
     definition.deviceType = deviceType;
@@ -105,6 +106,7 @@ struct Automation : ::testing::Test {
     definition.tagHandle = static_cast<std::uintptr_t>(handle);
     definition.commDevice = &device;
     definition.baseSlot = 6;
+    definition.slotBlock = slotBlock;
     TagItemPtr item = CConfigReader::CreateTagForType(definition);
     item->resultSlot = 7;
     device.AddItem(item);
@@ -174,6 +176,39 @@ TEST_F(Automation, tag_add_makes_the_tag_and_hands_a_driverless_copy_to_the_name
   EXPECT_EQ(device.ItemCount(), 1u);
 }
 
+// Clients find items by walking the branches of their names; a name with an empty part between
+// the separators would be listed but never reached.
+TEST_F(Automation, tag_add_refuses_names_the_item_tree_cannot_hold) {
+  struct Case {
+    const char* deviceName;
+    const char* itemName;
+    const char* refusedProperty;  // null: added
+  };
+  const Case cases[] = {
+      {"", "Reading", "DeviceName"},    {".", "Reading", "DeviceName"},    {"a.b", "Reading", "DeviceName"},
+      {"K1.", "Reading", "DeviceName"}, {"K1", ".", "ItemName"},           {"K1", ".Reading", "ItemName"},
+      {"K1", "Reading.", "ItemName"},   {"K1", "a..b", "ItemName"},        {"K1", "Reading", nullptr},
+      {"K1", "Max.Reading", nullptr},
+  };
+  CommServer& device = AddDevice("COM1");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.deviceName) + "|" + c.itemName);
+    kit.calls.clear();
+    const std::size_t before = device.ItemCount();
+    Name("COM1", c.deviceName, c.itemName);
+    const AutomationResult r = object.TagOperation(1);
+    if (c.refusedProperty == nullptr) {
+      EXPECT_TRUE(r.Ok()) << r.message;
+      EXPECT_EQ(device.ItemCount(), before + 1);
+    } else {
+      EXPECT_EQ(r.hr, E_INVALIDARG);
+      EXPECT_NE(r.message.find(c.refusedProperty), std::string::npos) << r.message;
+      EXPECT_TRUE(kit.Calls().empty());
+      EXPECT_EQ(device.ItemCount(), before);
+    }
+  }
+}
+
 TEST_F(Automation, item_settings_are_read_and_rewritten_keeping_tag_device_and_slots) {
   CommServer& device = AddDevice("COM1");
   AddLoadedItem(device, "COM1.K1.First", 6, 0);
@@ -209,6 +244,50 @@ TEST_F(Automation, item_settings_are_read_and_rewritten_keeping_tag_device_and_s
   ASSERT_TRUE(object.TagOperation(1).Ok());
   ASSERT_TRUE(object.TagOperation(3).Ok());
   EXPECT_NE(dynamic_cast<CRunTimeTagItem*>(device.ItemsSnapshot()[2].get()), nullptr);
+}
+
+// The item's key took a slot block for the drivers its items had when loaded. A rewrite to a
+// driver that uses more slots would write over the next instrument's readings: it is refused.
+TEST_F(Automation, a_rewrite_must_fit_the_slot_block_of_the_items_key) {
+  struct Case {
+    int keyBlock;
+    int deviceType;
+    int responseCode;
+    bool fits;
+  };
+  const Case cases[] = {
+      {3, 20, 54, false},  // a 13-field line into a block of 3
+      {3, 21, 84, false},
+      {3, 30, 1, false},
+      {13, 22, 50, false},
+      {3, 20, 10, true},
+      {3, 15, 12, true},
+      {13, 20, 54, true},
+      {19, 35, 31, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.keyBlock) + " " + std::to_string(c.deviceType) + "~" +
+                 std::to_string(c.responseCode));
+    CommServer& device = AddDevice("COM1");
+    const TagItemPtr loaded = AddLoadedItem(device, "COM1.K1.Reading", 7, 0, c.keyBlock);
+    Name("COM1", "K1", "Reading");
+    object.SetDeviceType(c.deviceType);
+    object.SetResponseCode(c.responseCode);
+
+    const AutomationResult r = object.TagOperation(3);
+    const TagItemPtr now = device.ItemsSnapshot()[0];
+    if (c.fits) {
+      ASSERT_TRUE(r.Ok()) << r.message;
+      EXPECT_NE(now.get(), loaded.get());
+      EXPECT_EQ(now->deviceType, c.deviceType);
+      EXPECT_EQ(now->slotBlock, c.keyBlock);
+    } else {
+      EXPECT_EQ(r.hr, E_INVALIDARG);
+      EXPECT_NE(r.message.find("COM1.K1"), std::string::npos) << r.message;
+      EXPECT_EQ(now.get(), loaded.get());  // the old item polls on, unchanged
+    }
+    core.Devices().Remove(&device);
+  }
 }
 
 TEST_F(Automation, remove_takes_the_items_of_the_name_out_and_removes_their_tags) {

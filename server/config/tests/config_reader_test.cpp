@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform/sync/event.h"  // with the registry in one file
 #include "server/comm/tests/fake_comm_core.h"
@@ -273,7 +276,7 @@ std::string Fixture() {
          "\"_tagPressure\"=\"*02X01\\\\r~0~30~0~RW\"\n"
          "\"_tagValley\"=\"*02X01\\\\r~12~30\"\n"
          "\"DeviceFamily\"=\"Baro\"\n\n" +
-         // Ends with an item definition: the next device key shares its slot block.
+         // Ends with an item definition: still a block of its own.
          root + "\\10_0_0_5\\UQ04]\n"
          "\"Model\"=\"q\"\n"
          "\"_tagStatus\"=\"*04V01\\\\r~56~22\"\n\n" +
@@ -432,8 +435,8 @@ TEST_F(LoaderTest, gives_each_device_key_a_slot_block_by_its_item_types) {
   EXPECT_EQ(Item(tcp, "10_0_0_5.SCA01.OnCall")->baseSlot, 0);
   EXPECT_EQ(Item(tcp, "10_0_0_5.TBP02.Pressure")->baseSlot, 3);   // after a block of 3
   EXPECT_EQ(Item(tcp, "10_0_0_5.UQ04.Status")->baseSlot, 22);     // after a block of 19 (slots 0-18)
-  EXPECT_EQ(Item(tcp, "10_0_0_5.W05.Flow")->baseSlot, 22);        // UQ04 ended with an item
-  EXPECT_EQ(tcp.NextDeviceSlot, 25);
+  EXPECT_EQ(Item(tcp, "10_0_0_5.W05.Flow")->baseSlot, 37);        // after 15, though UQ04 ended with an item
+  EXPECT_EQ(tcp.NextDeviceSlot, 40);
 }
 
 TEST_F(LoaderTest, logs_one_template_release_per_visited_key) {
@@ -445,23 +448,41 @@ TEST_F(LoaderTest, logs_one_template_release_per_visited_key) {
   EXPECT_EQ(core.deviceLines[0].device, "localhost");  // CommDevices\0Orphan\SCA09: the default name
 }
 
+// The key below which a test keeps its own part of the tree. The tests of this program share one
+// store: keys that two tests both wrote would hand one test's items to the other.
+std::string OwnKey() {
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  return std::string("Software\\Tests\\") + test->test_suite_name() + "." + test->name();
+}
+
+// Imports the .reg text with "[KEY" standing for "[HKEY_LOCAL_MACHINE\\" + OwnKey().
+void ImportOwn(std::string reg) {
+  const std::string own = "[HKEY_LOCAL_MACHINE\\" + OwnKey();
+  for (std::size_t at = reg.find("[KEY"); at != std::string::npos; at = reg.find("[KEY", at + own.size()))
+    reg.replace(at, 4, own);
+  std::string error;
+  ASSERT_TRUE(regfile::ImportRegText("REGEDIT4\n\n" + reg, error)) << error;
+}
+
+// Loads the own keys named, one after the other, as device keys of `device`.
+void LoadOwnKeys(CommDeviceList& devices, FakeCommCore& core, CommServer& device,
+                 std::initializer_list<const char*> keys) {
+  for (const char* key : keys) {
+    CConfigReader reader(devices, core, &device);
+    reader.LoadCommDevices(HKEY_LOCAL_MACHINE, OwnKey() + "\\" + key, 4);
+  }
+}
+
 TEST(LoaderSlots, items_of_a_device_beyond_the_slot_tables_are_refused_with_a_log_line) {
   FakeCommCore core;
   CommDeviceList devices;
   CommServer device;
   device.deviceName = "COM1";
   device.NextDeviceSlot = 978;  // still below 980: one more block is handed out
-  std::string reg = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\T\\Big]\n"
-                    "\"_tagA\"=\"*X01\\\\r~0~30\"\n\"TagSet\"=\"x\"\n\n"
-                    "[HKEY_LOCAL_MACHINE\\Software\\T\\Next]\n"
-                    "\"_tagB\"=\"*X01\\\\r~0~0\"\n\"_tagC\"=\"*X01\\\\r~0~30\"\n\"TagSet\"=\"x\"\n\n"
-                    "[HKEY_LOCAL_MACHINE\\Software\\T\\Out]\n\"_tagD\"=\"*X01\\\\r~0~0\"\n";
-  std::string error;
-  ASSERT_TRUE(regfile::ImportRegText(reg, error)) << error;
-  for (const char* key : {"Software\\T\\Big", "Software\\T\\Next", "Software\\T\\Out"}) {
-    CConfigReader reader(devices, core, &device);
-    reader.LoadCommDevices(HKEY_LOCAL_MACHINE, key, 4);
-  }
+  ImportOwn("[KEY\\Big]\n\"_tagA\"=\"*X01\\\\r~0~30\"\n\"TagSet\"=\"x\"\n\n"
+            "[KEY\\Next]\n\"_tagB\"=\"*X01\\\\r~0~0\"\n\"_tagC\"=\"*X01\\\\r~0~30\"\n\"TagSet\"=\"x\"\n\n"
+            "[KEY\\Out]\n\"_tagD\"=\"*X01\\\\r~0~0\"\n");
+  LoadOwnKeys(devices, core, device, {"Big", "Next", "Out"});
   // Big: 978..996. Next starts at 997: room for a block of 3 (B) but not of 19 (C). Out: used up.
   std::vector<std::pair<std::string, int>> items;
   for (const auto& item : device.ItemsSnapshot()) items.emplace_back(item->name, item->baseSlot);
@@ -479,16 +500,10 @@ TEST(LoaderSlots, word_instrument_keys_get_a_block_for_every_multi_value_field) 
   CommDeviceList devices;
   CommServer device;
   device.deviceName = "COM1";
-  std::string reg = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\T\\Env]\n"
-                    "\"_tagLine\"=\"*01V01\\\\r~54~20\"\n\"_tagFifth\"=\"*01V01\\\\r~84~20\"\n"
-                    "\"Model\"=\"x\"\n\n"
-                    "[HKEY_LOCAL_MACHINE\\Software\\T\\Next]\n\"_tagLine\"=\"*02V01\\\\r~54~21\"\n\"Model\"=\"x\"\n";
-  std::string error;
-  ASSERT_TRUE(regfile::ImportRegText(reg, error)) << error;
-  for (const char* key : {"Software\\T\\Env", "Software\\T\\Next"}) {
-    CConfigReader reader(devices, core, &device);
-    reader.LoadCommDevices(HKEY_LOCAL_MACHINE, key, 4);
-  }
+  ImportOwn("[KEY\\Env]\n\"_tagLine\"=\"*01V01\\\\r~54~20\"\n\"_tagFifth\"=\"*01V01\\\\r~84~20\"\n"
+            "\"Model\"=\"x\"\n\n"
+            "[KEY\\Next]\n\"_tagLine\"=\"*02V01\\\\r~54~21\"\n\"Model\"=\"x\"\n");
+  LoadOwnKeys(devices, core, device, {"Env", "Next"});
   const auto items = device.ItemsSnapshot();
   ASSERT_EQ(items.size(), 3u);
   EXPECT_EQ(items[1]->baseSlot, 0);
@@ -504,6 +519,109 @@ TEST(LoaderSlots, word_instrument_keys_get_a_block_for_every_multi_value_field) 
   EXPECT_FLOAT_EQ(static_cast<float>(items[1]->ValueNumber()), 5.5f);  // the fifth field, not 0
 }
 
+// A key reserves the slots its items' drivers use: the 3 of every block, more only for items that
+// store or read several values. The next key of the device starts behind them.
+TEST(LoaderSlots, a_key_takes_the_slots_its_items_use) {
+  struct Case {
+    std::vector<const char*> definitions;  // response code ~ device type
+    int block;
+  };
+  const Case cases[] = {
+      {{"0~0"}, 3},
+      {{"0~10"}, 3},
+      {{"10~20"}, 3},          // a plain reading of a word instrument
+      {{"53~29"}, 3},
+      {{"54~20"}, 13},         // a multi-value line
+      {{"84~21"}, 13},         // an item derived from one of its fields
+      {{"10~20", "74~20"}, 13},
+      {{"50~22"}, 15},         // custom items
+      {{"1~30"}, 19},
+      {{"0~0", "31~35"}, 19},
+  };
+  std::string reg;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string key = "[KEY\\Case" + std::to_string(i);
+    reg += key + "\\Key]\n";
+    int n = 0;
+    for (const char* definition : cases[i].definitions)
+      reg += "\"_tag" + std::to_string(++n) + "\"=\"*01V01\\\\r~" + definition + "\"\n";
+    reg += "\"Model\"=\"x\"\n\n" + key + "\\Next]\n\"_tagNext\"=\"*02X01\\\\r~0~0\"\n\"Model\"=\"x\"\n\n";
+  }
+  ImportOwn(reg);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].definitions.back());
+    FakeCommCore core;
+    CommDeviceList devices;
+    CommServer device;
+    device.deviceName = "COM1";
+    const std::string key = "Case" + std::to_string(i);
+    LoadOwnKeys(devices, core, device, {(key + "\\Key").c_str(), (key + "\\Next").c_str()});
+    const auto items = device.ItemsSnapshot();
+    ASSERT_EQ(items.size(), cases[i].definitions.size() + 1);
+    EXPECT_EQ(items.back()->baseSlot, cases[i].block);
+    for (const auto& item : items) EXPECT_EQ(item->slotBlock, item == items.back() ? 3 : cases[i].block) << item->name;
+  }
+}
+
+// 300 keys of 3 slots fit the 1000 shared slots of one device.
+TEST(LoaderSlots, three_hundred_plain_word_instruments_load_on_one_device) {
+  std::string reg = "[KEY\\COM1]\n\"Serial\"=\"9600,o,7,1\"\n\n";
+  char key[8];
+  for (int i = 0; i < 300; ++i) {
+    std::snprintf(key, sizeof key, "K%03d", i);
+    reg += std::string("[KEY\\COM1\\") + key + "]\n\"_tagReading\"=\"*01X01\\\\r~10~20\"\n\"Model\"=\"x\"\n\n";
+  }
+  ImportOwn(reg);
+  FakeCommCore core;
+  CommDeviceList devices;
+  CConfigReader reader(devices, core);
+  reader.LoadCommDevices(HKEY_LOCAL_MACHINE, OwnKey(), 4);
+
+  const auto list = devices.Get();
+  ASSERT_EQ(list->size(), 1u);
+  const auto items = (*list)[0]->ItemsSnapshot();
+  EXPECT_TRUE(core.logMessages.empty()) << core.logMessages.front();
+  ASSERT_EQ(items.size(), 300u);
+  for (int i = 0; i < 300; ++i) {
+    std::snprintf(key, sizeof key, "K%03d", i);
+    EXPECT_EQ(items[i]->name, std::string("COM1.") + key + ".Reading");
+    EXPECT_EQ(items[i]->baseSlot, 3 * i);
+  }
+}
+
+// A key written by hand (a .reg file, talreg) may end with an item definition; its instrument
+// still gets a block of its own.
+TEST(LoaderSlots, keys_whose_last_value_is_an_item_get_separate_blocks) {
+  FakeCommCore core;
+  CommDeviceList devices;
+  CommServer device;
+  device.deviceName = "COM1";
+  ImportOwn("[KEY\\A]\n\"Model\"=\"x\"\n\"_tagLine\"=\"*01V01\\\\r~54~20\"\n\n"
+            "[KEY\\B]\n\"_tagLine\"=\"*02V01\\\\r~54~20\"\n\"_tagFifth\"=\"*02V01\\\\r~84~20\"\n\n"
+            "[KEY\\C]\n\"_tagPeak\"=\"*03X01\\\\r~11~0\"\n");
+  LoadOwnKeys(devices, core, device, {"A", "B", "C"});
+  const auto items = device.ItemsSnapshot();
+  ASSERT_EQ(items.size(), 4u);
+  EXPECT_EQ(items[0]->baseSlot, 0);
+  EXPECT_EQ(items[1]->baseSlot, 13);
+  EXPECT_EQ(items[2]->baseSlot, 13);
+  EXPECT_EQ(items[3]->baseSlot, 26);
+  EXPECT_EQ(device.NextDeviceSlot, 29);
+
+  // B's derived item reads B's line, not A's.
+  const std::string a = "T_1;H_2;D_3;A_4;B_5.5";
+  ASSERT_EQ(items[0]->ParseReply(a, static_cast<int>(a.size())), 0);
+  const std::string b = "T_9;H_9;D_9;A_9;B_7.25";
+  ASSERT_EQ(items[1]->ParseReply(b, static_cast<int>(b.size())), 0);
+  items[1]->StoreSlotQuality(192);
+  ASSERT_EQ(items[2]->DeriveValue(), 1);
+  EXPECT_FLOAT_EQ(static_cast<float>(items[2]->ValueNumber()), 7.25f);
+  const std::string again = "T_1;H_2;D_3;A_4;B_5.5";
+  ASSERT_EQ(items[0]->ParseReply(again, static_cast<int>(again.size())), 0);
+  ASSERT_EQ(items[2]->DeriveValue(), 1);
+  EXPECT_FLOAT_EQ(static_cast<float>(items[2]->ValueNumber()), 7.25f);
+}
+
 TEST(LoaderCustomItems, get_the_word_driver_and_a_too_long_write_command_is_refused_with_a_log_line) {
   FakeCommCore core;
   CommDeviceList devices;
@@ -512,13 +630,9 @@ TEST(LoaderCustomItems, get_the_word_driver_and_a_too_long_write_command_is_refu
   // Stored definitions hold at most 60 bytes: without a read request a command can still grow
   // past the request buffer.
   const std::string tooLong = "C" + std::string(39, 'P') + ",4,10," + std::string(5, 'Q');
-  std::string reg = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\T\\Custom]\n"
-                    "\"_tagE\"=\"*01R01\\\\r&1A3,x0D&2B*01W01,4,\\\\r~61~22\"\n"
-                    "\"_tagF\"=\"&2" + tooLong + "~61~22\"\n";
-  std::string error;
-  ASSERT_TRUE(regfile::ImportRegText(reg, error)) << error;
-  CConfigReader reader(devices, core, &device);
-  reader.LoadCommDevices(HKEY_LOCAL_MACHINE, "Software\\T\\Custom", 4);
+  ImportOwn("[KEY\\Custom]\n\"_tagE\"=\"*01R01\\\\r&1A3,x0D&2B*01W01,4,\\\\r~61~22\"\n"
+            "\"_tagF\"=\"&2" + tooLong + "~61~22\"\n");
+  LoadOwnKeys(devices, core, device, {"Custom"});
 
   const auto items = device.ItemsSnapshot();
   ASSERT_EQ(items.size(), 2u);

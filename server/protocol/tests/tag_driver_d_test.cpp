@@ -52,6 +52,9 @@ TEST(DriverD, parses_every_reply_case) {
       {50, "*05R01\r", "?x", kErrOtherErrorReply, kAnyValue},
       {51, "*05R01\r", "?46", 46, kAnyValue},
       {51, "*05V04\r", "05V04?47", 47, kAnyValue},
+      {2, "*05E03\r", "05?46", 46, kAnyValue},  // an enable/disable command refused
+      {2, "*05D03\r", "?", kErrOtherErrorReply, kAnyValue},
+      {2, "*05E03\r", "05E03", 0, kUntouched},
       {5, "*05U01\r", "05U01?46", 46, kAnyValue},
       {6, "*05U03\r", "05U03?45", 45, kAnyValue},
       {13, "*05U01\r", "05U01?46", 46, kAnyValue},
