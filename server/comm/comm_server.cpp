@@ -101,9 +101,9 @@ DWORD CommServer::LaunchThreadLocked() {
 }
 
 void CommServer::ReportThreadNotStarted(DWORD error) {
-  const char* cause = error == static_cast<DWORD>(ERROR_TOO_MANY_OPEN_FILES) ? "the process has no descriptor left"
-                      : error == static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY)  ? "the system makes no further thread"
-                                                                               : "";
+  std::string_view cause;
+  if (error == static_cast<DWORD>(ERROR_TOO_MANY_OPEN_FILES)) cause = "the process has no descriptor left";
+  else if (error == static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY)) cause = "the system makes no further thread";
   ReportCannotPoll(kCodeThreadCreation, static_cast<std::int32_t>(error), kTextThreadCreation, cause);
 }
 

@@ -339,7 +339,8 @@ void SerialPollLoop(CommServer& device) {
   platform::Event timer(false, false);
   if (!timer.IsValid()) {
     // Out of descriptors: the items show a lost connection rather than their last reading.
-    device.ReportCannotPoll(2, static_cast<int>(platform::ERROR_TOO_MANY_OPEN_FILES), "Error during creation of timer");
+    device.ReportCannotPoll(2, static_cast<int>(platform::ERROR_TOO_MANY_OPEN_FILES),
+                            "Error during creation of timer");
     return;
   }
   {
