@@ -97,8 +97,8 @@ TEST(ServerInProcess, sets_the_configured_alarms_and_on_shutdown_asks_clients_to
     EXPECT_EQ(app.StayActive(), 0u);
     EXPECT_TRUE(core.ConfigLoaded().IsSet());
 
-    // Every window of the server (the version box, the About box, the frame were it shown) has the program's
-    // icon, set once for the whole program.
+    // Every window of the server (the version box, the About box, the frame were it shown) has
+    // the program's icon, set once for the whole program.
     CMainFrame* frame = app.MainFrame();
     frame->OnShowVersion(100, 100);
     ASSERT_NE(frame->VersionBox(), nullptr);
