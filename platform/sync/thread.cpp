@@ -62,6 +62,7 @@ struct Thread::State {
     Function function;
     std::atomic<DWORD> tid{0};
     std::atomic<DWORD> exitCode{STILL_ACTIVE};
+    DWORD startError = 0;
     Event finished{true, false};
 
     static void* Run(void* arg);
@@ -103,17 +104,34 @@ Thread::~Thread() {
 
 bool Thread::Start(Function function, bool suspended) {
     std::lock_guard lock(state_->mutex);
-    if (state_->started || !function || !state_->finished.IsValid()) return false;
+    if (state_->started || !function) {
+        state_->startError = ERROR_INVALID_PARAMETER;
+        return false;
+    }
+    // The event that tells the thread's end is a descriptor: none left, no thread.
+    if (!state_->finished.IsValid()) {
+        state_->startError = ERROR_TOO_MANY_OPEN_FILES;
+        return false;
+    }
     state_->function = std::move(function);
     state_->suspended = suspended;
     auto* arg = new std::shared_ptr<State>(state_);
-    if (pthread_create(&state_->handle, nullptr, &State::Run, arg) != 0) {
+    if (const int error = pthread_create(&state_->handle, nullptr, &State::Run, arg); error != 0) {
         delete arg;
         state_->function = nullptr;
+        state_->startError = error == EPERM ? ERROR_ACCESS_DENIED
+                             : error == EINVAL ? ERROR_INVALID_PARAMETER
+                                               : ERROR_NOT_ENOUGH_MEMORY;
         return false;
     }
+    state_->startError = 0;
     state_->started = true;
     return true;
+}
+
+DWORD Thread::StartError() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->startError;
 }
 
 bool Thread::Resume() {

@@ -35,8 +35,12 @@ public:
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
 
-    // False when the thread cannot be created or this object already has one.
+    // False when the thread cannot be created or this object already has one; StartError() says why.
     bool Start(Function function, bool suspended = false);
+    // Why the last Start failed, as a Win32 number: ERROR_TOO_MANY_OPEN_FILES when the process has
+    // no descriptor left, ERROR_NOT_ENOUGH_MEMORY when the system makes no further thread,
+    // ERROR_INVALID_PARAMETER for no function or a second start. 0 after a successful one.
+    DWORD StartError() const;
     bool Resume();
     // Kept and applied as well as the system allows; Priority() returns what was asked.
     bool SetPriority(int priority);

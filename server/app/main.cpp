@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sync/open_file_limit.h"
 #include "platform/sync/termination_signal.h"
 #include "server/app/opc_server_app.h"
 #include "server/core/opc_server_core.h"
@@ -24,6 +25,9 @@ void ChooseWindowPlatform() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Each communication device holds several descriptors: the usual soft limit ended the polling
+  // threads of the newest devices of a large plant.
+  talvern::platform::RaiseOpenFileLimit();
   ChooseWindowPlatform();
   QApplication qapp(argc, argv);
   // Hidden windows and dialogs closing never end the server; only its own ways do.

@@ -42,6 +42,7 @@ CMainFrame::CMainFrame(FrameServer& server, FrameSeams seams) : server_(server),
   if (!seams_.confirmAbort) {
     seams_.confirmAbort = [this] { return MakeAbortQuestion(this)->exec() == QMessageBox::Yes; };
   }
+  if (!seams_.trayAvailable) seams_.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
   if (!seams_.startProgram) {
     seams_.startProgram = [](const QString& program, const QString& dir) {
       return QProcess::startDetached(program, {}, dir);
@@ -49,7 +50,8 @@ CMainFrame::CMainFrame(FrameServer& server, FrameSeams seams) : server_(server),
   }
   setObjectName("CMainFrame");
   setWindowTitle(QString::fromLatin1(kAppIdName));
-  // Out of sight: a small tool window off-screen, no taskbar entry.
+  // Out of sight: a small tool window off-screen, no taskbar entry. It is never shown either: a
+  // mapped frame was listed by the window manager's task switcher and left a sliver on screen.
   setWindowFlags(Qt::Tool);
   setGeometry(-100, -50, 10, 10);
 
@@ -67,12 +69,18 @@ CMainFrame::CMainFrame(FrameServer& server, FrameSeams seams) : server_(server),
   connect(&quitTimer_, &QTimer::timeout, this, &CMainFrame::OnQuitTimer);
 
   // No tray on this desktop (or none at all): no icon, the server serves all the same.
-  if (ReadShowTrayIcon() && QSystemTrayIcon::isSystemTrayAvailable()) {
+  if (ReadShowTrayIcon() && seams_.trayAvailable()) {
     tray_ = new QSystemTrayIcon(ServerIcon(), this);
+    tray_->setObjectName("trayIcon");
     tray_->setToolTip(QString::fromLatin1(kTrayTip));
-    connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-      if (reason == QSystemTrayIcon::Context) OnTrayNotify(Qt::RightButton);
-    });
+    // Queued: the tray reports the click from inside its own mouse event, and "Hide Icon" or
+    // "Shutdown" chosen from a menu run there deleted the icon under that event (a crash).
+    connect(
+        tray_, &QSystemTrayIcon::activated, this,
+        [this](QSystemTrayIcon::ActivationReason reason) {
+          if (reason == QSystemTrayIcon::Context) OnTrayNotify(Qt::RightButton);
+        },
+        Qt::QueuedConnection);
     tray_->show();
   }
 }
@@ -84,12 +92,13 @@ bool CMainFrame::TrayIconAdded() const { return tray_ != nullptr; }
 void CMainFrame::RemoveTrayIcon() {
   if (!tray_) return;
   tray_->hide();
-  delete tray_;
+  // Later: whatever event of the icon is under way when its command comes finishes first.
+  tray_->deleteLater();
   tray_ = nullptr;
 }
 
-std::unique_ptr<QMenu> CMainFrame::MakeTrayMenu() {
-  auto menu = std::make_unique<QMenu>(this);
+QMenu* CMainFrame::MakeTrayMenu() {
+  auto* menu = new QMenu(this);
   menu->setObjectName("135");
   AddCommand(*menu, kMenuHideIcon, kCmdHideIcon);
   AddCommand(*menu, kMenuConfig, kCmdConfig);
@@ -100,11 +109,13 @@ std::unique_ptr<QMenu> CMainFrame::MakeTrayMenu() {
 
 void CMainFrame::OnTrayNotify(Qt::MouseButton releasedButton) {
   if (releasedButton != Qt::RightButton || destroyed_) return;
-  std::unique_ptr<QMenu> menu = MakeTrayMenu();
+  QMenu* menu = MakeTrayMenu();
   const QPoint topLeft = TrayMenuTopLeft(frameGeometry(), QCursor::pos(), menu->sizeHint());
   QAction* chosen = seams_.runMenu(*menu, topLeft);
-  if (!chosen) return;
-  OnCommand(chosen->data().toInt());
+  const int command = chosen ? chosen->data().toInt() : 0;
+  // Goes once the event loop is back, never while an event of its own may still be delivered.
+  menu->deleteLater();
+  if (command != 0) OnCommand(command);
 }
 
 void CMainFrame::OnCommand(int command) {

@@ -1,7 +1,7 @@
 #pragma once
-// The hidden main frame: a 10 x 10 tool window off-screen whose only visible part is the tray icon.
-// It runs the tray menu, owns the quit timer and the version box, and relays host-lookup
-// completions to the server on the user-interface thread.
+// The hidden main frame: a 10 x 10 tool window off-screen that is never shown; the tray icon is the
+// server's only visible part. The frame runs the tray menu, owns the quit timer and the version
+// box, and relays host-lookup completions to the server on the user-interface thread.
 #include <QMainWindow>
 #include <QPoint>
 #include <QPointer>
@@ -36,6 +36,8 @@ struct FrameSeams {
   std::function<bool(const QString& program, const QString& workingDirectory)> startProgram;
   // The view's wait after the disconnect request.
   std::function<void(int ms)> disconnectWait;
+  // Whether the desktop has a tray to put the icon in.
+  std::function<bool()> trayAvailable;
 };
 
 class CMainFrame : public QMainWindow, public ICoreHost {
@@ -74,7 +76,7 @@ class CMainFrame : public QMainWindow, public ICoreHost {
  private:
   void OnQuitTimer();
   void RemoveTrayIcon();
-  std::unique_ptr<QMenu> MakeTrayMenu();
+  QMenu* MakeTrayMenu();
 
   FrameServer& server_;
   FrameSeams seams_;

@@ -64,7 +64,7 @@ bool COPCServerApp::InitInstance(COPCServerCore& core, const std::vector<std::st
   // meets a half-loaded configuration or a device without thread.
   core.ServeClients();
   automation_->SetReady();
-  frame_->show();
+  // The frame is not shown: unmapped, it stays out of the task switcher and off the screen.
   return true;
 }
 

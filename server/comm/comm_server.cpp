@@ -61,27 +61,59 @@ void CommServer::SetStop() {
 bool CommServer::StopRequested() const { return stopEvent_ && stopEvent_->IsSet(); }
 
 bool CommServer::StartThread(int (*threadProc)(CommServer*), int priority) {
-  std::lock_guard lock(threadMutex_);
-  if (threadCreated_ || threadProc == nullptr) return false;
-  threadProc_ = threadProc;
-  threadPriority_ = priority;
-  return LaunchThreadLocked();
+  DWORD error = 0;
+  {
+    std::lock_guard lock(threadMutex_);
+    if (threadCreated_ || threadProc == nullptr) return false;
+    threadProc_ = threadProc;
+    threadPriority_ = priority;
+    error = LaunchThreadLocked();
+  }
+  // Told outside the lock: the log and the kit are no business of the thread's lock.
+  if (error != 0) ReportThreadNotStarted(error);
+  return error == 0;
 }
 
-bool CommServer::LaunchThreadLocked() {
+DWORD CommServer::LaunchThreadLocked() {
+  cannotPoll_ = false;
+  // The stop event is a descriptor too: a thread that could never be stopped is not started.
+  if (stopEvent_ && !stopEvent_->IsValid()) {
+    cannotPoll_ = true;
+    return static_cast<DWORD>(ERROR_TOO_MANY_OPEN_FILES);
+  }
   auto thread = std::make_shared<Thread>();
   CommServer* self = this;
   auto* proc = threadProc_;
   loopRunning_ = true;
   if (!thread->Start([self, proc] { return self->RunPollingLoop(proc); }, true)) {
     loopRunning_ = false;
-    return false;
+    // Set under the lock, before anyone is told: an item added meanwhile sees it and is shown
+    // not connected as well.
+    cannotPoll_ = true;
+    const DWORD error = thread->StartError();
+    return error != 0 ? error : static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY);
   }
   thread_ = thread;
   threadCreated_ = true;
   thread->SetPriority(threadPriority_);
   thread->Resume();
-  return true;
+  return 0;
+}
+
+void CommServer::ReportThreadNotStarted(DWORD error) {
+  std::string_view cause;
+  if (error == static_cast<DWORD>(ERROR_TOO_MANY_OPEN_FILES)) cause = "the process has no descriptor left";
+  else if (error == static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY)) cause = "the system makes no further thread";
+  ReportCannotPoll(kCodeThreadCreation, static_cast<std::int32_t>(error), kTextThreadCreation, cause);
+}
+
+void CommServer::ReportCannotPoll(std::int32_t code, std::int32_t error, std::string_view text,
+                                  std::string_view extra) {
+  lastError = error;
+  // Before the items are looked at: one added after the look shows itself not connected.
+  cannotPoll_ = true;
+  LogEvent(code, error, text, extra);
+  MarkAllTagsNotConnected();
 }
 
 void CommServer::JoinThread() {
@@ -118,14 +150,21 @@ int CommServer::RunPollingLoop(int (*threadProc)(CommServer*)) {
   }
 }
 
-void CommServer::RestartIfEndedForWantOfItems() {
+bool CommServer::RestartIfEnded() {
   // A device built at run time gets its first item after its thread has found none and ended;
-  // without a new start its items would never be polled.
-  std::lock_guard lock(threadMutex_);
-  if (!threadCreated_ || loopRunning_ || !endedIdle_ || StopRequested() || !thread_) return;
-  endedIdle_ = false;
-  thread_->Join(INFINITE);  // it has ended its loop; only its return is left
-  LaunchThreadLocked();
+  // without a new start its items would never be polled. One that could not poll tries again, as
+  // descriptors may have been given back meanwhile.
+  DWORD error = 0;
+  {
+    std::lock_guard lock(threadMutex_);
+    if (threadProc_ == nullptr || loopRunning_ || StopRequested()) return false;
+    if (!endedIdle_ && !cannotPoll_) return false;
+    endedIdle_ = false;
+    if (thread_) thread_->Join(INFINITE);  // it has ended its loop; only its return is left
+    error = LaunchThreadLocked();
+  }
+  if (error != 0) ReportThreadNotStarted(error);
+  return true;
 }
 
 void CommServer::SetLoopActive(bool active) {
@@ -190,11 +229,13 @@ TagItemPtr CommServer::TakeOutItem(const CTagItem* item) {
 
 void CommServer::AddItem(TagItemPtr item) {
   if (!item) return;
+  const TagItemPtr added = item;
   {
     std::lock_guard lock(itemsMutex_);
     items_.push_back(std::move(item));
   }
-  RestartIfEndedForWantOfItems();
+  // A device that cannot poll shows its new item as it shows the others, not as good.
+  if (!RestartIfEnded() && cannotPoll_) PublishItem(*added, NotConnectedQuality());
 }
 
 TagItemPtr CommServer::RemoveItemByHandle(TagHandle handle) {
@@ -394,6 +435,13 @@ BOOL CommServer::PublishItem(const CTagItem& item, int quality) {
 
 void CommServer::MarkAllTagsOutOfService() {
   for (const auto& item : ItemsSnapshot()) PublishItem(*item, kQualityOutOfService);
+}
+
+int CommServer::NotConnectedQuality() const { return ForceQuality != 0 ? kQualityGood : kQualityNotConnected; }
+
+void CommServer::MarkAllTagsNotConnected() {
+  const int quality = NotConnectedQuality();
+  for (const auto& item : ItemsSnapshot()) PublishItem(*item, quality);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -54,6 +54,8 @@ inline constexpr int kQualityUncertainSubNormal = 88;
 inline constexpr int kQualityUncertain = 64;
 inline constexpr int kQualityBad = 0;
 inline constexpr int kQualityOutOfService = 28;
+// A device that cannot reach its instruments: a port that does not open, a thread that cannot run.
+inline constexpr int kQualityNotConnected = 8;
 // Added by EstimateQuality(adjust) to steer PollTag; publication uses the low 16 bits.
 inline constexpr int kQualityHealthyDeviceMarker = 65536;
 
@@ -65,6 +67,11 @@ inline constexpr int kRingLength = 10;
 inline constexpr int kCursorNotStarted = 200000;
 inline constexpr int kUnexpectedWaitResult = 0x5050;
 inline constexpr int kRepeatPauseMs = 50;
+
+// Logged when a device's polling thread cannot start; the error is the Win32 number of the cause
+// and the extra text says it in words.
+inline constexpr std::int32_t kCodeThreadCreation = 1;
+inline constexpr char kTextThreadCreation[] = "Error during creation of polling thread";
 
 // Settings of one device as the configuration tree gives them (defaults of a new device). Plain
 // values: the loader's template and the automation object copy them.
@@ -149,7 +156,8 @@ class CommServer : public CommSettings, public SlotStore {
   bool StopRequested() const;
 
   // --- thread (core) ---
-  // Starts fn(this) suspended, raises it to `priority`, resumes it. False when it cannot start.
+  // Starts fn(this) suspended, raises it to `priority`, resumes it. False when it cannot start:
+  // then the device cannot poll (ReportCannotPoll), and the next item added tries again.
   bool StartThread(int (*threadProc)(CommServer*), int priority);
   bool ThreadStarted() const { return threadCreated_; }
   // Waits until the polling thread has ended (no-op without one).
@@ -196,6 +204,15 @@ class CommServer : public CommSettings, public SlotStore {
   BOOL PublishItem(const CTagItem& item, int quality);
   // Publishes every item's value with quality 28, in list order. Called when the thread ends.
   void MarkAllTagsOutOfService();
+  // Publishes every item's value as a lost connection does: 8, not connected (192 with ForceQuality).
+  void MarkAllTagsNotConnected();
+
+  // The device cannot poll: its thread cannot start, or its loop cannot set itself up. Logs why
+  // and shows every item as not connected, so that none keeps its last reading as good; an item
+  // added later is shown so too, and starts the thread again. Any thread.
+  void ReportCannotPoll(std::int32_t code, std::int32_t error, std::string_view text,
+                        std::string_view extra = {});
+  bool CannotPoll() const { return cannotPoll_.load(); }
 
   // --- messages ---
   void LogEvent(std::int32_t code, std::int32_t error, std::string_view text,
@@ -225,12 +242,16 @@ class CommServer : public CommSettings, public SlotStore {
 
  private:
   int DeviceHealth() const;
+  int NotConnectedQuality() const;
   int ItemQuality(int index) const;
   // The thread's body: the polling loop, run again when it ended for want of items and an item
   // came meanwhile.
   int RunPollingLoop(int (*threadProc)(CommServer*));
-  bool LaunchThreadLocked();
-  void RestartIfEndedForWantOfItems();
+  // 0, or the Win32 number of why the thread could not start.
+  DWORD LaunchThreadLocked();
+  // Starts the thread again when it ended for want of items or could not poll; true when it tried.
+  bool RestartIfEnded();
+  void ReportThreadNotStarted(DWORD error);
   void SetLoopActive(bool active);
   void RunPendingEdits();
 
@@ -246,6 +267,8 @@ class CommServer : public CommSettings, public SlotStore {
   bool loopRunning_ = false;
   bool endedIdle_ = false;  // the thread ended for want of items
   std::atomic<bool> threadCreated_{false};
+  // The device cannot poll (see ReportCannotPoll); cleared when its thread is started again.
+  std::atomic<bool> cannotPoll_{false};
 
   mutable std::mutex itemsMutex_;  // guards items_
   std::vector<TagItemPtr> items_;

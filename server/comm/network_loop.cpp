@@ -133,9 +133,9 @@ void NetworkPollLoop::Run() {
 
   timer_ = std::make_unique<Event>(false, false);
   if (!timer_->IsValid()) {
-    const int error = static_cast<int>(ERROR_NOT_ENOUGH_MEMORY);
-    device_.lastError = error;
-    Log(2, error, kTextTimerCreation);
+    // An event fails only for want of descriptors. The items must not keep their last reading
+    // as good: they show a lost connection.
+    device_.ReportCannotPoll(2, static_cast<int>(ERROR_TOO_MANY_OPEN_FILES), kTextTimerCreation);
     return;
   }
   if (device_.Core() != nullptr)

@@ -30,7 +30,6 @@ constexpr int kGoodReplyCountCode = 52;
 constexpr int kFixedReplyCode = 56;
 constexpr int kFixedReplyType = 22;
 constexpr char kFixedReply[] = "002.00";
-constexpr int kQualityNotConnected = 8;
 constexpr int kMinOpenRetryMs = 1000;
 
 enum class Step { kGo, kSkip, kStop };
@@ -90,8 +89,7 @@ bool SerialPoller::OpenPort() {
   bool shownBad = false;
   while (link_.Open() != 0) {
     if (!shownBad) {
-      for (const TagItemPtr& item : device_.ItemsSnapshot())
-        device_.PublishItem(*item, forceQuality_ ? kQualityGood : kQualityNotConnected);
+      device_.MarkAllTagsNotConnected();
       shownBad = true;
     }
     // Not faster than once a second, even without a read interval: a missing port is no reason
@@ -340,9 +338,9 @@ void SerialPollLoop(CommServer& device) {
   if (stop == nullptr) return;  // a device the core never listed cannot be stopped: do not start
   platform::Event timer(false, false);
   if (!timer.IsValid()) {
-    const int error = 4;  // out of handles
-    device.lastError = error;
-    device.LogEvent(2, error, "Error during creation of timer");
+    // Out of descriptors: the items show a lost connection rather than their last reading.
+    device.ReportCannotPoll(2, static_cast<int>(platform::ERROR_TOO_MANY_OPEN_FILES),
+                            "Error during creation of timer");
     return;
   }
   {

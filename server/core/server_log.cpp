@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -31,7 +32,17 @@ std::string FormatDeviceEventLine(std::string_view deviceName, std::int32_t code
   return line;
 }
 
-ServerLog::ServerLog(std::string filePath) : path_(std::move(filePath)) {}
+namespace {
+
+int OpenSpareDescriptor() { return open("/dev/null", O_RDONLY | O_CLOEXEC); }
+
+}  // namespace
+
+ServerLog::ServerLog(std::string filePath) : path_(std::move(filePath)), spareDescriptor_(OpenSpareDescriptor()) {}
+
+ServerLog::~ServerLog() {
+  if (spareDescriptor_ >= 0) close(spareDescriptor_);
+}
 
 void ServerLog::LogMessage(std::string_view text) { WriteLine(text); }
 
@@ -115,6 +126,12 @@ void ServerLog::WriteLine(std::string_view line, bool always) {
   if (!always && !LoggingEnabled()) return;
   std::lock_guard lock(mutex_);
   std::FILE* file = std::fopen(path_.c_str(), "ab");
+  if (!file && (errno == EMFILE || errno == ENFILE) && spareDescriptor_ >= 0) {
+    // Best effort: another thread may take the freed number first.
+    close(spareDescriptor_);
+    spareDescriptor_ = -1;
+    file = std::fopen(path_.c_str(), "ab");
+  }
   if (!file) return;
   std::fseek(file, 0, SEEK_END);
   const long size = std::ftell(file);
@@ -125,6 +142,7 @@ void ServerLog::WriteLine(std::string_view line, bool always) {
     std::fwrite(out.data(), 1, out.size(), file);
   }
   std::fclose(file);
+  if (spareDescriptor_ < 0) spareDescriptor_ = OpenSpareDescriptor();
 }
 
 }  // namespace talvern::server

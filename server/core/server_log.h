@@ -26,6 +26,9 @@ class ServerLog {
  public:
   // filePath: where the log goes (the mapped C:\TAOPC.txt in the server).
   explicit ServerLog(std::string filePath);
+  ~ServerLog();
+  ServerLog(const ServerLog&) = delete;
+  ServerLog& operator=(const ServerLog&) = delete;
 
   void LogMessage(std::string_view text);
   void LogDeviceEvent(std::string_view deviceName, std::int32_t code, std::int32_t error,
@@ -61,6 +64,9 @@ class ServerLog {
   // none is lost to a colliding open. Guards the file and the switch's cache below; never held
   // while the store is read.
   std::mutex mutex_;
+  // A descriptor held in reserve and given up for a line that finds none free: what ran out of
+  // descriptors (a device's thread) must still be able to say so.
+  int spareDescriptor_ = -1;
   bool switchKnown_ = false;
   bool switchOn_ = false;
   HiveStamp stamp_;

@@ -6,6 +6,7 @@
 
 #include "platform/sync/event.h"
 #include "platform/sync/thread.h"
+#include "testing/descriptors_used_up.h"
 
 namespace talvern::platform {
 namespace {
@@ -57,6 +58,22 @@ TEST(Thread, current_thread_priority_accepts_levels_and_rejects_others) {
     EXPECT_TRUE(SetCurrentThreadPriority(THREAD_PRIORITY_HIGHEST));
     EXPECT_TRUE(SetCurrentThreadPriority(THREAD_PRIORITY_NORMAL));
     EXPECT_FALSE(SetCurrentThreadPriority(3));
+}
+
+TEST(Thread, a_thread_that_cannot_start_says_why) {
+    {
+        Thread started;
+        ASSERT_TRUE(started.Start([] { return 0; }));
+        EXPECT_EQ(started.StartError(), 0u);
+        EXPECT_FALSE(started.Start([] { return 0; }));
+        EXPECT_EQ(started.StartError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+        started.Join();
+    }
+    talvern::testing::DescriptorsUsedUp usedUp;
+    ASSERT_TRUE(usedUp.Ok());
+    Thread thread;
+    EXPECT_FALSE(thread.Start([] { return 0; }));
+    EXPECT_EQ(thread.StartError(), static_cast<DWORD>(ERROR_TOO_MANY_OPEN_FILES));
 }
 
 }  // namespace

@@ -10,22 +10,29 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QPointer>
 #include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTest>
 #include <QThread>
 #include <QTimer>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/paths/program_path.h"
+#include "platform/registry/registry.h"
+#include "server/config/config_tree.h"
 #include "server/app/app_texts.h"
 #include "server/app/frame_geometry.h"
 #include "server/app/frame_server.h"
 #include "server/app/info_boxes.h"
 #include "server/app/main_frame.h"
 #include "testing/qt_app.h"
+#include "testing/qt_events.h"
 
 namespace talvern::server {
 namespace {
@@ -329,8 +336,8 @@ TEST_F(FrameTest, about_box_is_modal_with_the_products_name) {
   EXPECT_TRUE(hasEmptyLabel);
 }
 
-// The frame is out of sight (shown off the screen, as the server shows it): its About box stands
-// in the middle of the screen, not at the corner nearest the frame.
+// The frame is out of sight (the server never shows it; here it is even shown, off the screen): its
+// About box stands in the middle of the screen, not at the corner nearest the frame.
 TEST_F(FrameTest, about_box_opens_in_the_middle_of_the_screen) {
   CMainFrame frame(server, seams);
   frame.show();
@@ -346,6 +353,88 @@ TEST_F(FrameTest, about_box_opens_in_the_middle_of_the_screen) {
   EXPECT_TRUE(area.contains(box));
   // Within the title bar's height: offscreen, no window manager draws the frame it was placed for.
   EXPECT_LE((box.center() - area.center()).manhattanLength(), 30) << "box at " << box.x() << "," << box.y();
+}
+
+// The tray reports a click from inside an event of its own (the X11 tray from its mouse press);
+// the entry is then chosen with a real click on the menu, as a person picks it.
+class TrayClickTest : public FrameTest {
+ protected:
+  void SetUp() override {
+    FrameTest::SetUp();
+    platform::ScopedKey key;
+    ASSERT_EQ(platform::RegCreateKeyEx(platform::HKEY_LOCAL_MACHINE, tree::kServerKey, tree::kClassServer,
+                                       platform::KEY_ALL_ACCESS, key.out(), nullptr),
+              platform::ERROR_SUCCESS);
+    const platform::DWORD on = 1;
+    ASSERT_EQ(platform::RegSetValueEx(key.get(), tree::kShowTrayIcon, platform::REG_DWORD,
+                                      reinterpret_cast<const platform::BYTE*>(&on), sizeof on),
+              platform::ERROR_SUCCESS);
+    seams.trayAvailable = [] { return true; };
+  }
+
+  // Delivers an event to the tray icon during which the icon reports the right button, as the
+  // X11 tray does; true when the icon outlived that event.
+  static bool ReportRightClickFromTrayEvent(CMainFrame& frame) {
+    auto* tray = frame.findChild<QSystemTrayIcon*>("trayIcon");
+    if (!tray) return false;
+    QPointer<QSystemTrayIcon> guard(tray);
+    bool aliveAfterItsEvent = false;
+    TrayEventFilter filter([&] {
+      emit tray->activated(QSystemTrayIcon::Context);
+      aliveAfterItsEvent = !guard.isNull();
+    });
+    tray->installEventFilter(&filter);
+    QEvent press(QEvent::User);
+    QCoreApplication::sendEvent(tray, &press);
+    if (guard) tray->removeEventFilter(&filter);
+    return aliveAfterItsEvent;
+  }
+
+  // Clicks the entry in the menu once it is open.
+  static QAction* RunMenuClicking(QMenu& menu, const QPoint& topLeft, int command) {
+    QTimer::singleShot(0, &menu, [&menu, command] {
+      QAction* entry = menu.findChild<QAction*>(QString::number(command));
+      QTest::mouseClick(&menu, Qt::LeftButton, {}, menu.actionGeometry(entry).center());
+    });
+    return menu.exec(topLeft);
+  }
+
+  class TrayEventFilter : public QObject {
+   public:
+    explicit TrayEventFilter(std::function<void()> onEvent) : onEvent_(std::move(onEvent)) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() != QEvent::User) return false;
+      onEvent_();
+      return true;
+    }
+
+   private:
+    std::function<void()> onEvent_;
+  };
+};
+
+TEST_F(TrayClickTest, hide_icon_chosen_from_the_tray_removes_the_icon_after_its_event_and_the_server_serves_on) {
+  seams.runMenu = [](QMenu& menu, const QPoint& at) { return RunMenuClicking(menu, at, kCmdHideIcon); };
+  CMainFrame frame(server, seams);
+  ASSERT_TRUE(frame.TrayIconAdded());
+  QPointer<QSystemTrayIcon> tray = frame.findChild<QSystemTrayIcon*>("trayIcon");
+  EXPECT_TRUE(ReportRightClickFromTrayEvent(frame));
+  EXPECT_TRUE(talvern::testing::RunEventsUntil([&] { return !frame.TrayIconAdded() && tray.isNull(); }));
+  EXPECT_FALSE(frame.Destroyed());
+  EXPECT_EQ(server.Calls(), std::vector<std::string>{"SetMainWindow"});
+}
+
+TEST_F(TrayClickTest, shutdown_chosen_from_the_tray_takes_the_orderly_path_after_the_icons_event) {
+  server.clients = 2;
+  seams.runMenu = [](QMenu& menu, const QPoint& at) { return RunMenuClicking(menu, at, kCmdShutdown); };
+  CMainFrame frame(server, seams);
+  ASSERT_TRUE(frame.TrayIconAdded());
+  EXPECT_TRUE(ReportRightClickFromTrayEvent(frame));
+  EXPECT_EQ(RunLoop(), 0);
+  EXPECT_TRUE(frame.Destroyed());
+  EXPECT_FALSE(frame.TrayIconAdded());
+  EXPECT_EQ(server.Calls(),
+            (std::vector<std::string>{"SetMainWindow", "RequestDisconnect", "wait 2000", "StopServing"}));
 }
 
 TEST_F(FrameTest, hide_icon_and_unknown_commands_leave_the_server_running) {

@@ -9,6 +9,7 @@
 #include <QDBusVariant>
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -273,6 +275,29 @@ uint32_t OwnerPid(QDBusConnection& bus, const QString& name) {
 
 // A second server, started by hand beside the first, ends before it loads anything, says why,
 // and leaves no hidden server behind once the first has gone.
+// Each device holds several descriptors; with the soft limit left as it came, the newest devices'
+// threads could not run long before the system was short of any.
+TEST_F(ServerProcessTest, raises_its_soft_limit_of_open_files_to_the_hard_limit) {
+  rlimit mine{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &mine), 0);
+  ASSERT_GT(mine.rlim_max, 256u);
+  rlimit low = mine;
+  low.rlim_cur = 256;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  ImportFixture("plant.reg");
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &mine), 0);
+  std::ifstream limits("/proc/" + std::to_string(server->Pid()) + "/limits");
+  std::string line;
+  while (std::getline(limits, line) && line.rfind("Max open files", 0) != 0) {
+  }
+  std::istringstream fields(line.substr(std::string("Max open files").size()));
+  std::string soft, hard;
+  fields >> soft >> hard;
+  EXPECT_EQ(soft, std::to_string(mine.rlim_max)) << line;
+  EXPECT_EQ(hard, std::to_string(mine.rlim_max)) << line;
+}
+
 TEST_F(ServerProcessTest, a_second_server_ends_at_once_and_the_first_serves_on) {
   ImportFixture("plant.reg");
   ASSERT_NO_FATAL_FAILURE(Start());

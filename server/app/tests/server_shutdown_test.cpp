@@ -1,6 +1,6 @@
 // The whole server in this process, offscreen, on the test's own bus: the level alarms the
-// configuration gives, the tray command "Shutdown" with a client connected, and the program's icon
-// on its windows.
+// configuration gives, the tray command "Shutdown" with a client connected, the program's icon on
+// its windows, and the hidden frame.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -97,8 +97,8 @@ TEST(ServerInProcess, sets_the_configured_alarms_and_on_shutdown_asks_clients_to
     EXPECT_EQ(app.StayActive(), 0u);
     EXPECT_TRUE(core.ConfigLoaded().IsSet());
 
-    // Every window the server shows (the frame, the version box, the About box) has the program's
-    // icon, set once for the whole program.
+    // Every window of the server (the version box, the About box, the frame were it shown) has
+    // the program's icon, set once for the whole program.
     CMainFrame* frame = app.MainFrame();
     frame->OnShowVersion(100, 100);
     ASSERT_NE(frame->VersionBox(), nullptr);
@@ -130,6 +130,30 @@ TEST(ServerInProcess, sets_the_configured_alarms_and_on_shutdown_asks_clients_to
     EXPECT_EQ(shutdownRequests.load(), 1);
     EXPECT_TRUE(core.KitStopped());
     EXPECT_TRUE(app.MainFrame()->Destroyed());
+    EXPECT_EQ(app.ExitInstance(), 0);
+  }
+}
+
+// The frame is made but never shown: a mapped frame was a window that the task switcher listed
+// and that left a sliver on the screen, with nothing in it.
+TEST(ServerInProcess, no_window_of_the_server_is_shown_once_it_serves) {
+  PrivateBus bus;
+  ASSERT_TRUE(bus.Ok());
+  ImportFixture("plant.reg");
+  int argc = 1;
+  char name[] = "TAKyrelOPC";
+  char* argv[] = {name, nullptr};
+  QApplication qapp(argc, argv);
+  qapp.setQuitOnLastWindowClosed(false);
+
+  COPCServerApp app;
+  {
+    COPCServerCore core(TaOpcKit());
+    ASSERT_TRUE(app.InitInstance(core, {}));
+    ASSERT_NE(app.MainFrame(), nullptr);
+    QCoreApplication::processEvents();
+    for (QWidget* window : QApplication::topLevelWidgets())
+      EXPECT_FALSE(window->isVisible()) << window->objectName().toStdString();
     EXPECT_EQ(app.ExitInstance(), 0);
   }
 }

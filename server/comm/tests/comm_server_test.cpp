@@ -9,7 +9,9 @@
 #include <thread>
 
 #include "server/comm/polling_threads.h"
+#include "server/comm/network_loop.h"
 #include "server/comm/tests/fake_comm_core.h"
+#include "testing/descriptors_used_up.h"
 
 namespace talvern::server {
 namespace {
@@ -553,6 +555,103 @@ TEST_F(RunTimeEdits, a_thread_that_ended_for_want_of_items_starts_again_when_one
 
   MakeItem(device, 1, "a");
   ASSERT_TRUE(Eventually([] { return WalkingLoop::runs == 2 && WalkingLoop::itemsHandedOut > 0; }));
+  device.SetStop();
+  device.JoinThread();
+}
+
+// ---------------------------------------------------------------------------------------------
+// A device that cannot poll: its thread cannot start, or its loop cannot set itself up, because the
+// process has no descriptor left. It says why and its items show a lost connection, never their
+// last reading as good.
+
+struct CannotPoll : FixtureBase {
+  std::vector<FakeCommCore::DeviceLine> LinesWithCode(std::int32_t code) {
+    std::lock_guard lock(core.mutex);
+    std::vector<FakeCommCore::DeviceLine> lines;
+    for (const auto& line : core.deviceLines)
+      if (line.code == code) lines.push_back(line);
+    return lines;
+  }
+  // The qualities published for the tag, in order.
+  std::vector<int> QualitiesOf(TagHandle tag) {
+    std::lock_guard lock(core.mutex);
+    std::vector<int> qualities;
+    for (const auto& update : core.updates)
+      if (update.tag == tag) qualities.push_back(update.quality);
+    return qualities;
+  }
+};
+
+TEST_F(CannotPoll, a_device_whose_thread_cannot_start_or_set_up_logs_why_and_shows_its_items_not_connected) {
+  struct Case {
+    const char* what;
+    int (*proc)(CommServer*);
+    int spareDescriptors;  // 0: no thread; 1: a thread whose loop has none left
+    std::int32_t forceQuality;
+    std::int32_t code;
+    const char* text;
+    int quality;
+  };
+  const Case cases[] = {
+      {"network, no thread", &EthernetThreadProc, 0, 0, kCodeThreadCreation, kTextThreadCreation, 8},
+      {"serial, no thread", &SerialThreadProc, 0, 0, kCodeThreadCreation, kTextThreadCreation, 8},
+      {"forced quality, no thread", &EthernetThreadProc, 0, 1, kCodeThreadCreation, kTextThreadCreation, 192},
+      {"network, no timer", &EthernetThreadProc, 1, 0, 2, kTextTimerCreation, 8},
+      {"serial, no timer", &SerialThreadProc, 1, 0, 2, kTextTimerCreation, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeCommCore caseCore;
+    CommServer d;
+    d.SetCore(&caseCore);
+    d.deviceName = "COM7";
+    d.CommDevice = c.proc == &SerialThreadProc ? 3 : 4;
+    d.ForceQuality = c.forceQuality;
+    d.CreateStopEvent();
+    MakeItem(d, 1, "COM7.D.a");
+    MakeItem(d, 2, "COM7.D.b");
+    {
+      talvern::testing::DescriptorsUsedUp usedUp(c.spareDescriptors);
+      ASSERT_TRUE(usedUp.Ok());
+      EXPECT_EQ(d.StartThread(c.proc, platform::THREAD_PRIORITY_NORMAL), c.spareDescriptors != 0);
+      d.JoinThread();
+    }
+    std::lock_guard lock(caseCore.mutex);
+    const auto line = std::find_if(caseCore.deviceLines.begin(), caseCore.deviceLines.end(),
+                                   [&](const auto& l) { return l.code == c.code; });
+    ASSERT_NE(line, caseCore.deviceLines.end());
+    EXPECT_EQ(line->device, "COM7");
+    EXPECT_EQ(line->error, static_cast<std::int32_t>(platform::ERROR_TOO_MANY_OPEN_FILES));
+    EXPECT_EQ(line->text, c.text);
+    EXPECT_EQ(d.lastError.load(), static_cast<int>(platform::ERROR_TOO_MANY_OPEN_FILES));
+    ASSERT_EQ(caseCore.updates.size(), 2u);
+    for (const auto& update : caseCore.updates) EXPECT_EQ(update.quality, c.quality) << update.tag;
+  }
+}
+
+TEST_F(CannotPoll, an_item_added_while_the_thread_cannot_start_again_shows_not_connected_and_a_later_one_restarts_it) {
+  WalkingLoop::Reset();
+  device.CreateStopEvent();
+  ASSERT_TRUE(device.StartThread(&WalkingLoop::Run, platform::THREAD_PRIORITY_NORMAL));
+  device.JoinThread();  // no items: it ends by itself, to start again when one comes
+  {
+    talvern::testing::DescriptorsUsedUp usedUp;
+    ASSERT_TRUE(usedUp.Ok());
+    MakeItem(device, 1, "COM1.D.a");
+    MakeItem(device, 2, "COM1.D.b");
+  }
+  EXPECT_EQ(WalkingLoop::runs, 1);
+  for (const TagHandle tag : {1, 2}) {
+    const std::vector<int> qualities = QualitiesOf(tag);
+    EXPECT_FALSE(qualities.empty()) << tag;
+    EXPECT_TRUE(std::all_of(qualities.begin(), qualities.end(), [](int q) { return q == 8; })) << tag;
+  }
+  EXPECT_EQ(LinesWithCode(kCodeThreadCreation).size(), 2u);  // one per attempt
+
+  // With descriptors to spare again, the next item starts it.
+  MakeItem(device, 3, "COM1.D.c");
+  ASSERT_TRUE(Eventually([] { return WalkingLoop::runs == 2 && WalkingLoop::itemsHandedOut > 0; }));
+  EXPECT_TRUE(QualitiesOf(3).empty());
   device.SetStop();
   device.JoinThread();
 }

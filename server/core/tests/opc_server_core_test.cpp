@@ -12,6 +12,7 @@
 #include "platform/paths/windows_path.h"
 #include "platform/registry/registry.h"
 #include "server/config/config_tree.h"
+#include "testing/descriptors_used_up.h"
 #include "tools/regtool/reg_file.h"
 
 namespace talvern::server {
@@ -434,6 +435,28 @@ TEST_F(CoreTest, shutdown_stops_every_thread_before_the_kit_and_then_leaves_the_
   core.OnUnknownItem("", "10_0_0_5.SCA01.Reading");
   core.ServeClients();
   EXPECT_TRUE(kit.Calls().empty());
+}
+
+// Out of descriptors, a device added at run time cannot run its polling thread: the log says why
+// and its item shows a lost connection instead of the good quality it was made with.
+TEST_F(CoreTest, a_device_added_at_run_time_whose_thread_cannot_run_logs_why_and_its_item_is_not_connected) {
+  SetServerDword(tree::kLogging, 1);
+  core.LogMessage("Setup Comm and Tags");
+  {
+    talvern::testing::DescriptorsUsedUp usedUp;
+    ASSERT_TRUE(usedUp.Ok());
+    const CommServerPtr device = core.AddCommDeviceAtRunTime("COM9");
+    auto item = std::make_shared<CTagItem>();
+    item->ResetTagItem();
+    item->name = "COM9.D.Reading";
+    item->tagHandle = static_cast<std::uintptr_t>(core.CreateTag(item->name.c_str(), item->Value(), 192, 0));
+    item->commDevice = device.get();
+    device->AddItem(item);
+    EXPECT_TRUE(device->CannotPoll());
+  }
+  EXPECT_EQ(kit.CallsStartingWith("UpdateTag"), std::vector<std::string>{"UpdateTag 100 8"});
+  const std::string log = ReadLog();
+  EXPECT_NE(log.find("\r\nCOM9 1 ,error= 4 Error during creation of polling thread "), std::string::npos) << log;
 }
 
 TEST(CoreShutdown, the_destruction_of_the_core_removes_the_tags_of_every_device) {

@@ -11,6 +11,7 @@
 
 #include "platform/registry/registry.h"
 #include "server/config/config_tree.h"
+#include "testing/descriptors_used_up.h"
 #include "testing/test_environment.h"
 
 namespace talvern::server {
@@ -89,6 +90,24 @@ TEST_F(ServerLogTest, writes_lines_with_crlf_only_when_logging_is_on) {
   const std::string content = ReadFile(path_);
   EXPECT_EQ(content.rfind("Setup Comm and Tags\r\nCOM1 6 ,error= 16384 No Tags in Queue ", 0), 0u);
   EXPECT_EQ(content.substr(content.size() - 3), " \r\n");
+}
+
+// A device whose thread cannot run for want of descriptors must still be able to say so.
+TEST_F(ServerLogTest, lines_are_written_while_the_process_has_no_descriptor_left) {
+  EnableLogging(1);
+  ServerLog log(path_);
+  log.LogMessage("Setup Comm and Tags");
+  {
+    talvern::testing::DescriptorsUsedUp usedUp;
+    ASSERT_TRUE(usedUp.Ok());
+    log.LogDeviceEvent("COM7", 1, 4, "Error during creation of polling thread", "the process has no descriptor left");
+    log.LogDeviceEvent("COM8", 1, 4, "Error during creation of polling thread", "the process has no descriptor left");
+  }
+  log.LogMessage("after");
+  const std::string content = ReadFile(path_);
+  EXPECT_NE(content.find("\r\nCOM7 1 ,error= 4 Error during creation of polling thread "), std::string::npos) << content;
+  EXPECT_NE(content.find("\r\nCOM8 1 ,error= 4 Error during creation of polling thread "), std::string::npos) << content;
+  EXPECT_NE(content.find("\r\nafter\r\n"), std::string::npos) << content;
 }
 
 TEST_F(ServerLogTest, stops_at_one_million_bytes) {
