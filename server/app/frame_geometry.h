@@ -4,8 +4,6 @@
 #include <QRect>
 #include <QSize>
 
-#include "widgets/box_placement.h"
-
 namespace talvern::server {
 
 // The frame's left edge below 10: the menu's bottom-left corner at the cursor; else its top edge
@@ -15,9 +13,5 @@ QPoint TrayMenuTopLeft(const QRect& frameRect, const QPoint& cursor, const QSize
 // Left 20 when the cursor's x is below 50, else x - 375; top 10 when y is below 50, else y - 180;
 // negative values become 0.
 QPoint VersionBoxTopLeft(const QPoint& cursor);
-
-// The version box is kept whole on the screen as every box is.
-using widgets::EstimatedFrameMargins;
-using widgets::FrameTopLeftOnArea;
 
 }  // namespace talvern::server

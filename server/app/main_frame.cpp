@@ -21,6 +21,7 @@
 #include "server/app/info_boxes.h"
 #include "server/app/server_settings.h"
 #include "server/app/server_view.h"
+#include "widgets/box_placement.h"
 
 namespace talvern::server {
 
@@ -152,11 +153,11 @@ void CMainFrame::OnShowVersion(int x, int y) {
   // it. The whole frame lies on the screen's available area, shifted as little as needed.
   const QWindow* window = versionBox_->windowHandle();
   QMargins frame = window ? window->frameMargins() : QMargins();
-  if (frame.isNull()) frame = EstimatedFrameMargins(versionBox_->style()->pixelMetric(QStyle::PM_TitleBarHeight));
+  if (frame.isNull()) frame = widgets::EstimatedFrameMargins(versionBox_->style()->pixelMetric(QStyle::PM_TitleBarHeight));
   const QPoint wanted(x, y);
   QScreen* screen = QGuiApplication::screenAt(wanted);
   if (!screen) screen = versionBox_->screen();
-  versionBox_->move(FrameTopLeftOnArea(wanted, versionBox_->size().grownBy(frame), screen->availableGeometry()));
+  versionBox_->move(widgets::FrameTopLeftOnArea(wanted, versionBox_->size().grownBy(frame), screen->availableGeometry()));
   versionBox_->show();
   versionBox_->raise();
 }
@@ -173,6 +174,7 @@ std::unique_ptr<QMessageBox> CMainFrame::MakeAbortQuestion(QWidget* parent) {
                                            QString::fromLatin1(kAbortQuestion),
                                            QMessageBox::Yes | QMessageBox::No, parent);
   box->setObjectName("abortQuestion");
+  widgets::OpenCentredOnOwner(box.get());
   return box;
 }
 

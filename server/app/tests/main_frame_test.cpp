@@ -32,6 +32,7 @@
 #include "server/app/info_boxes.h"
 #include "server/app/main_frame.h"
 #include "testing/qt_app.h"
+#include "widgets/box_placement.h"
 #include "testing/qt_events.h"
 
 namespace talvern::server {
@@ -277,7 +278,7 @@ TEST(FrameGeometry, a_frame_is_shifted_as_little_as_needed_to_lie_whole_on_the_a
   // 1280 x 1024 with a panel of 30 pixels at the top; the box with a frame of 4-pixel borders and
   // a 20-pixel title bar.
   const QRect area(0, 30, 1280, 994);
-  const QSize frame = QSize(345, 180).grownBy(EstimatedFrameMargins(20));
+  const QSize frame = QSize(345, 180).grownBy(widgets::EstimatedFrameMargins(20));
   struct Case {
     QPoint wanted, expected;
   };
@@ -288,9 +289,9 @@ TEST(FrameGeometry, a_frame_is_shifted_as_little_as_needed_to_lie_whole_on_the_a
       {{1100, 900}, {1280 - 353, 1024 - 208}},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(FrameTopLeftOnArea(c.wanted, frame, area), c.expected) << c.wanted.x() << "," << c.wanted.y();
+    EXPECT_EQ(widgets::FrameTopLeftOnArea(c.wanted, frame, area), c.expected) << c.wanted.x() << "," << c.wanted.y();
   // Larger than the area: its top left corner, title bar and all, stays on it.
-  EXPECT_EQ(FrameTopLeftOnArea({500, 500}, {2000, 2000}, area), QPoint(0, 30));
+  EXPECT_EQ(widgets::FrameTopLeftOnArea({500, 500}, {2000, 2000}, area), QPoint(0, 30));
 }
 
 TEST_F(FrameTest, version_box_lies_whole_on_the_screen_wherever_it_is_asked_for) {
@@ -338,21 +339,30 @@ TEST_F(FrameTest, about_box_is_modal_with_the_products_name) {
 
 // The frame is out of sight (the server never shows it; here it is even shown, off the screen): its
 // About box stands in the middle of the screen, not at the corner nearest the frame.
-TEST_F(FrameTest, about_box_opens_in_the_middle_of_the_screen) {
+TEST_F(FrameTest, boxes_open_in_the_middle_of_the_screen) {
   CMainFrame frame(server, seams);
   frame.show();
-  QRect box;
-  QTimer::singleShot(0, [&] {
-    QWidget* w = QApplication::activeModalWidget();
-    if (!w) return;
-    box = w->frameGeometry();
-    w->findChild<QPushButton*>("1")->click();
-  });
-  frame.findChild<QAction*>("57664")->trigger();
+  const struct {
+    const char* box;
+    std::function<void()> open;  // returns once the box is closed
+  } cases[] = {
+      {"About", [&] { frame.findChild<QAction*>("57664")->trigger(); }},
+      {"abort question", [&] { CMainFrame::MakeAbortQuestion(&frame)->exec(); }},
+  };
   const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-  EXPECT_TRUE(area.contains(box));
-  // Within the title bar's height: offscreen, no window manager draws the frame it was placed for.
-  EXPECT_LE((box.center() - area.center()).manhattanLength(), 30) << "box at " << box.x() << "," << box.y();
+  for (const auto& c : cases) {
+    QRect box;
+    QTimer::singleShot(0, [&] {
+      QWidget* w = QApplication::activeModalWidget();
+      if (!w) return;
+      box = w->frameGeometry();
+      w->close();
+    });
+    c.open();
+    EXPECT_TRUE(area.contains(box)) << c.box;
+    // Within the title bar's height: offscreen, no window manager draws the frame it was placed for.
+    EXPECT_LE((box.center() - area.center()).manhattanLength(), 30) << c.box << " at " << box.x() << "," << box.y();
+  }
 }
 
 // The tray reports a click from inside an event of its own (the X11 tray from its mouse press);
