@@ -41,13 +41,17 @@
 #include "config/ui/qt_message_boxes.h"
 #include "config/ui/server_options_dialog.h"
 #include "server/config/config_tree.h"
+#include "testing/folder_per_test.h"
 #include "testing/private_bus.h"
+#include "testing/qt_app.h"
 #include "testing/registry_dump.h"
 #include "testing/test_environment.h"
-#include "testing/qt_app.h"
 
 namespace talvern::setbench {
 namespace {
+
+// Every test starts from an empty store and folders, as it does when it runs alone.
+[[maybe_unused]] const bool kOwnFolders = talvern::testing::GiveEachTestItsOwnFolder();
 
 using namespace platform;
 using talvern::testing::DumpPath;
