@@ -480,6 +480,17 @@ TEST_F(Editors, after_delete_the_panels_show_the_node_the_tree_selects) {
   EXPECT_TRUE(boxes.shown.empty());
 }
 
+TEST_F(Editors, deleting_the_last_node_hides_the_panels) {
+  AddSerialPort(3);
+  Select("COM3");
+  ASSERT_TRUE(comm->isVisible());
+  frame->TreeWidget()->setFocus();
+  QTest::keyClick(frame->TreeWidget(), Qt::Key_Delete);
+  ASSERT_EQ(frame->TreeWidget()->topLevelItemCount(), 0);
+  for (QWidget* panel : std::initializer_list<QWidget*>{comm, meas, custom, tagList})
+    EXPECT_FALSE(panel->isVisible()) << panel->objectName().toStdString();
+}
+
 TEST_F(Editors, address_box_remembers_its_text_when_it_takes_the_focus) {
   frame->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get(), 60000));  // generous: a loaded machine is slow
