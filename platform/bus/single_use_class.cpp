@@ -103,7 +103,10 @@ void CSingleUseClassServer::ReleaseObject() {
   releaseWaiting_ = false;
   // Deleted later: the watcher may be the one reporting the client's departure.
   if (clientWatcher_) clientWatcher_.release()->deleteLater();
-  for (const QDBusMessage& reply : std::exchange(waitingReleaseReplies_, {})) connection_.send(reply);
+  for (const QDBusMessage& reply : std::exchange(waitingReleaseReplies_, {})) {
+    connection_.send(reply);
+    ReleaseOnConnectionThread(this, connection_, reply);  // a reply holds the call it answers
+  }
   release_();
 }
 
@@ -141,8 +144,7 @@ bool CSingleUseClassServer::handleMessage(const QDBusMessage& message, const QDB
       return true;
     }
     if (making_ && hasObject_) {
-      // Answered when the object is let go; the reply alone is kept, not the call with its arguments.
-      waitingReleaseReplies_.append(message.createReply());
+      waitingReleaseReplies_.append(message.createReply());  // answered when the object is let go
     } else {
       connection.send(message.createReply());
     }
