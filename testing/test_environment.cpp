@@ -14,6 +14,22 @@ std::string& MutableTestDir() {
   return dir;
 }
 
+// The process's folder, which holds the tests' own folders too.
+std::string& ProcessDir() {
+  static std::string dir;
+  return dir;
+}
+
+void PointEnvironmentAt(const std::string& root) {
+  MutableTestDir() = root;
+  setenv("TALVERN_MACHINE_HIVE", (root + "/machine.hive").c_str(), 1);
+  setenv("TALVERN_USER_HIVE", (root + "/user.hive").c_str(), 1);
+  setenv("TALVERN_DRIVE_C", (root + "/drive_c").c_str(), 1);
+  setenv("TALVERN_DRIVE_D", (root + "/drive_d").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+  setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+}
+
 }  // namespace
 
 const std::string& TestDir() { return MutableTestDir(); }
@@ -29,21 +45,25 @@ bool EnterPrivateFolder(const std::string& prefix) {
   path.push_back('\0');
   const char* dir = mkdtemp(path.data());
   if (!dir) return false;
-  const std::string root = dir;
-  MutableTestDir() = root;
-  setenv("TALVERN_MACHINE_HIVE", (root + "/machine.hive").c_str(), 1);
-  setenv("TALVERN_USER_HIVE", (root + "/user.hive").c_str(), 1);
-  setenv("TALVERN_DRIVE_C", (root + "/drive_c").c_str(), 1);
-  setenv("TALVERN_DRIVE_D", (root + "/drive_d").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
-  setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+  ProcessDir() = dir;
+  PointEnvironmentAt(dir);
+  return true;
+}
+
+bool EnterTestFolder(const std::string& name) {
+  if (ProcessDir().empty()) return false;
+  const std::string root = ProcessDir() + "/" + name;
+  std::error_code error;
+  std::filesystem::create_directories(root, error);
+  if (error) return false;
+  PointEnvironmentAt(root);
   return true;
 }
 
 void RemovePrivateFolder() {
-  if (MutableTestDir().empty()) return;
+  if (ProcessDir().empty()) return;
   std::error_code ignored;
-  std::filesystem::remove_all(MutableTestDir(), ignored);
+  std::filesystem::remove_all(ProcessDir(), ignored);
 }
 
 }  // namespace talvern::testing

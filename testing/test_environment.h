@@ -13,6 +13,9 @@ std::string ProgramPath(const std::string& name);
 // folders of this process, and of every program it starts, below it; TestDir() is then that
 // folder. False when it could not be made.
 bool EnterPrivateFolder(const std::string& prefix);
+// Points the same at a fresh folder `name` inside that one (TestDir() then names it); false when
+// there is no private folder or it could not be made.
+bool EnterTestFolder(const std::string& name);
 // Removes the private folder with all that is in it.
 void RemovePrivateFolder();
 

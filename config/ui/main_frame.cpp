@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMimeData>
@@ -170,28 +169,6 @@ void CMainFrame::BuildMenus() {
   toolbar->addAction(print);
 }
 
-void CMainFrame::CreateDeviceTree() {
-  if (treeCreated_) return;
-  tree_ = new QTreeWidget(treeBar_);
-  tree_->setObjectName("1001");
-  tree_->setHeaderHidden(true);
-  tree_->setRootIsDecorated(true);
-  tree_->setStatusTip("Select a device to view");
-  tree_->installEventFilter(this);
-  treeBar_->setWidget(tree_);
-  treeAdapter_ = std::make_unique<QtDeviceTree>(tree_);
-  connect(tree_, &QTreeWidget::currentItemChanged, this,
-          [this](QTreeWidgetItem*, QTreeWidgetItem* previous) { OnNotify(kNotifySelectionChanged, previous); });
-  // A click on the node that is selected already shows it again; a click that changes the
-  // selection was handled (and asked about) as that change.
-  tree_->viewport()->installEventFilter(this);
-  connect(tree_, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item) {
-    if (item && item == currentOnPress_) OnNotify(kNotifyClick);
-  });
-  periphery_->TreeCreated(tree_);
-  treeCreated_ = true;
-}
-
 void CMainFrame::LoadTree() {
   CConfigReader context;
   context.list = &records_;
@@ -211,96 +188,6 @@ void CMainFrame::NewDocumentCycle() {
   currentOnPress_ = nullptr;
   records_.clear();
   view_->OnInitialUpdate();
-}
-
-bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == tree_ && event->type() == QEvent::FocusIn) OnNotify(kNotifySetFocus);
-  if (tree_ && watched == tree_->viewport() && event->type() == QEvent::MouseButtonPress)
-    currentOnPress_ = tree_->currentItem();
-  if (watched == tree_ && event->type() == QEvent::KeyPress &&
-      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
-    if (QAction* remove = Action(kCmdDelete); remove->isEnabled()) remove->trigger();
-    return true;
-  }
-  return QMainWindow::eventFilter(watched, event);
-}
-
-void CMainFrame::OnNotify(int code, QTreeWidgetItem* previous) {
-  if (writing_ || !tree_) return;
-  QTreeWidgetItem* selected = tree_->currentItem();
-  if (!selected || selected->text(0).isEmpty()) return;
-
-  QTreeWidgetItem* top = selected;
-  QStringList path{selected->text(0)};
-  int level = 1;
-  for (int climb = 0; climb < 2; ++climb) {
-    QTreeWidgetItem* parent = top->parent();
-    if (!parent || parent->text(0).isEmpty()) break;
-    top = parent;
-    path.prepend(top->text(0));
-    ++level;
-  }
-  const QString topName = top->text(0);
-  const QString fullPath = path.join('\\');
-
-  CCommDeviceDlg* comm = view_->commDevice;
-  CMeasDeviceDlg* meas = view_->measDevice;
-  CCustomItemDlg* custom = view_->customItem;
-  struct Pending {
-    bool* modified;
-    const char* caption;
-  };
-  bool saved = false;
-  for (const Pending& panel : {Pending{&comm->modified, text::kCaptionCommDevice},
-                               Pending{&meas->modified, text::kCaptionMeasDevice},
-                               Pending{&custom->modified, text::kCaptionCustomItem}}) {
-    if (!*panel.modified) continue;
-    const MsgAnswer answer = boxes_->Show(text::kValuesEdited, panel.caption, MsgButtons::YesNoCancel, MsgIcon::None);
-    if (answer == MsgAnswer::Cancel) return;
-    if (answer == MsgAnswer::Yes) {
-      if (ApplyCommDevice(0) == kApplyFailed) {
-        // Refused with its message: the node whose values the panel holds stays selected.
-        if (previous) {
-          const QSignalBlocker quiet(tree_);
-          tree_->setCurrentItem(previous);
-        }
-        return;
-      }
-      saved = true;
-    }
-    *panel.modified = false;
-    if (panel.modified == &comm->modified) comm->newDevice = false;
-    if (panel.modified == &meas->modified) meas->addMode = false;
-  }
-  if (saved) {
-    // A writer selects the node it wrote and may replace nodes: the chosen node is found again.
-    QTreeWidgetItem* chosen = treeAdapter_->ItemAt(path);
-    if (!chosen) return;
-    if (tree_->currentItem() != chosen) {
-      const QSignalBlocker quiet(tree_);
-      tree_->setCurrentItem(chosen);
-    }
-  }
-  for (QWidget* panel : std::initializer_list<QWidget*>{comm, view_->tagList, meas, custom}) panel->setEnabled(true);
-
-  const QString nodeText = path.last();
-  if (level == 1) {
-    view_->ShowCommDevice(nodeText, nodeText, code);
-  } else if (level == 2) {
-    comm->hide();
-    view_->tagList->hide();
-    custom->hide();
-    view_->ShowMeasurementDevice(nodeText, topName);
-  } else {
-    if (view_->tagList->FillTagLists(topName + "\\", topName, fullPath, tree::kCommDevicesBasePath) == 0) {
-      meas->commList->setEnabled(false);
-      meas->modelList->setEnabled(false);
-    }
-    comm->hide();
-    view_->tagList->show();
-    meas->hide();
-    custom->hide();
-  }
 }
 
 int CMainFrame::ApplyCommDevice(int askFirst) {

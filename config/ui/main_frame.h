@@ -95,6 +95,11 @@ class CMainFrame : public QMainWindow {
   QAction* AddAction(QMenu* menu, int id, const QString& text, const QString& prompt = {});
   // `previous`: the node selected before, when the selection changed.
   void OnNotify(int code, QTreeWidgetItem* previous = nullptr);
+  // Makes the node current and highlighted again now and once the tree input under way is handled.
+  void PutBackNode(QTreeWidgetItem* node);
+  // After the tree's input (a click up to its release, a key): a node to put back, a focus to show.
+  void PostFinishTreeInput();
+  void FinishTreeInput();
   int SaveCommDevicePanel();
   int SaveMeasDevicePanel();
   MeasDeviceResult WriteMeasurementDevice(const MeasDeviceInput& input);
@@ -109,6 +114,9 @@ class CMainFrame : public QMainWindow {
   bool writing_ = false;  // the writers change the selection: no panel switching meanwhile
   QTreeWidget* tree_ = nullptr;
   QTreeWidgetItem* currentOnPress_ = nullptr;  // compared only, never dereferenced
+  bool focusSwitchPending_ = false;  // a click gave the tree the focus and has shown no node yet
+  QStringList putBack_;              // the path of the node a refused save keeps chosen
+  bool finishPosted_ = false;
   std::unique_ptr<QtDeviceTree> treeAdapter_;
   QDockWidget* treeBar_ = nullptr;
   CSetbenchViewer* view_ = nullptr;

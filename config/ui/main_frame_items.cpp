@@ -49,8 +49,14 @@ void CMainFrame::OnDeleteDevice() {
     view_->measDevice->modified = false;
   }
   // The tree chose the next node while its signals were held; the panels follow it as they follow
-  // every selection, so that none keeps editing the deleted node.
-  if (tree_->currentItem()) OnNotify(kNotifySelectionChanged);
+  // every selection, so that none keeps editing the deleted node. With no node left none is shown.
+  if (tree_->currentItem()) {
+    OnNotify(kNotifySelectionChanged);
+  } else {
+    for (QWidget* panel : std::initializer_list<QWidget*>{view_->commDevice, view_->tagList, view_->measDevice,
+                                                          view_->customItem})
+      panel->hide();
+  }
 }
 
 }  // namespace talvern::setbench

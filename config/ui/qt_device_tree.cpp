@@ -44,4 +44,10 @@ QTreeWidgetItem* QtDeviceTree::ItemAt(const QStringList& path) const {
   return Item(node);
 }
 
+QStringList QtDeviceTree::PathOf(const QTreeWidgetItem* item) {
+  QStringList path;
+  for (; item; item = item->parent()) path.prepend(item->text(0));
+  return path;
+}
+
 }  // namespace talvern::setbench

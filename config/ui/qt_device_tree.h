@@ -23,6 +23,8 @@ class QtDeviceTree : public DeviceTree {
 
   // The item at the end of `path`, the texts of its nodes from a root down; none when one is missing.
   QTreeWidgetItem* ItemAt(const QStringList& path) const;
+  // The texts of the nodes from the item's root down to the item.
+  static QStringList PathOf(const QTreeWidgetItem* item);
 
   static QTreeWidgetItem* Item(Node node) {
     return const_cast<QTreeWidgetItem*>(static_cast<const QTreeWidgetItem*>(node));

@@ -7,6 +7,7 @@
 #include <QDBusServiceWatcher>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "platform/bus/message_release.h"
 #include "platform/bus/service_file.h"
@@ -94,9 +95,18 @@ QString CSingleUseClassServer::introspect(const QString&) const {
 
 void CSingleUseClassServer::ReleaseObject() {
   if (!hasObject_) return;
+  if (making_) {
+    releaseWaiting_ = true;  // what is being made must not be destroyed under it
+    return;
+  }
   hasObject_ = false;
+  releaseWaiting_ = false;
   // Deleted later: the watcher may be the one reporting the client's departure.
   if (clientWatcher_) clientWatcher_.release()->deleteLater();
+  for (const QDBusMessage& reply : std::exchange(waitingReleaseReplies_, {})) {
+    connection_.send(reply);
+    ReleaseOnConnectionThread(this, connection_, reply);  // a reply holds the call it answers
+  }
   release_();
 }
 
@@ -116,10 +126,14 @@ bool CSingleUseClassServer::handleMessage(const QDBusMessage& message, const QDB
     clientWatcher_ = std::make_unique<QDBusServiceWatcher>(message.service(), connection_,
                                                            QDBusServiceWatcher::WatchForUnregistration);
     QObject::connect(clientWatcher_.get(), &QDBusServiceWatcher::serviceUnregistered, [this] { ReleaseObject(); });
+    making_ = true;
     create_();
+    making_ = false;
     connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath(class_.objectPath))));
     // Single use: the next client's call starts a new process.
     connection_.interface()->unregisterService(interface);
+    // A client that left before its departure was watched is gone all the same.
+    if (releaseWaiting_ || !connection_.interface()->isServiceRegistered(client_)) ReleaseObject();
     return true;
   }
   if (message.member() == QLatin1String("Release")) {
@@ -129,7 +143,11 @@ bool CSingleUseClassServer::handleMessage(const QDBusMessage& message, const QDB
                                                "Only the client that created the object may release it."));
       return true;
     }
-    connection.send(message.createReply());
+    if (making_ && hasObject_) {
+      waitingReleaseReplies_.append(message.createReply());  // answered when the object is let go
+    } else {
+      connection.send(message.createReply());
+    }
     ReleaseObject();
     return true;
   }

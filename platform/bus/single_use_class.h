@@ -4,6 +4,8 @@
 // its own (through the service file). The object keeps the process alive until it is released or
 // its client leaves the bus; only that client may release it.
 #include <QDBusConnection>
+#include <QDBusMessage>
+#include <QList>
 #include <QDBusVirtualObject>
 #include <QString>
 #include <functional>
@@ -57,6 +59,11 @@ class CSingleUseClassServer : public QDBusVirtualObject {
   QString client_;  // unique bus name of the client that made the object
   std::unique_ptr<QDBusServiceWatcher> clientWatcher_;
   bool hasObject_ = false;
+  // Making the object may open a modal box whose event loop delivers the client's Release or its
+  // departure: the object is let go only once it is made, and those Release calls answered then.
+  bool making_ = false;
+  bool releaseWaiting_ = false;
+  QList<QDBusMessage> waitingReleaseReplies_;
 };
 
 }  // namespace talvern::platform

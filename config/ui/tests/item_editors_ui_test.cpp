@@ -25,11 +25,16 @@
 #include "config/ui/qt_device_tree.h"
 #include "config/ui/tests/form_input.h"
 #include "server/config/config_tree.h"
-#include "testing/registry_dump.h"
+#include "testing/folder_per_test.h"
 #include "testing/qt_app.h"
+#include "testing/qt_events.h"
+#include "testing/registry_dump.h"
 
 namespace talvern::setbench {
 namespace {
+
+// Every test starts from an empty store and folders, as it does when it runs alone.
+[[maybe_unused]] const bool kOwnFolders = talvern::testing::GiveEachTestItsOwnFolder();
 
 using form_input::Choose;
 
@@ -233,6 +238,72 @@ TEST_F(Editors, unsaved_custom_item_is_applied_when_the_engineer_answers_yes) {
   EXPECT_FALSE(custom->modified);
 }
 
+// A refused Apply, reached through a real click on a node's rectangle or through the arrow key,
+// puts the current node and the highlight back together, after the tree has handled the input;
+// Delete then acts on the node the engineer sees highlighted. Each input asks once.
+TEST_F(Editors, refused_apply_puts_back_the_highlight_with_the_current_node_and_asks_once) {
+  AddUserDevice();
+  const std::string key = kCommDevices + "\\COM3\\User01";
+  FillEquationA("Stored", "2", "5");
+  QTest::mouseClick(custom->apply, Qt::LeftButton);
+  ASSERT_NE(Node("COM3\\User01\\Stored"), nullptr);
+  QTreeWidget* tree = frame->TreeWidget();
+  frame->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get(), 60000));  // generous: a loaded machine is slow
+
+  const std::string missing = std::string(text::kCompleteList) + " Write Arg 1  Write Arg 2 ";
+  const struct {
+    const char* way;
+    std::function<void()> act;
+  } ways[] = {
+      {"click",
+       [&] { QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(Node("COM3")).center()); }},
+      {"Up key", [&] { QTest::keyClick(tree, Qt::Key_Up); }},
+      {"click on the chosen node",
+       [&] {
+         QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                           tree->visualItemRect(Node("COM3\\User01")).center());
+       }},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.way);
+    Select("COM3\\User01");
+    Trigger(kCmdAddCustomItem);
+    FillEquationA("Short");
+    if (std::string(way.way) == "Up key") tree->setFocus();  // the keys go where the focus is
+    boxes.shown.clear();
+    boxes.answers = {MsgAnswer::Yes};
+    way.act();
+    QTreeWidgetItem* user = Node("COM3\\User01");
+    talvern::testing::RunEventsUntil([&] { return tree->selectedItems() == QList<QTreeWidgetItem*>{user}; });
+    EXPECT_EQ(boxes.Texts(), (std::vector<std::string>{text::kValuesEdited, missing}));
+    EXPECT_EQ(tree->currentItem(), user);
+    EXPECT_EQ(tree->selectedItems(), QList<QTreeWidgetItem*>{user});
+    EXPECT_TRUE(custom->modified);
+    EXPECT_TRUE(custom->isVisible());
+    EXPECT_EQ(DumpPath(key).find("_tagShort"), std::string::npos);
+  }
+
+  // Cancel is asked once too; the panels stay as they are and the clicked node is chosen whole.
+  boxes.shown.clear();
+  boxes.answers = {MsgAnswer::Cancel};
+  custom->itemName->setFocus();
+  QTreeWidgetItem* com3 = Node("COM3");
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(com3).center());
+  QApplication::processEvents();
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{text::kValuesEdited});
+  EXPECT_TRUE(custom->isVisible());
+  EXPECT_EQ(tree->currentItem(), com3);
+  EXPECT_EQ(tree->selectedItems(), QList<QTreeWidgetItem*>{com3});
+
+  // Delete acts on the highlighted node: a communication device with devices is refused.
+  boxes.shown.clear();
+  QTest::keyClick(tree, Qt::Key_Delete);
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{text::kDevicesFirst});
+  EXPECT_NE(Node("COM3\\User01"), nullptr);
+  EXPECT_NE(DumpPath(key).find("_tagStored"), std::string::npos);
+}
+
 TEST_F(Editors, custom_item_name_that_differs_only_in_case_is_a_duplicate) {
   AddSerialPort(3);
   AddMeasDevice("KPMD Digital Panel Meter", "RS485", 10, "Readings Only");
@@ -407,6 +478,17 @@ TEST_F(Editors, after_delete_the_panels_show_the_node_the_tree_selects) {
     EXPECT_TRUE(comm->isVisible());
   }
   EXPECT_TRUE(boxes.shown.empty());
+}
+
+TEST_F(Editors, deleting_the_last_node_hides_the_panels) {
+  AddSerialPort(3);
+  Select("COM3");
+  ASSERT_TRUE(comm->isVisible());
+  frame->TreeWidget()->setFocus();
+  QTest::keyClick(frame->TreeWidget(), Qt::Key_Delete);
+  ASSERT_EQ(frame->TreeWidget()->topLevelItemCount(), 0);
+  for (QWidget* panel : std::initializer_list<QWidget*>{comm, meas, custom, tagList})
+    EXPECT_FALSE(panel->isVisible()) << panel->objectName().toStdString();
 }
 
 TEST_F(Editors, address_box_remembers_its_text_when_it_takes_the_focus) {

@@ -9,6 +9,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusPendingCall>
 #include <QDockWidget>
 #include <QFile>
 #include <QLineEdit>
@@ -24,9 +25,11 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 
 #include "config/store/periphery_texts.h"
@@ -41,13 +44,19 @@
 #include "config/ui/qt_message_boxes.h"
 #include "config/ui/server_options_dialog.h"
 #include "server/config/config_tree.h"
+#include "testing/child_process.h"
+#include "testing/folder_per_test.h"
 #include "testing/private_bus.h"
+#include "testing/qt_app.h"
+#include "testing/qt_events.h"
 #include "testing/registry_dump.h"
 #include "testing/test_environment.h"
-#include "testing/qt_app.h"
 
 namespace talvern::setbench {
 namespace {
+
+// Every test starts from an empty store and folders, as it does when it runs alone.
+[[maybe_unused]] const bool kOwnFolders = talvern::testing::GiveEachTestItsOwnFolder();
 
 using namespace platform;
 using talvern::testing::DumpPath;
@@ -417,6 +426,64 @@ TEST(DocumentClass, automation_start_serves_one_document_and_ends_when_it_is_rel
   if (!finished) server.kill(), server.waitForFinished();
   ASSERT_TRUE(finished);
   EXPECT_EQ(server.exitCode(), 0);
+}
+
+// On an empty store the document's creation shows the first-use notice, a modal box. A client
+// that leaves or releases the document meanwhile no longer has the frame destroyed under the box:
+// the process lives on, holding the document (and the Release call) until the box is closed.
+TEST(DocumentClass, a_client_leaving_or_releasing_during_the_first_use_notice_waits_for_the_box) {
+  for (const bool leaves : {true, false}) {
+    SCOPED_TRACE(leaves ? "the client leaves the bus" : "the client calls Release");
+    ::talvern::testing::PrivateBus privateBus;
+    ASSERT_TRUE(privateBus.Ok());
+    talvern::testing::QtApp();
+    ::talvern::testing::ChildProcess setbench({::talvern::testing::ProgramPath("Setbench"), "/Automation"},
+                                              ::talvern::testing::ChildProcess::Pipes::kNone);
+    ASSERT_TRUE(setbench.Started());
+    const QString creatorConnection = leaves ? "leaving-client" : "releasing-client";
+    // By address: the session bus's address is looked up once per process, and each case has a bus of its own.
+    const QString address = QString::fromLocal8Bit(std::getenv("DBUS_SESSION_BUS_ADDRESS"));
+    QDBusConnection stranger = QDBusConnection::connectToBus(address, "stranger");
+    auto creator = std::make_optional(QDBusConnection::connectToBus(address, creatorConnection));
+    ASSERT_TRUE(stranger.isConnected() && creator->isConnected());
+    ASSERT_TRUE(talvern::testing::RunEventsUntil(
+        [&] { return stranger.interface()->isServiceRegistered(kDocumentProgId); }));
+    const QString owner = stranger.interface()->serviceOwner(kDocumentProgId);
+    auto message = [&owner](const QString& member) {
+      return QDBusMessage::createMethodCall(owner, "/", kDocumentInterface, member);
+    };
+    auto create = std::make_optional(creator->asyncCall(message("CreateDocument"), 120000));
+    // Another peer's Release is refused only while the document exists: the notice is open.
+    ASSERT_TRUE(talvern::testing::RunEventsUntil([&] {
+      return stranger.call(message("Release"), QDBus::Block, 60000).errorName() ==
+             "org.freedesktop.DBus.Error.AccessDenied";
+    }));
+
+    if (leaves) {
+      const QString creatorName = creator->baseService();
+      create.reset();
+      creator.reset();
+      QDBusConnection::disconnectFromBus(creatorConnection);
+      ASSERT_TRUE(talvern::testing::RunEventsUntil(
+          [&] { return !stranger.interface()->isServiceRegistered(creatorName); }));
+      // Reaches the tool after the news of the departure.
+      const QDBusMessage barrier = stranger.call(message("Release"), QDBus::Block, 60000);
+      EXPECT_EQ(barrier.errorName(), "org.freedesktop.DBus.Error.AccessDenied") << "the document is kept";
+    } else {
+      QDBusPendingCall release = creator->asyncCall(message("Release"), 120000);
+      // Reaches the tool after the creator's Release.
+      const QDBusMessage barrier = creator->call(message("CreateDocument"), QDBus::Block, 60000);
+      EXPECT_EQ(barrier.errorName(), QString(kDocumentInterface) + ".Error.InUse") << "the document is kept";
+      EXPECT_FALSE(release.isFinished()) << "answered when the box is closed";
+    }
+    EXPECT_EQ(setbench.ExitCode(0), -1) << "the tool ended under the notice (128 + signal)";
+    setbench.Kill(SIGKILL);
+    setbench.Wait();
+    create.reset();
+    creator.reset();
+    QDBusConnection::disconnectFromBus(creatorConnection);
+    QDBusConnection::disconnectFromBus("stranger");
+  }
 }
 
 }  // namespace

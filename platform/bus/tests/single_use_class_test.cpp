@@ -5,9 +5,11 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusPendingCall>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -169,6 +171,64 @@ TEST(SingleUseClass, a_huge_call_is_answered_and_the_class_serves_on) {
   const QDBusMessage made = client.Call(kQName, "CreateThing");
   ASSERT_EQ(made.type(), QDBusMessage::ReplyMessage) << made.errorMessage().toStdString();
   EXPECT_EQ(created, 1);
+}
+
+// Making the object may show a modal box whose event loop delivers calls and departures (the
+// tool's first-use notice): a release asked for meanwhile waits until the object is made, and a
+// Release call is answered then.
+TEST(SingleUseClass, a_release_asked_for_while_the_object_is_made_waits_until_it_is_made) {
+  App();
+  const struct {
+    const char* way;
+    bool leaves;  // else the client calls Release
+  } ways[] = {{"the client leaves the bus", true}, {"the client calls Release", false}};
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.way);
+    bool making = false;
+    int released = 0, releasedWhileMaking = 0;
+    std::unique_ptr<Client> creator = std::make_unique<Client>("client-g");
+    Client stranger("client-h");
+    const QString creatorName = creator->bus.baseService();
+    QDBusPendingCall release = QDBusPendingCall::fromCompletedCall(QDBusMessage());
+    bool releaseAnsweredWhileMaking = true;
+    std::function<void()> whileMaking = [&] {
+      if (way.leaves) {
+        creator.reset();
+        ASSERT_TRUE(RunEventsUntil([&] { return !stranger.bus.interface()->isServiceRegistered(creatorName); }));
+      } else {
+        release = creator->bus.asyncCall(QDBusMessage::createMethodCall(kQName, "/", kQName, "Release"), 60000);
+      }
+      // Answered only after the server has handled what came before it from the same sender, or
+      // from the bus for a departure: then it has seen the release asked for.
+      const QDBusMessage barrier = way.leaves ? stranger.Call(kQName, "Release") : creator->Call(kQName, "CreateThing");
+      EXPECT_EQ(barrier.type(), QDBusMessage::ErrorMessage);
+      if (!way.leaves) releaseAnsweredWhileMaking = release.isFinished();
+    };
+    CSingleUseClassServer server(
+        kClass,
+        [&] {
+          making = true;
+          whileMaking();
+          making = false;
+        },
+        [&] {
+          ++released;
+          if (making) ++releasedWhileMaking;
+        });
+    ASSERT_TRUE(server.RegisterClassObject());
+    QDBusPendingCall create =
+        creator->bus.asyncCall(QDBusMessage::createMethodCall(kQName, "/", kQName, "CreateThing"), 60000);
+    EXPECT_TRUE(RunEventsUntil([&] { return released > 0; }));
+    EXPECT_EQ(released, 1);
+    EXPECT_EQ(releasedWhileMaking, 0);
+    EXPECT_FALSE(server.HasObject());
+    if (!way.leaves) {
+      EXPECT_FALSE(releaseAnsweredWhileMaking);
+      EXPECT_TRUE(RunEventsUntil([&] { return create.isFinished() && release.isFinished(); }));
+      EXPECT_FALSE(create.isError()) << create.error().message().toStdString();
+      EXPECT_FALSE(release.isError()) << release.error().message().toStdString();
+    }
+  }
 }
 
 }  // namespace
