@@ -7,13 +7,9 @@
 #include "config/store/tests/recording_boxes.h"
 #include "platform/registry/registry.h"
 #include "server/config/config_tree.h"
-#include "testing/folder_per_test.h"
 
 namespace talvern::setbench {
 namespace {
-
-// Every test starts from an empty store and folders, as it does when it runs alone.
-[[maybe_unused]] const bool kOwnFolders = talvern::testing::GiveEachTestItsOwnFolder();
 
 using namespace platform;
 

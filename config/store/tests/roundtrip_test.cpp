@@ -26,13 +26,9 @@
 #include "server/config/config_tree.h"
 #include "server/protocol/tag_driver_a.h"
 #include "server/protocol/tag_driver_b.h"
-#include "testing/folder_per_test.h"
 
 namespace talvern {
 namespace {
-
-// Every test starts from an empty store and folders, as it does when it runs alone.
-[[maybe_unused]] const bool kOwnFolders = talvern::testing::GiveEachTestItsOwnFolder();
 
 constexpr char kMeter[] = "KPMD Digital Panel Meter";
 constexpr char kController[] = "KTCP Temperature Controller";

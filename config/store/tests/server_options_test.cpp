@@ -19,15 +19,11 @@
 #include "platform/registry/registry.h"
 #include "server/config/config_tree.h"
 #include "testing/child_process.h"
-#include "testing/folder_per_test.h"
 #include "testing/registry_dump.h"
 #include "testing/test_environment.h"
 
 namespace talvern::setbench {
 namespace {
-
-// Every test starts from an empty store and folders, as it does when it runs alone.
-[[maybe_unused]] const bool kOwnFolders = talvern::testing::GiveEachTestItsOwnFolder();
 
 using namespace platform;
 namespace fs = std::filesystem;

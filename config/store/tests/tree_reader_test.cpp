@@ -9,14 +9,10 @@
 #include "config/store/setbench_texts.h"
 #include "config/store/tests/recording_boxes.h"
 #include "server/config/config_tree.h"
-#include "testing/folder_per_test.h"
 #include "tools/regtool/reg_file.h"
 
 namespace talvern::setbench {
 namespace {
-
-// Every test starts from an empty store and folders, as it does when it runs alone.
-[[maybe_unused]] const bool kOwnFolders = talvern::testing::GiveEachTestItsOwnFolder();
 
 using namespace platform;
 

@@ -3,13 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/registry/registry.h"
-#include "testing/folder_per_test.h"
 
 namespace talvern::setbench {
 namespace {
-
-// Every test starts from an empty store and folders, as it does when it runs alone.
-[[maybe_unused]] const bool kOwnFolders = talvern::testing::GiveEachTestItsOwnFolder();
 
 using namespace platform;
 

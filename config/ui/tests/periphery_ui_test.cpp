@@ -45,7 +45,6 @@
 #include "config/ui/server_options_dialog.h"
 #include "server/config/config_tree.h"
 #include "testing/child_process.h"
-#include "testing/folder_per_test.h"
 #include "testing/private_bus.h"
 #include "testing/qt_app.h"
 #include "testing/qt_events.h"
@@ -54,9 +53,6 @@
 
 namespace talvern::setbench {
 namespace {
-
-// Every test starts from an empty store and folders, as it does when it runs alone.
-[[maybe_unused]] const bool kOwnFolders = talvern::testing::GiveEachTestItsOwnFolder();
 
 using namespace platform;
 using talvern::testing::DumpPath;

@@ -21,16 +21,12 @@
 #include "config/ui/setbench_app.h"
 #include "config/ui/tests/form_input.h"
 #include "server/config/config_tree.h"
-#include "testing/folder_per_test.h"
 #include "testing/qt_app.h"
 #include "testing/registry_dump.h"
 #include "testing/test_environment.h"
 
 namespace talvern::setbench {
 namespace {
-
-// Every test starts from an empty store and folders, as it does when it runs alone.
-[[maybe_unused]] const bool kOwnFolders = talvern::testing::GiveEachTestItsOwnFolder();
 
 using form_input::Choose;
 using form_input::Type;
