@@ -12,7 +12,9 @@ build=${TALVERN_SANITIZE_DIR:-$here/build-$mode}
 supp=$here/scripts/sanitizers
 
 case $mode in
-  address) flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer" ;;
+  # A vptr finding is recoverable only so that the one listed in ubsan.supp can be passed over;
+  # halt_on_error still ends the test at any other.
+  address) flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fsanitize-recover=vptr -fno-omit-frame-pointer" ;;
   thread)  flags="-fsanitize=thread -fno-omit-frame-pointer" ;;
 esac
 

@@ -440,17 +440,19 @@ struct FirstState {
   explicit FirstState(const QDBusMessage& reply) {
     const QDBusArgument states = reply.arguments().value(0).value<QDBusArgument>();
     states.beginArray();
-    if (states.atEnd()) return;
-    quint16 vt = 0;
-    QDBusVariant v;
-    quint64 time = 0;
-    states.beginStructure();
-    states.beginStructure();
-    states >> vt >> v;
-    states.endStructure();
-    states >> quality >> time >> error;
-    states.endStructure();
-    value = v.variant().toDouble();
+    if (!states.atEnd()) {
+      quint16 vt = 0;
+      QDBusVariant v;
+      quint64 time = 0;
+      states.beginStructure();
+      states.beginStructure();
+      states >> vt >> v;
+      states.endStructure();
+      states >> quality >> time >> error;
+      states.endStructure();
+      value = v.variant().toDouble();
+    }
+    states.endArray();  // frees the array's reader
   }
   double value = 0;
   quint32 quality = 0;
