@@ -13,7 +13,7 @@ namespace {
 
 void PlaceBox(QWidget* box) {
   QWidget* owner = box->parentWidget() ? box->parentWidget()->window() : nullptr;
-  // A tray program's frame is shown off the screen: shown, yet nowhere to be seen.
+  // A window may be shown yet placed off the screen, where nobody sees it.
   const bool ownerInSight = owner && owner->isVisible() && !owner->isMinimized() &&
                             QGuiApplication::screenAt(owner->frameGeometry().center()) != nullptr;
   QScreen* screen = ownerInSight ? owner->screen() : box->screen();

@@ -1,7 +1,7 @@
 #pragma once
 // Where a box opens: in the middle of the window it belongs to, where the user is looking. A box
-// whose owner is out of sight (a tray program's frame off the screen, a window not shown yet)
-// would open in the screen's corner nearest the owner, so it opens in the middle of the screen.
+// whose owner is out of sight (hidden, minimised or off the screen) would open in the screen's
+// corner nearest the owner, so it opens in the middle of the screen.
 #include <QMargins>
 #include <QPoint>
 #include <QRect>
