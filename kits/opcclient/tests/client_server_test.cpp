@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <cmath>
 #include <mutex>
+#include <optional>
 #include <map>
 #include <set>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "kits/opcclient/tests/ta_opc_client_api.h"
 #include "platform/com/variant.h"
 #include "testing/child_process.h"
+#include "testing/private_bus.h"
 #include "testing/test_environment.h"
 
 namespace talvern::testing {
@@ -57,6 +59,8 @@ std::string TestProgId() { return "TalvernTest.Server" + std::to_string(getpid()
 class KitsTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    bus.emplace();
+    ASSERT_TRUE(bus->Ok());
     ASSERT_TRUE(api.Load()) << dlerror();
     server = std::make_unique<ChildProcess>(std::vector<std::string>{BuiltFile("opc_test_server"), progId});
     ASSERT_EQ(server->ReadLine(), "ready");
@@ -71,6 +75,8 @@ class KitsTest : public ::testing::Test {
     return c;
   }
 
+  // First made, last gone: the server and the clients of the test are on it.
+  std::optional<PrivateBus> bus;
   const std::string progId = TestProgId();
   TaOPCClientApi api;
   std::unique_ptr<ChildProcess> server;
@@ -533,11 +539,11 @@ namespace talvern::testing {
 namespace {
 
 TEST_F(KitsTest, registration_lets_the_bus_start_the_server_and_unregistration_removes_it) {
-  // A bus of our own that reads the service files of this test's XDG_DATA_HOME.
-  ChildProcess bus({"dbus-daemon", "--session", "--nofork", "--print-address=1"});
-  const std::string address = bus.ReadLine();
-  ASSERT_FALSE(address.empty());
-  setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  // A new bus that reads the service files the server's start has written, and where the server
+  // does not own its name.
+  bus.reset();
+  bus.emplace();
+  ASSERT_TRUE(bus->Ok());
 
   const int32_t c = Connect();  // nothing runs there yet: the bus starts the registered program
   ASSERT_GT(c, 0);
