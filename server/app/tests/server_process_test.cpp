@@ -237,6 +237,7 @@ constexpr int kAutomationQuit = 0;
 TEST_P(ServerEndTest, ends_the_server_by_its_shutdown_path) {
   ImportFixture("plant.reg");
   ASSERT_NO_FATAL_FAILURE(Start());
+  shutdownRequests = 0;  // the count is the process's: the ways before this one have theirs in it
   ASSERT_EQ(EnableShutdownNotification(client, OnShutdownRequest), 0);
   if (GetParam() == kAutomationQuit) ASSERT_TRUE(QuitThroughAutomation());
   else server->Kill(GetParam());
