@@ -222,6 +222,10 @@ void RecordChange(int32_t, int32_t, int32_t, const VARIANT* value, const FILETIM
 }
 
 TEST_F(KitsTest, delivers_data_changes_no_faster_than_the_granted_rate) {
+  {
+    std::lock_guard lock(deliveriesMutex);
+    deliveries.clear();  // the record is the process's: a test run before this one may have filled it
+  }
   const int tag = Create("Fast.Changing.Value", "r8", "0", 0);
   const int32_t c = Connect();
   ASSERT_EQ(api.EnableOPCNotification(c, RecordChange), 0);
@@ -264,6 +268,10 @@ void RecordHandle(int32_t, int32_t, int32_t item, const VARIANT*, const FILETIME
 
 TEST_F(KitsTest, many_items_are_added_in_batches_yet_each_gets_its_handle_and_its_data) {
   constexpr int kItems = 1234;  // more than one batch, and a partial one at the end
+  {
+    std::lock_guard lock(handlesMutex);
+    handlesSeen.clear();
+  }
   for (int i = 0; i < kItems; ++i) ASSERT_GT(Create("Bulk.Item" + std::to_string(i), "r8", std::to_string(i), 0), 0);
   const int32_t c = Connect();
   ASSERT_EQ(api.EnableOPCNotification(c, RecordHandle), 0);
@@ -301,6 +309,10 @@ void RecordGroup(int32_t, int32_t group, int32_t, const VARIANT* value, const FI
 }
 
 TEST_F(KitsTest, groups_sharing_a_rate_each_get_their_changes_also_after_one_of_them_goes) {
+  {
+    std::lock_guard lock(groupsMutex);
+    lastByGroup.clear();
+  }
   const int tag = Create("Shared.Rate.Value", "r8", "1", 0);
   const int32_t c = Connect();
   ASSERT_EQ(api.EnableOPCNotification(c, RecordGroup), 0);
@@ -436,6 +448,8 @@ void OnShutdown(int32_t connection) {
 
 TEST_F(KitsTest, disconnect_request_reaches_the_shutdown_callback) {
   mainThread = std::this_thread::get_id();
+  shutdownFor = 0;
+  shutdownOnMainThread = false;
   const int32_t c = Connect();
   ASSERT_EQ(api.EnableShutdownNotification(c, OnShutdown), 0);
   EXPECT_EQ(server->Ask("disconnect"), "ok");
@@ -457,6 +471,8 @@ void CloseOnShutdown(int32_t connection) {
 
 TEST_F(KitsTest, shutdown_callback_may_disconnect_its_own_connection) {
   closingApi = &api;
+  closedWith = 1;
+  closed = false;
   const int32_t c = Connect();
   ASSERT_EQ(api.EnableShutdownNotification(c, CloseOnShutdown), 0);
   // The client may close before the server has said "ok": the two lines come in either order.
