@@ -19,6 +19,7 @@ TEST(ServerKit, tag_updates_and_messages_before_start_leave_the_application_obje
   EXPECT_TRUE(UserAEMessage("before start", 100));
   // The host (the server's QApplication) must still be the first to make one, on its own thread.
   EXPECT_EQ(QCoreApplication::instance(), nullptr);
+  RemoveTag(tag);  // the kit's tags are the process's
 }
 
 }  // namespace
