@@ -203,6 +203,7 @@ constexpr char kAutomationName[] = "TAKyrelOPC.TAConfigOPCX";
 
 // A connection of the test's own to the test's bus.
 QDBusConnection TestBus(const QString& connectionName) {
+  QDBusConnection::disconnectFromBus(connectionName);  // one left by an earlier run is on an ended bus
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   return QDBusConnection::connectToBus(QString::fromLatin1(address ? address : ""), connectionName);
 }

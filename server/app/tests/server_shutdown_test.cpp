@@ -115,6 +115,7 @@ TEST(ServerInProcess, sets_the_configured_alarms_and_on_shutdown_asks_clients_to
 
     const int32_t c = ConnectOPC("", "TalvernOPC.Kyrel", -1);
     ASSERT_GT(c, 0);
+    shutdownRequests = 0;  // the count is the process's
     ASSERT_EQ(EnableShutdownNotification(c, OnShutdownRequest), 0);
     QTimer::singleShot(0, [&] { app.MainFrame()->OnCommand(kCmdShutdown); });
     const auto start = std::chrono::steady_clock::now();
