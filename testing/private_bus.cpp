@@ -3,15 +3,30 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "testing/test_environment.h"
 
 namespace talvern::testing {
 
-PrivateBus::PrivateBus()
-    : daemon_({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"},
-              ChildProcess::Pipes::kOutput) {
+namespace {
+
+// The one address of the process's daemons, in its private folder; "" lets the daemon choose.
+std::string ProcessBusAddress() { return ProcessDir().empty() ? "" : "unix:path=" + ProcessDir() + "/bus"; }
+
+std::vector<std::string> DaemonArguments() {
+  std::vector<std::string> arguments{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"};
+  if (!ProcessBusAddress().empty()) arguments.push_back("--address=" + ProcessBusAddress());
+  return arguments;
+}
+
+}  // namespace
+
+PrivateBus::PrivateBus() : daemon_(DaemonArguments(), ChildProcess::Pipes::kOutput) {
   address_ = daemon_.ReadLine(20000);
+  // Without the daemon's guid: a connection to an address that names one refuses the next daemon.
+  if (!address_.empty() && !ProcessBusAddress().empty()) address_ = ProcessBusAddress();
   if (!address_.empty()) setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
 }
 

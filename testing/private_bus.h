@@ -3,6 +3,9 @@
 // programs started afterwards and every bus connection made afterwards use it, and tests that run
 // at the same time never meet on a well-known name. Activation looks in $XDG_DATA_HOME, which the
 // test main has made private. Make it before the process's first bus connection.
+// Each one is a fresh daemon at the same address for the whole process: the bus library reads the
+// session address once per process, so a test that runs after another in one program reaches its
+// own daemon only at the address the first one had.
 #include <functional>
 #include <string>
 

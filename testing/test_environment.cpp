@@ -14,8 +14,7 @@ std::string& MutableTestDir() {
   return dir;
 }
 
-// The process's folder, which holds the tests' own folders too.
-std::string& ProcessDir() {
+std::string& MutableProcessDir() {
   static std::string dir;
   return dir;
 }
@@ -34,6 +33,8 @@ void PointEnvironmentAt(const std::string& root) {
 
 const std::string& TestDir() { return MutableTestDir(); }
 
+const std::string& ProcessDir() { return MutableProcessDir(); }
+
 std::string ProgramPath(const std::string& name) {
   const char* bin = std::getenv("TALVERN_BIN_DIR");
   return std::string(bin ? bin : ".") + "/" + name;
@@ -45,7 +46,7 @@ bool EnterPrivateFolder(const std::string& prefix) {
   path.push_back('\0');
   const char* dir = mkdtemp(path.data());
   if (!dir) return false;
-  ProcessDir() = dir;
+  MutableProcessDir() = dir;
   PointEnvironmentAt(dir);
   return true;
 }

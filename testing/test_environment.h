@@ -5,6 +5,8 @@ namespace talvern::testing {
 
 // The private folder of this test process: hives and drive folders live below it.
 const std::string& TestDir();
+// The folder made by EnterPrivateFolder, which holds every test's folder; "" before.
+const std::string& ProcessDir();
 
 // A program of the build (TAKyrelOPC, talreg, ...), found through TALVERN_BIN_DIR.
 std::string ProgramPath(const std::string& name);

@@ -19,6 +19,7 @@
 #include <QProcess>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTest>
@@ -390,7 +391,10 @@ TEST(DocumentClass, automation_start_serves_one_document_and_ends_when_it_is_rel
   ASSERT_TRUE(privateBus.Ok());
   talvern::testing::QtApp();
   WriteDevice("COM3", SerialPort);  // no first-use notice
-  QDBusConnection bus = QDBusConnection::sessionBus();
+  // Not the process's shared session connection: it would stay on the bus of the first test that used it.
+  const QString connectionName = "document-client";
+  QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName);
+  const auto closeConnection = qScopeGuard([&] { QDBusConnection::disconnectFromBus(connectionName); });
   ASSERT_TRUE(bus.isConnected());
   QProcess server;
   server.setProcessChannelMode(QProcess::ForwardedChannels);

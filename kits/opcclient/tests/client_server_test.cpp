@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <cmath>
 #include <mutex>
+#include <optional>
 #include <map>
 #include <set>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "kits/opcclient/tests/ta_opc_client_api.h"
 #include "platform/com/variant.h"
 #include "testing/child_process.h"
+#include "testing/private_bus.h"
 #include "testing/test_environment.h"
 
 namespace talvern::testing {
@@ -57,6 +59,8 @@ std::string TestProgId() { return "TalvernTest.Server" + std::to_string(getpid()
 class KitsTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    bus.emplace();
+    ASSERT_TRUE(bus->Ok());
     ASSERT_TRUE(api.Load()) << dlerror();
     server = std::make_unique<ChildProcess>(std::vector<std::string>{BuiltFile("opc_test_server"), progId});
     ASSERT_EQ(server->ReadLine(), "ready");
@@ -71,6 +75,8 @@ class KitsTest : public ::testing::Test {
     return c;
   }
 
+  // First made, last gone: the server and the clients of the test are on it.
+  std::optional<PrivateBus> bus;
   const std::string progId = TestProgId();
   TaOPCClientApi api;
   std::unique_ptr<ChildProcess> server;
@@ -216,6 +222,10 @@ void RecordChange(int32_t, int32_t, int32_t, const VARIANT* value, const FILETIM
 }
 
 TEST_F(KitsTest, delivers_data_changes_no_faster_than_the_granted_rate) {
+  {
+    std::lock_guard lock(deliveriesMutex);
+    deliveries.clear();  // the record is the process's: a test run before this one may have filled it
+  }
   const int tag = Create("Fast.Changing.Value", "r8", "0", 0);
   const int32_t c = Connect();
   ASSERT_EQ(api.EnableOPCNotification(c, RecordChange), 0);
@@ -258,6 +268,10 @@ void RecordHandle(int32_t, int32_t, int32_t item, const VARIANT*, const FILETIME
 
 TEST_F(KitsTest, many_items_are_added_in_batches_yet_each_gets_its_handle_and_its_data) {
   constexpr int kItems = 1234;  // more than one batch, and a partial one at the end
+  {
+    std::lock_guard lock(handlesMutex);
+    handlesSeen.clear();
+  }
   for (int i = 0; i < kItems; ++i) ASSERT_GT(Create("Bulk.Item" + std::to_string(i), "r8", std::to_string(i), 0), 0);
   const int32_t c = Connect();
   ASSERT_EQ(api.EnableOPCNotification(c, RecordHandle), 0);
@@ -295,6 +309,10 @@ void RecordGroup(int32_t, int32_t group, int32_t, const VARIANT* value, const FI
 }
 
 TEST_F(KitsTest, groups_sharing_a_rate_each_get_their_changes_also_after_one_of_them_goes) {
+  {
+    std::lock_guard lock(groupsMutex);
+    lastByGroup.clear();
+  }
   const int tag = Create("Shared.Rate.Value", "r8", "1", 0);
   const int32_t c = Connect();
   ASSERT_EQ(api.EnableOPCNotification(c, RecordGroup), 0);
@@ -430,6 +448,8 @@ void OnShutdown(int32_t connection) {
 
 TEST_F(KitsTest, disconnect_request_reaches_the_shutdown_callback) {
   mainThread = std::this_thread::get_id();
+  shutdownFor = 0;
+  shutdownOnMainThread = false;
   const int32_t c = Connect();
   ASSERT_EQ(api.EnableShutdownNotification(c, OnShutdown), 0);
   EXPECT_EQ(server->Ask("disconnect"), "ok");
@@ -451,6 +471,8 @@ void CloseOnShutdown(int32_t connection) {
 
 TEST_F(KitsTest, shutdown_callback_may_disconnect_its_own_connection) {
   closingApi = &api;
+  closedWith = 1;
+  closed = false;
   const int32_t c = Connect();
   ASSERT_EQ(api.EnableShutdownNotification(c, CloseOnShutdown), 0);
   // The client may close before the server has said "ok": the two lines come in either order.
@@ -533,11 +555,11 @@ namespace talvern::testing {
 namespace {
 
 TEST_F(KitsTest, registration_lets_the_bus_start_the_server_and_unregistration_removes_it) {
-  // A bus of our own that reads the service files of this test's XDG_DATA_HOME.
-  ChildProcess bus({"dbus-daemon", "--session", "--nofork", "--print-address=1"});
-  const std::string address = bus.ReadLine();
-  ASSERT_FALSE(address.empty());
-  setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  // A new bus that reads the service files the server's start has written, and where the server
+  // does not own its name.
+  bus.reset();
+  bus.emplace();
+  ASSERT_TRUE(bus->Ok());
 
   const int32_t c = Connect();  // nothing runs there yet: the bus starts the registered program
   ASSERT_GT(c, 0);

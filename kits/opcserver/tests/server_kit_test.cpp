@@ -1,9 +1,8 @@
-// The server kit in this process: before it is started, and serving while its host holds the
-// client calls.
+// The server kit in this process, serving while its host holds the client calls. (Before the
+// start: server_kit_before_start_test.cpp, in a process of its own.)
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -17,15 +16,6 @@ namespace talvern::opc {
 namespace {
 
 using namespace talvern::platform;
-
-TEST(ServerKit, tag_updates_and_messages_before_start_leave_the_application_object_to_the_host) {
-  const TagHandle tag = CreateTag("Early.Tag", MakeDouble(0), OPC_QUALITY_GOOD, FALSE);
-  ASSERT_TRUE(SetItemLevelAlarm(tag, kLevelHi, 10.0f, 500, TRUE));
-  EXPECT_TRUE(UpdateTag(tag, MakeDouble(20), OPC_QUALITY_GOOD));  // raises the alarm
-  EXPECT_TRUE(UserAEMessage("before start", 100));
-  // The host (the server's QApplication) must still be the first to make one, on its own thread.
-  EXPECT_EQ(QCoreApplication::instance(), nullptr);
-}
 
 // A host that owns its bus name before its tags are there holds the client calls: they wait, then
 // see what the host made meanwhile; calls still held when the kit stops are told so.

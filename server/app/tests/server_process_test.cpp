@@ -203,6 +203,7 @@ constexpr char kAutomationName[] = "TAKyrelOPC.TAConfigOPCX";
 
 // A connection of the test's own to the test's bus.
 QDBusConnection TestBus(const QString& connectionName) {
+  QDBusConnection::disconnectFromBus(connectionName);  // one left by an earlier run is on an ended bus
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   return QDBusConnection::connectToBus(QString::fromLatin1(address ? address : ""), connectionName);
 }
@@ -237,6 +238,7 @@ constexpr int kAutomationQuit = 0;
 TEST_P(ServerEndTest, ends_the_server_by_its_shutdown_path) {
   ImportFixture("plant.reg");
   ASSERT_NO_FATAL_FAILURE(Start());
+  shutdownRequests = 0;  // the count is the process's: the ways before this one have theirs in it
   ASSERT_EQ(EnableShutdownNotification(client, OnShutdownRequest), 0);
   if (GetParam() == kAutomationQuit) ASSERT_TRUE(QuitThroughAutomation());
   else server->Kill(GetParam());

@@ -23,6 +23,7 @@
 #include "server/app/tests/server_harness.h"
 #include "server/core/opc_kit.h"
 #include "server/core/opc_server_core.h"
+#include "testing/qt_app.h"
 
 namespace talvern::server::testing {
 namespace {
@@ -78,10 +79,7 @@ TEST(ServerInProcess, sets_the_configured_alarms_and_on_shutdown_asks_clients_to
   PrivateBus bus;
   ASSERT_TRUE(bus.Ok());
   ImportFixture("plant.reg");
-  int argc = 1;
-  char name[] = "TAKyrelOPC";
-  char* argv[] = {name, nullptr};
-  QApplication qapp(argc, argv);
+  QApplication& qapp = ::talvern::testing::QtApp();  // the kit's thread ends with the first one
   qapp.setQuitOnLastWindowClosed(false);
 
   COPCServerApp app;
@@ -117,6 +115,7 @@ TEST(ServerInProcess, sets_the_configured_alarms_and_on_shutdown_asks_clients_to
 
     const int32_t c = ConnectOPC("", "TalvernOPC.Kyrel", -1);
     ASSERT_GT(c, 0);
+    shutdownRequests = 0;  // the count is the process's
     ASSERT_EQ(EnableShutdownNotification(c, OnShutdownRequest), 0);
     QTimer::singleShot(0, [&] { app.MainFrame()->OnCommand(kCmdShutdown); });
     const auto start = std::chrono::steady_clock::now();
@@ -140,10 +139,7 @@ TEST(ServerInProcess, no_window_of_the_server_is_shown_once_it_serves) {
   PrivateBus bus;
   ASSERT_TRUE(bus.Ok());
   ImportFixture("plant.reg");
-  int argc = 1;
-  char name[] = "TAKyrelOPC";
-  char* argv[] = {name, nullptr};
-  QApplication qapp(argc, argv);
+  QApplication& qapp = ::talvern::testing::QtApp();  // the kit's thread ends with the first one
   qapp.setQuitOnLastWindowClosed(false);
 
   COPCServerApp app;
@@ -154,6 +150,7 @@ TEST(ServerInProcess, no_window_of_the_server_is_shown_once_it_serves) {
     QCoreApplication::processEvents();
     for (QWidget* window : QApplication::topLevelWidgets())
       EXPECT_FALSE(window->isVisible()) << window->objectName().toStdString();
+    core.StopKit();  // the kit is the process's: it would keep the bus name from the next test
     EXPECT_EQ(app.ExitInstance(), 0);
   }
 }

@@ -126,7 +126,9 @@ TEST(SysprobeAutomation, the_program_started_for_automation_serves_one_object) {
   ::talvern::testing::PrivateBus privateBus;  // the class's name is the test's alone
   ASSERT_TRUE(privateBus.Ok());
   talvern::testing::QtApp();
-  QDBusConnection bus = QDBusConnection::sessionBus();
+  // Not the process's shared session connection: it would stay on the bus of the first test that used it.
+  Client client("sysprobe-automation-start");
+  QDBusConnection& bus = client.bus;
   ASSERT_TRUE(bus.isConnected());
   QProcess program;
   program.setProcessChannelMode(QProcess::ForwardedChannels);

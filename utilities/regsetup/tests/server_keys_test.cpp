@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/registry/registry.h"
 #include "testing/child_process.h"
@@ -172,9 +174,20 @@ TEST(KeyrigKeys, ReadOnlyHiveFailsAtTheFirstKey) {
 
 // The installer's path: no display at all, the result in the exit code and on stderr.
 TEST(KeyrigProgram, GroupSwitchNeedsNoDisplay) {
-  unsetenv("QT_QPA_PLATFORM");
-  unsetenv("DISPLAY");
-  unsetenv("WAYLAND_DISPLAY");
+  // Only for the programs started here: the dialog tests after this one need the platform.
+  struct NoDisplay {
+    NoDisplay() {
+      for (const char* name : kNames) {
+        if (const char* value = getenv(name)) kept.emplace_back(name, value);
+        unsetenv(name);
+      }
+    }
+    ~NoDisplay() {
+      for (const auto& [name, value] : kept) setenv(name.c_str(), value.c_str(), 1);
+    }
+    const char* kNames[3] = {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"};
+    std::vector<std::pair<std::string, std::string>> kept;
+  } noDisplay;
   {
     testing::ChildProcess ok({testing::ProgramPath("Keyrig"), "Group=Everyone"},
                              testing::ChildProcess::Pipes::kNone);
