@@ -75,14 +75,20 @@ class RecordingKit : public IOpcKit {
 std::atomic<int> shutdownRequests{0};
 void OnShutdownRequest(int32_t) { ++shutdownRequests; }
 
-TEST(ServerInProcess, sets_the_configured_alarms_and_on_shutdown_asks_clients_to_leave_then_stops_the_kit) {
+// The server's application on a private bus with the plant's configuration.
+class ServerInProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(bus.Ok());
+    ImportFixture("plant.reg");
+    // The program's one application object: the kit's thread ends with the first one.
+    ::talvern::testing::QtApp().setQuitOnLastWindowClosed(false);
+  }
   PrivateBus bus;
-  ASSERT_TRUE(bus.Ok());
-  ImportFixture("plant.reg");
-  QApplication& qapp = ::talvern::testing::QtApp();  // the kit's thread ends with the first one
-  qapp.setQuitOnLastWindowClosed(false);
-
   COPCServerApp app;
+};
+
+TEST_F(ServerInProcess, sets_the_configured_alarms_and_on_shutdown_asks_clients_to_leave_then_stops_the_kit) {
   RecordingKit kit;
   {
     COPCServerCore core(kit);
@@ -135,14 +141,7 @@ TEST(ServerInProcess, sets_the_configured_alarms_and_on_shutdown_asks_clients_to
 
 // The frame is made but never shown: a mapped frame was a window that the task switcher listed
 // and that left a sliver on the screen, with nothing in it.
-TEST(ServerInProcess, no_window_of_the_server_is_shown_once_it_serves) {
-  PrivateBus bus;
-  ASSERT_TRUE(bus.Ok());
-  ImportFixture("plant.reg");
-  QApplication& qapp = ::talvern::testing::QtApp();  // the kit's thread ends with the first one
-  qapp.setQuitOnLastWindowClosed(false);
-
-  COPCServerApp app;
+TEST_F(ServerInProcess, no_window_of_the_server_is_shown_once_it_serves) {
   {
     COPCServerCore core(TaOpcKit());
     ASSERT_TRUE(app.InitInstance(core, {}));
