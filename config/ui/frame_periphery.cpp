@@ -181,9 +181,7 @@ void CFramePeriphery::SetIcons() {
 QSize CFramePeriphery::FirstSize() const {
   CSetbenchViewer* view = frame_->View();
   QSize panels(0, 0);
-  for (QWidget* panel : std::initializer_list<QWidget*>{view->tagList, view->commDevice, view->measDevice,
-                                                        view->customItem})
-    panels = panels.expandedTo(panel->sizeHint());
+  for (QWidget* panel : view->Panels()) panels = panels.expandedTo(panel->sizeHint());
   // Beside the view: the tree bar with its separator; above and below it: menu, toolbar, status bar.
   const int separator = frame_->style()->pixelMetric(QStyle::PM_DockWidgetSeparatorExtent, nullptr, frame_);
   int width = panels.width() + separator;

@@ -329,8 +329,7 @@ DeviceTree::Node CMainFrame::SelectedRoot() const {
 void CMainFrame::OnAddCommDevice() {
   if (ApplyCommDevice(1) != 0) return;
   CCommDeviceDlg* comm = view_->commDevice;
-  for (QWidget* panel : std::initializer_list<QWidget*>{comm, view_->tagList, view_->measDevice, view_->customItem})
-    panel->setEnabled(true);
+  for (QWidget* panel : view_->Panels()) panel->setEnabled(true);
   comm->SetCaption(text::kCommPanelAddCaption);
   comm->newDevice = true;
   comm->modified = true;
@@ -356,8 +355,7 @@ void CMainFrame::OnAddMeasurementDevice() {
   const DeviceTree::Node root = SelectedRoot();
   const QString selectedComm = root ? Text(Tree().Text(root)) : QString();
   CMeasDeviceDlg* meas = view_->measDevice;
-  for (QWidget* panel : std::initializer_list<QWidget*>{view_->commDevice, view_->tagList, meas, view_->customItem})
-    panel->setEnabled(true);
+  for (QWidget* panel : view_->Panels()) panel->setEnabled(true);
   if (root) Tree().Select(root);
   meas->SetCaption(text::kCaptionMeasDevice);
   meas->commList->clear();

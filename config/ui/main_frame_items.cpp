@@ -53,9 +53,7 @@ void CMainFrame::OnDeleteDevice() {
   if (tree_->currentItem()) {
     OnNotify(kNotifySelectionChanged);
   } else {
-    for (QWidget* panel : std::initializer_list<QWidget*>{view_->commDevice, view_->tagList, view_->measDevice,
-                                                          view_->customItem})
-      panel->hide();
+    for (QWidget* panel : view_->Panels()) panel->hide();
   }
 }
 

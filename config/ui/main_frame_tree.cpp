@@ -95,7 +95,7 @@ void CMainFrame::OnNotify(int code, QTreeWidgetItem* previous) {
       tree_->setCurrentItem(chosen);
     }
   }
-  for (QWidget* panel : std::initializer_list<QWidget*>{comm, view_->tagList, meas, custom}) panel->setEnabled(true);
+  for (QWidget* panel : view_->Panels()) panel->setEnabled(true);
 
   const QString nodeText = path.last();
   if (level == 1) {

@@ -53,7 +53,7 @@ CSetbenchViewer::CSetbenchViewer(CMainFrame* frame, QWidget* parent) : QWidget(p
   commDevice = new CCommDeviceDlg(this);
   measDevice = new CMeasDeviceDlg(this);
   customItem = new CCustomItemDlg(this);
-  for (QWidget* panel : std::initializer_list<QWidget*>{tagList, commDevice, measDevice, customItem}) {
+  for (QWidget* panel : Panels()) {
     panel->move(0, 0);
     panel->setAutoFillBackground(true);
     panel->hide();
@@ -64,8 +64,7 @@ CSetbenchViewer::CSetbenchViewer(CMainFrame* frame, QWidget* parent) : QWidget(p
 }
 
 void CSetbenchViewer::resizeEvent(QResizeEvent* event) {
-  for (QWidget* panel : std::initializer_list<QWidget*>{tagList, commDevice, measDevice, customItem})
-    panel->resize(event->size());
+  for (QWidget* panel : Panels()) panel->resize(event->size());
   QWidget::resizeEvent(event);
 }
 

@@ -3,6 +3,7 @@
 // update and fills the panels from the registry.
 #include <QLineEdit>
 #include <QWidget>
+#include <array>
 
 #include "config/ui/comm_device_panel.h"
 #include "config/ui/custom_item_panel.h"
@@ -26,6 +27,9 @@ class CSetbenchViewer : public QWidget {
   CCommDeviceDlg* commDevice;
   CMeasDeviceDlg* measDevice;
   CCustomItemDlg* customItem;
+
+  // The four panels, for what is done to every one of them.
+  std::array<QWidget*, 4> Panels() const { return {tagList, commDevice, measDevice, customItem}; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
