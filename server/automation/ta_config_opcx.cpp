@@ -267,10 +267,7 @@ AutomationResult CTAConfigOPCX::RemoveTags() {
 AutomationResult CTAConfigOPCX::DeviceOperation(std::int32_t code) {
   if (code < 1 || code > 3)
     return Failure(E_INVALIDARG, "DeviceOperation " + std::to_string(code) + ": the operation must be 1 to 3");
-  if (code == 1) {
-    if (!commDeviceName_.empty()) core_.AddCommDeviceAtRunTime(commDeviceName_);
-    return {};
-  }
+  if (code == 1) return AddDevice();
   const CommServerPtr device = FindDevice(commDeviceName_);
   if (!device) return Failure(E_INVALIDARG, "no communication device named \"" + commDeviceName_ + "\"");
   CommServer& d = *device;
@@ -283,6 +280,23 @@ AutomationResult CTAConfigOPCX::DeviceOperation(std::int32_t code) {
   if (!done)
     return Failure(E_FAIL, "communication device \"" + d.deviceName +
                                "\" is busy: its polling thread finished no item in time; nothing was changed");
+  return {};
+}
+
+AutomationResult CTAConfigOPCX::AddDevice() {
+  // The name is the first part of every item name of the device: with a '.' in it, or empty, no
+  // item could ever be added under it.
+  if (commDeviceName_.empty() || commDeviceName_.find('.') != std::string::npos)
+    return Failure(E_INVALIDARG, "CommDeviceName \"" + commDeviceName_ +
+                                     "\": a communication-device name must not be empty or hold '.'; nothing was added");
+  // Mended: a name that differs only in case from a device's made a second device that no later
+  // operation could reach, as every lookup by name finds the first one.
+  if (!core_.AddCommDeviceAtRunTime(commDeviceName_)) {
+    const CommServerPtr existing = FindDevice(commDeviceName_);
+    return Failure(E_INVALIDARG, "CommDeviceName \"" + commDeviceName_ + "\": the communication device \"" +
+                                     (existing ? existing->deviceName : commDeviceName_) +
+                                     "\" exists (names compare without case); nothing was added");
+  }
   return {};
 }
 

@@ -104,6 +104,7 @@ class CTAConfigOPCX {
   AutomationResult CopyFromTag();
   AutomationResult CopyToTags();
   AutomationResult RemoveTags();
+  AutomationResult AddDevice();
 
   COPCServerCore& core_;
   std::uint32_t quitGuard_;

@@ -530,6 +530,17 @@ void CommDeviceList::Append(CommServerPtr device) {
   list_ = std::move(next);
 }
 
+CommServerPtr CommDeviceList::AppendUnlessNamed(CommServerPtr device) {
+  std::lock_guard lock(mutex_);
+  for (const CommServerPtr& d : *list_) {
+    if (tree::EqualsNoCase(d->deviceName, device->deviceName)) return d;
+  }
+  auto next = std::make_shared<Snapshot::Devices>(*list_);
+  next->push_back(std::move(device));
+  list_ = std::move(next);
+  return nullptr;
+}
+
 CommServerPtr CommDeviceList::Remove(const CommServer* device) {
   std::lock_guard lock(mutex_);
   auto next = std::make_shared<Snapshot::Devices>(*list_);

@@ -325,6 +325,9 @@ class CommDeviceList {
 
   Snapshot Get() const;
   void Append(CommServerPtr device);
+  // Appends the device unless the list holds one of the same name in any case (names are key
+  // names of the store, which compare without case); then returns that one and changes nothing.
+  CommServerPtr AppendUnlessNamed(CommServerPtr device);
   // Unlinks the device; the caller shuts it down. Null when it is not in the list.
   CommServerPtr Remove(const CommServer* device);
   // Unlinks every device and returns them in list order.

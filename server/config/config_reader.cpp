@@ -360,8 +360,8 @@ ScopedKey CConfigReader::VisitKey(HKEY parent, std::string_view path, std::uniqu
     const LSTATUS status = RegEnumValue(key.get(), index, name, &nameLength, &type, data, &dataSize);
     if (status == ERROR_NO_MORE_ITEMS) {
       // Mended: a key whose last value is one of its items takes its block too, or the next key's
-      // instrument would share it. The configuration tool ends every key with a plain value, so
-      // its stores are counted as before.
+      // instrument would share it. The configuration tool leaves keys so: a device it saves again
+      // gets its item definitions written anew, after its plain values.
       if (current_ != nullptr && (lastValueRead || !keyItems.empty())) {
         if (static_cast<std::uint32_t>(current_->NextDeviceSlot) < kLastSlotBlockStart)
           current_->NextDeviceSlot += blockSize;

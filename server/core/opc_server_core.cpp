@@ -216,7 +216,9 @@ CommServerPtr COPCServerCore::AddCommDeviceAtRunTime(const std::string& name) {
   auto device = std::make_shared<CommServer>();
   device->deviceName = name;
   device->CreateStopEvent();
-  devices_.Append(device);
+  // Checked and appended in one step: two clients adding the same name make one device. The
+  // refused one has no core yet, so it goes without a log line.
+  if (devices_.AppendUnlessNamed(device)) return nullptr;
   device->SetCore(this);
   device->SetMainWindow(MainWindow());
   auto* proc = device->CommDevice == tree::kKindSerialPort ? &SerialThreadProc : &EthernetThreadProc;

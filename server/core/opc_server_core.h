@@ -65,6 +65,7 @@ class COPCServerCore : public ICommCore {
   std::string VersionText() const;
   // A communication device made at run time with the defaults and this name: appended to the
   // list, wired to the core and the main window, its polling thread started at normal priority.
+  // Null, and nothing made, when a device of that name in any case exists.
   CommServerPtr AddCommDeviceAtRunTime(const std::string& name);
   // The kit's security rule as the core set it up: every account while security is off, else
   // only the accounts given to the "Engineers" group. For front ends of our own beside the kit.

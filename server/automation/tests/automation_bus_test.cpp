@@ -22,12 +22,15 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "kits/opcserver/bus/opc_bus.h"
 #include "platform/registry/registry.h"
 #include "server/app/tests/server_harness.h"
 #include "server/automation/automation_bus.h"
 #include "server/core/opc_kit.h"
+#include "server/config/config_reader.h"
+#include "server/config/config_tree.h"
 #include "server/core/opc_server_core.h"
 #include "testing/test_environment.h"
 #include "tools/regtool/reg_file.h"
@@ -369,6 +372,58 @@ TEST(AutomationBusInProcess, forgets_each_caller_when_its_connection_closes) {
   }
   EXPECT_TRUE(Eventually([&] { return automation.KnownCallers() == 1; })) << automation.KnownCallers();
   EXPECT_EQ(stays.Ok("TestText").toString().toStdString(), "test version");
+}
+
+// In this process, so that the test sees the server's device list: DeviceOperation 1 refuses a
+// name the store takes for an existing device's (names compare without case) and a name that no
+// item could be added under; a refused add makes no device and so starts no thread. Operations 2
+// and 3 find a device by name in any case, so `d1` reaches D1.
+TEST(AutomationBusInProcess, device_add_refuses_a_taken_name_in_any_case_and_names_items_cannot_use) {
+  PrivateBus bus;
+  ASSERT_TRUE(bus.Ok());
+  EnsureApplication();
+  const std::string root = "[HKEY_LOCAL_MACHINE\\Software\\Talvern Electronics\\KyrelOPC\\CommDevices\\D1";
+  std::string error;
+  ASSERT_TRUE(regfile::ImportRegText(ServerKey() + "\n" + root + "]\n\"Serial\"=\"9600,o,7,1 RS232 fixed\"\n" +
+                                         "\"Locator\"=\"127.0.0.1\"\n\"ReadInterval\"=dword:00000064\n\n" + root +
+                                         "\\K1]\n\"_tagReading\"=\"*01X01\\\\r~10~0\"\n",
+                                     error))
+      << error;
+  COPCServerCore core(TaOpcKit());
+  CConfigReader(core.Devices(), core).LoadCommDevices(platform::HKEY_LOCAL_MACHINE, tree::kCommDevicesKey, 4);
+  ASSERT_EQ(core.Devices().Size(), 1u);
+  AutomationBus automation(core, 1, {});
+  ASSERT_TRUE(automation.Start());
+  automation.SetReady();
+  Client client;
+  ASSERT_EQ(client.CreateObject().type(), QDBusMessage::ReplyMessage);
+
+  const struct {
+    const char* name;
+    bool added;
+  } cases[] = {
+      {"d1", false}, {"D1", false}, {"", false}, {"X.Y", false}, {"NEW", true}, {"New", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    client.Ok("put_CommDeviceName", {0, c.name});
+    const QDBusMessage reply = client.Call("DeviceOperation", {1});
+    if (c.added) {
+      EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    } else {
+      EXPECT_EQ(reply.errorName().toStdString(), kError);
+      EXPECT_TRUE(reply.errorMessage().startsWith("0x80070057")) << reply.errorMessage().toStdString();
+    }
+  }
+  std::vector<std::string> names;
+  for (const auto& device : core.Devices().Get()) names.push_back(device->deviceName);
+  EXPECT_EQ(names, (std::vector<std::string>{"D1", "NEW"}));
+  EXPECT_EQ(core.Devices().Get()[0]->ItemsSnapshot().size(), 1u);
+
+  client.Ok("put_CommDeviceName", {0, "d1"});
+  client.Ok("DeviceOperation", {2});
+  EXPECT_EQ(client.Ok("get_Locator").toString().toStdString(), "127.0.0.1");
+  EXPECT_EQ(client.Ok("get_ReadInterval").toInt(), 100);
 }
 
 }  // namespace

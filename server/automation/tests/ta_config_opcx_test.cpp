@@ -437,7 +437,7 @@ TEST_F(Automation, negative_wait_times_put_at_run_time_never_stall_the_device) {
 }
 
 TEST_F(Automation, device_add_makes_a_polled_device_with_the_defaults) {
-  EXPECT_TRUE(object.DeviceOperation(1).Ok());  // no name: nothing
+  EXPECT_EQ(object.DeviceOperation(1).hr, E_INVALIDARG);  // no name: nothing
   EXPECT_EQ(core.Devices().Size(), 0u);
   ASSERT_TRUE(object.SetCommDeviceName("127_0_0_1").Ok());
   object.SetReadInterval(5);  // the object's settings are not the new device's

@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "config/store/comm_device_writer.h"
+#include "config/store/edit_pending.h"
+#include "config/store/meas_device_writer.h"
+#include "config/store/tests/recording_boxes.h"
 #include "platform/sync/event.h"  // with the registry in one file
 #include "server/comm/tests/fake_comm_core.h"
 #include "server/config/config_tree.h"
@@ -15,6 +19,7 @@
 #include "server/protocol/tag_driver_b.h"
 #include "server/protocol/tag_driver_c.h"
 #include "server/protocol/tag_driver_d.h"
+#include "testing/test_environment.h"
 #include "tools/regtool/reg_file.h"
 
 namespace talvern::server {
@@ -620,6 +625,68 @@ TEST(LoaderSlots, keys_whose_last_value_is_an_item_get_separate_blocks) {
   ASSERT_EQ(items[0]->ParseReply(again, static_cast<int>(again.size())), 0);
   ASSERT_EQ(items[2]->DeriveValue(), 1);
   EXPECT_FLOAT_EQ(static_cast<float>(items[2]->ValueNumber()), 7.25f);
+}
+
+// The configuration tool saves an existing device again by removing its item definitions and
+// writing them anew: they come after the plain values it had, so the key ends with an item. The
+// device saved again and the one after it still read their own slots.
+TEST(LoaderSlots, devices_saved_by_the_configuration_tool_get_separate_blocks) {
+  struct Case {
+    const char* how;
+    int saves;  // of the first device
+  };
+  const Case cases[] = {{"saved once", 1}, {"saved again", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    ASSERT_TRUE(talvern::testing::EnterTestFolder(std::string("tool-") + std::to_string(c.saves)));
+    setbench::EditPendingFlag(0);
+    setbench::MemoryDeviceTree tree;
+    setbench::testing::RecordingBoxes boxes;
+    setbench::WriterFrameState frame;
+    setbench::CommDeviceWrite port;
+    port.fields = {"PC CommPort", "", "1", "", 1000, 2500};
+    ASSERT_TRUE(setbench::WriteCommDeviceKey(port, frame, tree, boxes).written);
+    const auto save = [&](const char* hex, const char* shownKey) {
+      const setbench::MeasDeviceInput input{"COM1", "KPMD", hex, "RS485", "KPMD Digital Panel Meter",
+                                            "Readings Only", shownKey};
+      return setbench::AddMeasurementDevice(input, frame, tree, boxes).written;
+    };
+    ASSERT_TRUE(save("01", ""));
+    ASSERT_TRUE(save("02", ""));
+    for (int i = 1; i < c.saves; ++i) ASSERT_TRUE(save("01", "KPMD01"));
+    ASSERT_TRUE(boxes.shown.empty()) << boxes.shown.front().text;
+
+    // What the loader meets last in the first device's key.
+    ScopedKey key;
+    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, std::string(tree::kCommDevicesKey) + "\\COM1\\KPMD01", KEY_READ,
+                           key.out()),
+              ERROR_SUCCESS);
+    std::string last;
+    for (DWORD index = 0;; ++index) {
+      char name[tree::kMaxValueNameChars];
+      DWORD length = sizeof name;
+      if (RegEnumValue(key.get(), index, name, &length, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+      last.assign(name, length);
+    }
+    EXPECT_EQ(tree::StartsWithNoCase(last, "_tag"), c.saves > 1) << last;
+
+    FakeCommCore core;
+    CommDeviceList devices;
+    CConfigReader reader(devices, core);
+    reader.LoadCommDevices(HKEY_LOCAL_MACHINE, tree::kCommDevicesKey, 4);
+    ASSERT_EQ(devices.Size(), 1u);
+    const CommServer& com1 = *devices.Get()[0];
+    std::vector<std::pair<std::string, int>> first, second;
+    for (const auto& item : com1.ItemsSnapshot()) {
+      if (item->name.starts_with("COM1.KPMD01.")) first.emplace_back(item->name, item->baseSlot);
+      if (item->name.starts_with("COM1.KPMD02.")) second.emplace_back(item->name, item->baseSlot);
+    }
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    for (const auto& [name, base] : first) EXPECT_EQ(base, 0) << name;
+    for (const auto& [name, base] : second) EXPECT_EQ(base, kDefaultSlotBlock) << name;
+    EXPECT_EQ(com1.NextDeviceSlot, 2 * kDefaultSlotBlock);
+  }
 }
 
 TEST(LoaderCustomItems, get_the_word_driver_and_a_too_long_write_command_is_refused_with_a_log_line) {
