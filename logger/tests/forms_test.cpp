@@ -472,8 +472,8 @@ TEST_F(FormTest, save_log_as_refuses_the_file_being_logged_to_however_it_is_name
     prompts.shown.clear();
     ChooseAndSave(save, entry, name);
     const std::string named = save.Text1->text().toStdString();
-    EXPECT_EQ(prompts.shown, Strings{"Tallybook|Log not saved: " + named +
-                                     " is the file Tallybook is logging to (c:\\over.txt). Choose another file name."});
+    EXPECT_EQ(prompts.shown, Strings{"Tallybook|Log not saved: Tallybook is logging to this file.\nFile Name: " + named +
+                                     "\nLog file: c:\\over.txt\nChoose another file name."});
     EXPECT_TRUE(save.isVisible());
     EXPECT_EQ(ReadWindowsFile("c:\\over.txt"), history);
   }
