@@ -106,6 +106,7 @@ int SetupFromDialog(CGroupNameDlg& dialog) {
     QMessageBox box(QMessageBox::Critical, kSetupTitle, QString::fromStdString(FailureSummary(result)),
                     QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);  // a group name is shown as typed, never as markup
+    box.setWindowIcon(dialog.windowIcon());
     box.exec();
   }
   return result.ExitCode();
