@@ -66,6 +66,12 @@ void dlgFileSave::File1Click(int row) {
 }
 
 void dlgFileSave::OKButtonClick() {
+  if (NamesTheSameFile(Text1->text().toStdString(), main_.LogPath())) {
+    main_.Ask().Message(texts::kProgramName, QString(texts::kSaveOverRunningLog)
+                                                 .arg(Text1->text(), QString::fromStdString(main_.LogPath()))
+                                                 .toStdString());
+    return;
+  }
   if (!WriteSavedLog(Text1->text().toStdString(), Lines(main_.List5), Lines(main_.List6))) {
     main_.Ask().Message(texts::kProgramName, texts::kSaveFailed);
     return;

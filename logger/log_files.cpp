@@ -38,6 +38,23 @@ bool WriteSavedLog(const std::string& windowsPath, const std::vector<std::string
   return platform::ReplaceFileContents(path, text) == 0;
 }
 
+bool NamesTheSameFile(const std::string& windowsPathA, const std::string& windowsPathB) {
+  const std::string a = platform::MapWindowsPath(windowsPathA);
+  const std::string b = platform::MapWindowsPath(windowsPathB);
+  if (a.empty() || b.empty()) return false;
+  std::error_code ec;
+  const bool aExists = fs::exists(a, ec);
+  if (ec) return false;
+  const bool bExists = fs::exists(b, ec);
+  if (ec) return false;
+  if (aExists && bExists) return fs::equivalent(a, b, ec) && !ec;
+  if (aExists != bExists) return false;
+  const fs::path placeA = fs::weakly_canonical(a, ec);
+  if (ec) return false;
+  const fs::path placeB = fs::weakly_canonical(b, ec);
+  return !ec && placeA == placeB;
+}
+
 std::string JoinFolderAndName(const std::string& folder, const std::string& name) {
   if (folder.empty() || folder.back() == '\\' || folder.back() == '/') return folder + name;
   return folder + "\\" + name;

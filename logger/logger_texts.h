@@ -59,6 +59,10 @@ inline constexpr const char* kTagOverflow =
 inline constexpr const char* kSaveDialogCaption = "Enter Filename to store Logged Data";
 inline constexpr const char* kSaveDialogLabel = "File Name ";
 inline constexpr const char* kSaveFailed = "Unable to save log file";
+// Saving over the file the logger appends to would throw its history away. %1 the path typed or
+// picked, %2 the log file's path; each on a line of its own so that neither is broken.
+inline constexpr const char* kSaveOverRunningLog =
+    "Log not saved: Tallybook is logging to this file.\nFile Name: %1\nLog file: %2\nChoose another file name.";
 inline constexpr const char* kSavedFirstHeading = "Entries for first tag";
 inline constexpr const char* kSavedSecondHeading = "Entries for second tag";
 

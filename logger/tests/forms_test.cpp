@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QStyle>
+#include <QTest>
 #include <QTimer>
 
 #include "logger/file_save_dialog.h"
@@ -424,6 +425,78 @@ TEST_F(FormTest, saving_the_log_writes_both_lists_and_replaces_the_file) {
   ASSERT_EQ(save.File1->count(), 1);
   save.File1Click(0);
   EXPECT_EQ(save.Text1->text().toStdString(), "c:\\log.txt");
+}
+
+// Save Log As driven by hand: the name picked in the file list with the mouse, or typed over the
+// path; then OK.
+enum class Entry { kPicked, kTyped };
+void ChooseAndSave(dlgFileSave& save, Entry entry, const std::string& name) {
+  if (entry == Entry::kPicked) {
+    const auto rows = save.File1->findItems(QString::fromStdString(name), Qt::MatchExactly);
+    ASSERT_EQ(rows.size(), 1) << name;
+    QTest::mouseClick(save.File1->viewport(), Qt::LeftButton, {}, save.File1->visualItemRect(rows[0]).center());
+  } else {
+    QTest::mouseClick(save.Text1, Qt::LeftButton);
+    QTest::keyClick(save.Text1, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(save.Text1, QString::fromStdString(name));
+  }
+  QTest::mouseClick(save.OKButton, Qt::LeftButton);
+}
+
+TEST_F(FormTest, save_log_as_refuses_the_file_being_logged_to_however_it_is_named) {
+  namespace fs = std::filesystem;
+  frmDataLogger& w = Start("filelog=c:\\over.txt");
+  for (const char* line : {"0 ,14:00:00   12.50   GOOD", "0 ,14:00:10   12.60   GOOD"}) w.StartupLog(line);
+  const std::string history = ReadWindowsFile("c:\\over.txt");
+  const fs::path drive = platform::DriveFolder('c');
+  fs::create_symlink("over.txt", drive / "link.txt");
+  fs::create_hard_link(drive / "over.txt", drive / "hard.txt");
+  std::ofstream(drive / "other.txt") << "old other\r\n";
+  struct InDrive {  // the relative names are read from the drive folder
+    fs::path was = fs::current_path();
+    explicit InDrive(const fs::path& drive) { fs::current_path(drive); }
+    ~InDrive() { fs::current_path(was); }
+  } inDrive(drive);
+  w.List5->addItem("14:05:09   12.50   GOOD");
+
+  dlgFileSave& save = w.SaveDialog();
+  save.show();
+  const std::pair<Entry, std::string> sameFile[] = {
+      {Entry::kPicked, "over.txt"},          {Entry::kTyped, "C:\\over.txt"},
+      {Entry::kTyped, "c:/sub/../over.txt"}, {Entry::kTyped, "c:\\.\\over.txt"},
+      {Entry::kTyped, "c:\\link.txt"},       {Entry::kTyped, "c:\\hard.txt"},
+      {Entry::kTyped, "over.txt"},           {Entry::kTyped, "./over.txt"},
+  };
+  for (const auto& [entry, name] : sameFile) {
+    SCOPED_TRACE(name);
+    prompts.shown.clear();
+    ChooseAndSave(save, entry, name);
+    const std::string named = save.Text1->text().toStdString();
+    EXPECT_EQ(prompts.shown, Strings{"Tallybook|Log not saved: Tallybook is logging to this file.\nFile Name: " + named +
+                                     "\nLog file: c:\\over.txt\nChoose another file name."});
+    EXPECT_TRUE(save.isVisible());
+    EXPECT_EQ(ReadWindowsFile("c:\\over.txt"), history);
+  }
+  EXPECT_TRUE(fs::is_symlink(drive / "link.txt"));
+
+  // Every other file is still replaced, and the log, untouched, goes on growing.
+  prompts.shown.clear();
+  ChooseAndSave(save, Entry::kPicked, "other.txt");
+  EXPECT_TRUE(prompts.shown.empty());
+  EXPECT_FALSE(save.isVisible());
+  EXPECT_EQ(ReadWindowsFile("c:\\other.txt"),
+            "Entries for first tag\r\n14:05:09   12.50   GOOD\r\n\r\nEntries for second tag\r\n");
+  w.StartupLog("0 ,14:05:19   12.70   GOOD");
+  EXPECT_EQ(ReadWindowsFile("c:\\over.txt"), history + "0 ,14:05:19   12.70   GOOD\r\n");
+
+  // A log not written yet: saving there would make the saved file the log.
+  window.reset();
+  prompts.shown.clear();
+  dlgFileSave& fresh = Start("filelog=c:\\fresh.txt").SaveDialog();
+  fresh.show();
+  ChooseAndSave(fresh, Entry::kTyped, "C:\\fresh.txt");
+  EXPECT_EQ(prompts.shown.size(), 1u);
+  EXPECT_FALSE(fs::exists(drive / "fresh.txt"));
 }
 
 TEST_F(FormTest, save_to_a_missing_folder_says_so_and_stays_open) {

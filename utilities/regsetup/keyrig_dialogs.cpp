@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStyle>
@@ -94,6 +95,21 @@ std::optional<std::string> AskGroupName(CGroupNameDlg& dialog) {
   dialog.SetGroupText(kEveryone);
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   return GroupFromDialogText(dialog.GroupText().toStdString());
+}
+
+int SetupFromDialog(CGroupNameDlg& dialog) {
+  const auto group = AskGroupName(dialog);
+  if (!group) return 0;  // Cancel writes nothing
+  const SetupResult result = RunSetup(*group);
+  if (result.ExitCode() != 0) {
+    // Someone who typed the group into a window does not read standard error.
+    QMessageBox box(QMessageBox::Critical, kSetupTitle, QString::fromStdString(FailureSummary(result)),
+                    QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);  // a group name is shown as typed, never as markup
+    box.setWindowIcon(dialog.windowIcon());
+    box.exec();
+  }
+  return result.ExitCode();
 }
 
 }  // namespace talvern::keyrig

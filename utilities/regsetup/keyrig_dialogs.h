@@ -38,4 +38,9 @@ class CGroupNameDlg : public QDialog {
 // The dialog path: asks for the group (edit set to "Everyone"); nullopt on Cancel.
 std::optional<std::string> AskGroupName(CGroupNameDlg& dialog);
 
+// The whole dialog run: asks for the group, writes the keys, and when anything failed shows what
+// was and was not written in a message box before the program ends. The program's exit code: 0 on
+// success or Cancel, 1 when anything failed.
+int SetupFromDialog(CGroupNameDlg& dialog);
+
 }  // namespace talvern::keyrig

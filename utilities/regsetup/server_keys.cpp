@@ -1,6 +1,7 @@
 #include "utilities/regsetup/server_keys.h"
 
 #include <cstdio>
+#include <iostream>
 
 #include "platform/com/text_encoding.h"
 #include "platform/registry/registry.h"
@@ -27,7 +28,8 @@ std::string Describe(LSTATUS status) {
 
 class Writer {
  public:
-  Writer(std::string_view group, std::vector<std::string>* errors) : group_(group), errors_(errors) {}
+  Writer(std::string_view group, std::vector<std::string>* errors, std::vector<std::string>* written)
+      : group_(group), errors_(errors), written_(written) {}
 
   // Creates (or opens) one key with the setup tool's class; null on failure, which is reported.
   HKEY Create(HKEY parent, std::string_view subKey, const std::string& shownName) {
@@ -39,18 +41,25 @@ class Writer {
       Fail("cannot create key HKEY_LOCAL_MACHINE\\" + shownName + ": " + Describe(rc));
       return nullptr;
     }
+    Done("key HKEY_LOCAL_MACHINE\\" + shownName + (disposition == REG_OPENED_EXISTING_KEY ? " (there already)" : ""));
     return key;
   }
 
   void Grant(HKEY key, const std::string& shownName) {
     const LSTATUS rc = RegGrantGroupAccess(key, group_);
-    if (rc != ERROR_SUCCESS)
-      Fail("cannot grant group \"" + ShownText(group_) + "\" access to MACHINE\\" + shownName + ": " + Describe(rc));
+    const std::string grant = "group \"" + ShownText(group_) + "\" access to MACHINE\\" + shownName;
+    if (rc != ERROR_SUCCESS) Fail("cannot grant " + grant + ": " + Describe(rc));
+    else Done(grant);
   }
 
-  void SetOne(HKEY key, const char* name) {
+  void SetOne(HKEY key, const char* name, const std::string& shownKey) {
     const LSTATUS rc = RegSetDword(key, name, 1);
     if (rc != ERROR_SUCCESS) Fail(std::string("cannot set value ") + name + ": " + Describe(rc));
+    else Done(std::string("value ") + name + " = 1 in HKEY_LOCAL_MACHINE\\" + shownKey);
+  }
+
+  void Done(std::string text) {
+    if (written_) written_->push_back(std::move(text));
   }
 
   void Fail(std::string text) {
@@ -62,6 +71,7 @@ class Writer {
  private:
   std::string group_;
   std::vector<std::string>* errors_;
+  std::vector<std::string>* written_;
   int failures_ = 0;
 };
 
@@ -112,9 +122,9 @@ std::string GroupFromDialogText(std::string_view text) {
   return std::string(text.substr(first));
 }
 
-int CreateServerKeys(std::string_view group, std::vector<std::string>* errors) {
+int CreateServerKeys(std::string_view group, std::vector<std::string>* errors, std::vector<std::string>* written) {
   const std::string name = group.empty() ? std::string(kEveryone) : std::string(group);
-  Writer w(name, errors);
+  Writer w(name, errors, written);
   if (name.size() > kMaxGroupName) {
     w.Fail("group name longer than " + std::to_string(kMaxGroupName) + " characters; nothing written");
     return w.failures();
@@ -137,10 +147,26 @@ int CreateServerKeys(std::string_view group, std::vector<std::string>* errors) {
   const std::string serverName = productName + "\\" + kServerSubKey;
   if (ScopedKey server(w.Create(product.get(), kServerSubKey, serverName)); server) {
     w.Grant(server.get(), serverName);
-    w.SetOne(server.get(), tree::kLogging);
-    w.SetOne(server.get(), tree::kShowTrayIcon);
+    w.SetOne(server.get(), tree::kLogging, serverName);
+    w.SetOne(server.get(), tree::kShowTrayIcon, serverName);
   }
   return w.failures();
+}
+
+SetupResult RunSetup(std::string_view group) {
+  SetupResult result;
+  CreateServerKeys(group, &result.errors, &result.written);
+  for (const std::string& e : result.errors) std::cerr << "Keyrig: " << e << '\n';
+  return result;
+}
+
+std::string FailureSummary(const SetupResult& result) {
+  std::string text = "The registry setup did not finish.\n\nWritten:\n";
+  if (result.written.empty()) text += "nothing\n";
+  for (const std::string& line : result.written) text += line + "\n";
+  text += "\nNot written:\n";
+  for (const std::string& line : result.errors) text += line + "\n";
+  return text;
 }
 
 }  // namespace talvern::keyrig

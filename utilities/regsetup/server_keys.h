@@ -30,9 +30,24 @@ std::string GroupFromDialogText(std::string_view text);
 std::string ShownText(std::string_view text);
 
 // Creates the keys, grants `group` ("Everyone" when empty) full access and sets the server's
-// Logging and ShowTrayIcon to 1. Every failure adds a line to *errors; 0 when there was none.
+// Logging and ShowTrayIcon to 1. Every failure adds a line to *errors, and every key, grant and
+// value that was written a line to *written (when given); 0 when there was no failure.
 // A group longer than kMaxGroupName is refused before anything is written: a cut name could name
-// another group.
-int CreateServerKeys(std::string_view group, std::vector<std::string>* errors);
+// another group. A failed grant does not stop the keys and values after it.
+int CreateServerKeys(std::string_view group, std::vector<std::string>* errors,
+                     std::vector<std::string>* written = nullptr);
+
+// One run of the tool: what was written and what failed, in the order it happened.
+struct SetupResult {
+  std::vector<std::string> written;
+  std::vector<std::string> errors;
+  int ExitCode() const { return errors.empty() ? 0 : 1; }
+};
+
+// CreateServerKeys for the program, every failure also as a line on standard error.
+SetupResult RunSetup(std::string_view group);
+
+// A failed run told to a person: what was written (all of it) and what was not.
+std::string FailureSummary(const SetupResult& result);
 
 }  // namespace talvern::keyrig

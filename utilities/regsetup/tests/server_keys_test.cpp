@@ -127,6 +127,14 @@ TEST(KeyrigKeys, UnknownGroupWritesTheKeysButReportsEveryFailedGrant) {
   ASSERT_EQ(errors.size(), 4u);
   EXPECT_NE(errors[0].find("no-such-group-here"), std::string::npos);
   EXPECT_NE(errors[0].find("1332"), std::string::npos);
+
+  // Run again, the keys are told apart from new ones: they were only opened.
+  std::vector<std::string> written;
+  errors.clear();
+  EXPECT_EQ(CreateServerKeys("no-such-group-here", &errors, &written), 4);
+  ASSERT_EQ(written.size(), 6u);
+  EXPECT_EQ(written[0], "key HKEY_LOCAL_MACHINE\\Software\\Talvern Electronics (there already)");
+  EXPECT_EQ(written[5], "value ShowTrayIcon = 1 in HKEY_LOCAL_MACHINE\\Software\\Talvern Electronics\\KyrelOPC\\Server");
 }
 
 TEST(KeyrigKeys, GroupNamesInMessagesShowControlCharactersEscaped) {
