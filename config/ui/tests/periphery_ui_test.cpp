@@ -52,6 +52,7 @@
 #include "testing/qt_events.h"
 #include "testing/registry_dump.h"
 #include "testing/test_environment.h"
+#include "tools/regtool/reg_file.h"
 
 namespace talvern::setbench {
 namespace {
@@ -364,6 +365,24 @@ TEST_F(Periphery, advanced_properties_refuse_a_number_row_that_is_not_a_whole_nu
     expected.replace(expected.find("ReadInterval 4 [1000]"), 21, c.stored);
     EXPECT_EQ(DumpPath(path), expected) << "'" << c.typed << "'";
   }
+}
+
+TEST_F(Periphery, the_demonstration_device_shows_its_kind) {
+  std::string text = Slurp(TALVERN_DEMO_REG);
+  const std::string port = "dword:DEMO_PORT";
+  ASSERT_NE(text.find(port), std::string::npos);
+  text.replace(text.find(port), port.size(), "dword:00001388");
+  std::string error;
+  ASSERT_TRUE(regfile::ImportRegText(text, error)) << error;
+  Open();
+  QTreeWidget* tree = frame->TreeWidget();
+  const auto found = tree->findItems("127_0_0_1", Qt::MatchExactly);
+  ASSERT_EQ(found.size(), 1);
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(found.front()).center());
+  CCommDeviceDlg* comm = frame->View()->commDevice;
+  ASSERT_TRUE(comm->isVisible());
+  EXPECT_FALSE(comm->kindList->currentText().isEmpty());
+  EXPECT_EQ(comm->addressBox->currentText().toStdString(), "127.0.0.1");
 }
 
 TEST_F(Periphery, f1_in_a_dialog_and_shift_f1_reach_the_help_pages) {
