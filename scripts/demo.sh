@@ -74,36 +74,9 @@ say set 3 R08 02
 say set 3 R01 200010
 echo "Simulated device server on 127.0.0.1:$port with instruments 1, 2 and 3."
 
-# The demonstration configuration, imported into the fresh store.
-root='HKEY_LOCAL_MACHINE\Software\Talvern Electronics\KyrelOPC'
-cat >"$work/demo.reg" <<EOF
-REGEDIT4
-
-[$root\\Server]
-"Logging"=dword:00000001
-"StayActive"=dword:00000001
-"ShowTrayIcon"=dword:00000000
-
-[$root\\CommDevices]
-"Version"="2.1.0"
-
-[$root\\CommDevices\\127_0_0_1]
-"Serial"="9600,o,7,1 RS232 fixed"
-"CommDevice"=dword:00000004
-"Locator"="127.0.0.1"
-"PortNumber"=dword:$(printf %08x "$port")
-"ReadInterval"=dword:000001f4
-"Device"="Ethernet option"
-
-[$root\\CommDevices\\127_0_0_1\\K100_1]
-"_tagReading"="*01X01\\\\r~10~0~0~R~"
-
-[$root\\CommDevices\\127_0_0_1\\K100_2]
-"_tagReading"="*02X01\\\\r~10~0~0~R~"
-
-[$root\\CommDevices\\127_0_0_1\\K200_3]
-"_tagSetPoint1"="*03R01\\\\r~1~1~0~RW~"
-EOF
+# The demonstration configuration (scripts/demo.reg, which Setbench opens too), imported into
+# the fresh store with the simulator's port.
+sed "s/dword:DEMO_PORT/dword:$(printf %08x "$port")/" "$here/scripts/demo.reg" >"$work/demo.reg"
 "$bin/talreg" import "$work/demo.reg" >/dev/null
 echo "Configuration imported into $TALVERN_MACHINE_HIVE."
 

@@ -1,6 +1,8 @@
 #include "config/store/advanced_properties.h"
 
-#include <cstdlib>
+#include <algorithm>
+#include <cstdint>
+#include <string_view>
 
 #include "config/store/message_boxes.h"
 #include "config/store/registry_value.h"
@@ -42,6 +44,13 @@ std::string Trim(const std::string& text) {
   return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
+// An optional sign and decimal digits, nothing else: "12abc", "1.5" and "abc" used to be read as
+// their leading number (0 for "abc") and stored as that.
+bool IsWholeDecimal(std::string_view text) {
+  if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 }  // namespace
 
 std::string ShowAdvancedRow(const std::string& deviceKeyPath, const AdvancedRow& row) {
@@ -56,7 +65,10 @@ std::string ShowAdvancedRow(const std::string& deviceKeyPath, const AdvancedRow&
 std::string WriteAdvancedRow(const std::string& deviceKeyPath, const AdvancedRow& row, const std::string& edited) {
   const std::string value = Trim(edited);
   if (value.empty()) return text::kAdvancedEmpty;
-  const long number = std::atol(value.c_str());
+  const bool numberRow = row.rangeChecked || row.type == REG_DWORD;
+  if (numberRow && !IsWholeDecimal(value)) return text::kAdvancedEmpty;
+  // Saturated at 32 bits, so a number beyond a DWORD is out of tolerance, not wrapped into range.
+  const std::int64_t number = tree::LeadingDecimal(value);
   if (row.rangeChecked && (number < row.minimum || number > row.maximum)) return text::kAdvancedTolerance;
   LSTATUS written = ERROR_SUCCESS;
   if (row.type == REG_SZ)

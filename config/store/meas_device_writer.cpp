@@ -216,8 +216,11 @@ MeasDeviceResult AddMeasurementDevice(const MeasDeviceInput& input, WriterFrameS
   // Every check comes before the first write; rewriting a device does not count the device itself.
   bool refused = false;
   bool hasOtherDevice = false;
-  for (const auto& name : SubkeyNames(comm.get()))
+  bool storedAlready = false;
+  for (const auto& name : SubkeyNames(comm.get())) {
     if (names.ownKey.empty() || !tree::EqualsNoCase(name, names.ownKey)) hasOtherDevice = true;
+    if (names.ownKey.empty() && tree::EqualsNoCase(name, names.keyName)) storedAlready = true;
+  }
   if (hasOtherDevice) {
     if (input.commStd.find("RS232") != std::string::npos) {
       refused = true;
@@ -227,6 +230,18 @@ MeasDeviceResult AddMeasurementDevice(const MeasDeviceInput& input, WriterFrameS
       result.addressInUse = true;
       return result;
     }
+  }
+  if (!refused && storedAlready) {
+    // The tree need not show every stored device (another window or the server's automation
+    // object may have added it since the tree was read): an Add used to replace it whole.
+    std::string message = text::kMeasDeviceStoredNotShown;
+    message.replace(message.find("{device}"), 8, names.keyName);
+    message.replace(message.find("{comm}"), 6, input.commDeviceName);
+    boxes.Show(message, text::kAppTitle, MsgButtons::Ok, MsgIcon::Exclamation);
+    EditPendingFlag(1);
+    result.userDefined = false;  // not this window's device: no custom item panel for it
+    result.result = 1;
+    return result;
   }
 
   if (!refused) {

@@ -44,6 +44,10 @@ inline constexpr char kNotAdded[] = "Warning: Measurement Device was not added."
 inline constexpr char kWnodaManual[] = "Serlink/XNS must be configured manually for operation in RS232 mode";
 inline constexpr char kNoCommDevice[] =
     "No communications device is available for connecting measurement devices";
+// Our own wording: Add met a device key that the store holds and this window's tree does not show.
+inline constexpr char kMeasDeviceStoredNotShown[] =
+    "The measurement device {device} is stored already under {comm}, though this window does not show it; "
+    "nothing was written. Press Ctrl+N to read the configuration again.";
 
 // Custom items, item edits and deletion.
 inline constexpr char kCompleteList[] = "The following list need to be completed:";

@@ -54,11 +54,13 @@ CAdvancedPropsDlg::CAdvancedPropsDlg(const std::string& keyPath, const QString& 
   connect(propertyList, &QListWidget::currentRowChanged, this, &CAdvancedPropsDlg::OnSelectionChange);
 }
 
-void CAdvancedPropsDlg::WriteBack() {
-  if (shownRow_ < 0) return;
+bool CAdvancedPropsDlg::WriteBack() {
+  if (shownRow_ < 0) return true;
   const std::string message =
       WriteAdvancedRow(keyPath_, kAdvancedRows[static_cast<size_t>(shownRow_)], valueEdit->text().toStdString());
-  if (!message.empty()) boxes_.Show(message, text::kAppTitle, MsgButtons::Ok, MsgIcon::None);
+  if (message.empty()) return true;
+  boxes_.Show(message, text::kAppTitle, MsgButtons::Ok, MsgIcon::None);
+  return false;
 }
 
 void CAdvancedPropsDlg::OnSelectionChange() {
@@ -74,7 +76,7 @@ void CAdvancedPropsDlg::OnSelectionChange() {
 }
 
 void CAdvancedPropsDlg::accept() {
-  if (changes_ != 0) WriteBack();
+  if (changes_ != 0 && !WriteBack()) return;
   changes_ = 0;
   QDialog::accept();
 }

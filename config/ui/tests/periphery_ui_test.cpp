@@ -10,6 +10,7 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
+#include <QDialogButtonBox>
 #include <QDockWidget>
 #include <QFile>
 #include <QLineEdit>
@@ -51,6 +52,7 @@
 #include "testing/qt_events.h"
 #include "testing/registry_dump.h"
 #include "testing/test_environment.h"
+#include "tools/regtool/reg_file.h"
 
 namespace talvern::setbench {
 namespace {
@@ -303,6 +305,84 @@ TEST_F(Periphery, features_opens_advanced_properties_and_writes_only_what_was_ty
   expected.replace(expected.find("ReadInterval 4 [1000]"), 21, "ReadInterval 4 [250]");
   EXPECT_EQ(DumpPath(std::string(tree::kCommDevicesBasePath) + "10_0_0_5"), expected);
   EXPECT_TRUE(frame->View()->commDevice->isVisible());
+}
+
+TEST_F(Periphery, advanced_properties_refuse_a_number_row_that_is_not_a_whole_number_and_stay_open) {
+  WriteDevice("COM3", [](HKEY key) {
+    SerialPort(key);
+    RegSetString(key, "Device", "PC CommPort", false);
+    RegSetDword(key, "ReadInterval", 1000);
+  });
+  Open();
+  SelectRoot("COM3");
+  const std::string path = std::string(tree::kCommDevicesBasePath) + "COM3";
+  const std::string before = DumpPath(path);
+  struct Case {
+    int row;
+    const char* typed;
+    const char* message;  // nullptr: stored and closed
+    const char* stored;   // the ReadInterval line afterwards
+  };
+  const Case cases[] = {
+      {1, "abc", text::kAdvancedEmpty, "ReadInterval 4 [1000]"},
+      {1, "12abc", text::kAdvancedEmpty, "ReadInterval 4 [1000]"},
+      {1, "1.5", text::kAdvancedEmpty, "ReadInterval 4 [1000]"},
+      {1, "", text::kAdvancedEmpty, "ReadInterval 4 [1000]"},
+      {1, "-5", text::kAdvancedTolerance, "ReadInterval 4 [1000]"},
+      // Would wrap to 1 as a DWORD.
+      {1, "4294967297", text::kAdvancedTolerance, "ReadInterval 4 [1000]"},
+      {1, "99999999999999999999", text::kAdvancedTolerance, "ReadInterval 4 [1000]"},
+      {8, "yes", text::kAdvancedEmpty, "ReadInterval 4 [1000]"},  // DisableComm, a number kept as text
+      {1, " 250 ", nullptr, "ReadInterval 4 [250]"},
+  };
+  for (const Case& c : cases) {
+    boxes.shown.clear();
+    bool stayed = false;
+    WhenModal([&c, &stayed](QWidget* modal) {
+      auto* dialog = dynamic_cast<CAdvancedPropsDlg*>(modal);
+      ASSERT_NE(dialog, nullptr);
+      QListWidget* list = dialog->propertyList;
+      QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(c.row)).center());
+      ASSERT_EQ(list->currentRow(), c.row);
+      QTest::mouseClick(dialog->valueEdit, Qt::LeftButton);
+      QTest::keyClick(dialog->valueEdit, Qt::Key_A, Qt::ControlModifier);
+      QTest::keyClick(dialog->valueEdit, Qt::Key_Backspace);
+      QTest::keyClicks(dialog->valueEdit, c.typed);
+      auto* buttons = dialog->findChild<QDialogButtonBox*>();
+      QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
+      stayed = dialog->isVisible();
+      if (stayed) {
+        EXPECT_EQ(dialog->valueEdit->text().toStdString(), c.typed);  // kept for correction
+        QTest::mouseClick(buttons->button(QDialogButtonBox::Cancel), Qt::LeftButton);
+      }
+    });
+    frame->Action(kCmdFeatures)->setEnabled(frame->UpdateFeatures());  // as the View menu opens
+    frame->Action(kCmdFeatures)->trigger();
+    EXPECT_EQ(boxes.Texts(), c.message ? std::vector<std::string>{c.message} : std::vector<std::string>{})
+        << "'" << c.typed << "'";
+    EXPECT_EQ(stayed, c.message != nullptr) << "'" << c.typed << "'";
+    std::string expected = before;
+    expected.replace(expected.find("ReadInterval 4 [1000]"), 21, c.stored);
+    EXPECT_EQ(DumpPath(path), expected) << "'" << c.typed << "'";
+  }
+}
+
+TEST_F(Periphery, the_demonstration_device_shows_its_kind) {
+  std::string text = Slurp(TALVERN_DEMO_REG);
+  const std::string port = "dword:DEMO_PORT";
+  ASSERT_NE(text.find(port), std::string::npos);
+  text.replace(text.find(port), port.size(), "dword:00001388");
+  std::string error;
+  ASSERT_TRUE(regfile::ImportRegText(text, error)) << error;
+  Open();
+  QTreeWidget* tree = frame->TreeWidget();
+  const auto found = tree->findItems("127_0_0_1", Qt::MatchExactly);
+  ASSERT_EQ(found.size(), 1);
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(found.front()).center());
+  CCommDeviceDlg* comm = frame->View()->commDevice;
+  ASSERT_TRUE(comm->isVisible());
+  EXPECT_FALSE(comm->kindList->currentText().isEmpty());
+  EXPECT_EQ(comm->addressBox->currentText().toStdString(), "127.0.0.1");
 }
 
 TEST_F(Periphery, f1_in_a_dialog_and_shift_f1_reach_the_help_pages) {

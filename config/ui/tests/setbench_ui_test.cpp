@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QProcess>
 #include <QTest>
@@ -20,8 +22,10 @@
 #include "config/ui/main_frame.h"
 #include "config/ui/setbench_app.h"
 #include "config/ui/tests/form_input.h"
+#include "platform/registry/registry.h"
 #include "server/config/config_tree.h"
 #include "testing/qt_app.h"
+#include "testing/qt_events.h"
 #include "testing/registry_dump.h"
 #include "testing/test_environment.h"
 
@@ -256,6 +260,74 @@ TEST_F(Engineer, refuses_mixed_devices_and_used_addresses_once_without_writing) 
   EXPECT_EQ(boxes.Texts(), std::vector<std::string>{text::kNotAdded});
   EXPECT_EQ(DumpPath(kCommDevices), withMeter);
   EXPECT_EQ(Outline(), "COM3\n  KTCP01\n    Reading\n    Peak\n    Valley\n10_0_0_6\n  KPMD\n    Reading\n    Peak\n    Valley\n");
+}
+
+// Opens the box's list with a click on its arrow, walks to the entry with exactly this text with
+// the arrow keys and takes it with Return.
+void PickFromList(QComboBox* box, const QString& text) {
+  const int row = box->findText(text, Qt::MatchExactly);
+  ASSERT_GE(row, 0) << text.toStdString();
+  QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->width() - 6, box->height() / 2));
+  QAbstractItemView* list = box->view();
+  ASSERT_TRUE(talvern::testing::RunEventsUntil([list] { return list->isVisible(); }));
+  for (int at = list->currentIndex().row(); at != row; at += at < row ? 1 : -1)
+    QTest::keyClick(list, at < row ? Qt::Key_Down : Qt::Key_Up);
+  QTest::keyClick(list, Qt::Key_Return);
+  ASSERT_TRUE(talvern::testing::RunEventsUntil([list] { return !list->isVisible(); }));
+  ASSERT_EQ(box->currentText().toStdString(), text.toStdString());
+}
+
+TEST_F(Engineer, add_refuses_a_device_stored_already_that_the_tree_does_not_show) {
+  AddCommDevice("Term Serv (TCP)", "10.0.0.5");
+  // What another window, or the server's automation object, stored after this window read the
+  // store: a controller with its set points, and a user-defined device with its own item.
+  const std::string device = kCommDevices + "\\10_0_0_5\\";
+  auto store = [&](const std::string& key, std::initializer_list<std::pair<const char*, const char*>> values) {
+    platform::ScopedKey k;
+    ASSERT_EQ(platform::RegCreateKeyEx(platform::HKEY_LOCAL_MACHINE, device + key, tree::kClassDevice,
+                                       platform::KEY_ALL_ACCESS, k.out(), nullptr),
+              0);
+    for (const auto& [name, data] : values) ASSERT_EQ(platform::RegSetString(k.get(), name, data, false), 0);
+  };
+  store("KPCR07", {{"TagSet", "Set Points"}, {"DeviceFamily", "KPCR07"}, {"Device", "KPCR Process Controller"},
+                   {"_tagSetPoint1", "*07R01\\r~1~12~0~RW"}, {"_tagSetPoint2", "*07R02\\r~1~12~0~RW"},
+                   {"CommStd", "RS485"}});
+  store("User", {{"DeviceFamily", "User"}, {"Device", "User Defined"}, {"_tagStored", "*X01\\r~10~0~0~R~"},
+                 {"CommStd", "RS485"}});
+  const std::string stored = DumpPath(kCommDevices);
+  ASSERT_EQ(Outline(), "10_0_0_5\n");
+
+  struct Case {
+    const char* model;
+    int address;
+    const char* set;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"KPCR Process Controller", 7, "Readings Only", "KPCR07"},
+      {"User Defined", 0, "Custom Item", "User"},
+  };
+  for (const Case& c : cases) {
+    SelectRoot("10_0_0_5");
+    Trigger(kCmdAddMeasDevice);
+    ASSERT_TRUE(meas->isVisible());
+    boxes.shown.clear();
+    PickFromList(meas->modelList, c.model);
+    PickFromList(meas->commStd, "RS485");
+    meas->upDown->setFocus();
+    for (int i = meas->upDown->value(); i > c.address; --i) QTest::keyClick(meas->upDown, Qt::Key_Down);
+    for (int i = meas->upDown->value(); i < c.address; ++i) QTest::keyClick(meas->upDown, Qt::Key_Up);
+    ASSERT_EQ(meas->unitAddress->text().toInt(), c.address);
+    PickFromList(meas->tagSetList, c.set);
+    QTest::mouseClick(meas->apply, Qt::LeftButton);
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"The measurement device " + std::string(c.key) +
+                                                      " is stored already under 10_0_0_5, though this window "
+                                                      "does not show it; nothing was written. Press Ctrl+N to "
+                                                      "read the configuration again."})
+        << c.key;
+    EXPECT_EQ(DumpPath(kCommDevices), stored) << c.key;
+    EXPECT_EQ(Outline(), "10_0_0_5\n") << c.key;
+  }
 }
 
 TEST_F(Engineer, edited_panel_asks_before_another_node_is_shown) {
