@@ -54,13 +54,11 @@ CAdvancedPropsDlg::CAdvancedPropsDlg(const std::string& keyPath, const QString& 
   connect(propertyList, &QListWidget::currentRowChanged, this, &CAdvancedPropsDlg::OnSelectionChange);
 }
 
-bool CAdvancedPropsDlg::WriteBack() {
-  if (shownRow_ < 0) return true;
+void CAdvancedPropsDlg::WriteBack() {
+  if (shownRow_ < 0) return;
   const std::string message =
       WriteAdvancedRow(keyPath_, kAdvancedRows[static_cast<size_t>(shownRow_)], valueEdit->text().toStdString());
-  if (message.empty()) return true;
-  boxes_.Show(message, text::kAppTitle, MsgButtons::Ok, MsgIcon::None);
-  return false;
+  if (!message.empty()) boxes_.Show(message, text::kAppTitle, MsgButtons::Ok, MsgIcon::None);
 }
 
 void CAdvancedPropsDlg::OnSelectionChange() {
@@ -76,7 +74,7 @@ void CAdvancedPropsDlg::OnSelectionChange() {
 }
 
 void CAdvancedPropsDlg::accept() {
-  if (changes_ != 0 && !WriteBack()) return;
+  if (changes_ != 0) WriteBack();
   changes_ = 0;
   QDialog::accept();
 }

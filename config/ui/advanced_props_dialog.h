@@ -12,8 +12,7 @@ namespace talvern::setbench {
 
 class CAdvancedPropsDlg : public QDialog {
  public:
-  // OK: writes what was edited, then closes; a value refused (or not stored) keeps the dialog open
-  // with the typed text, so it can be corrected or cancelled.
+  // OK: writes what was edited, then closes.
   void accept() override;
   // keyPath: the device key below HKEY_LOCAL_MACHINE; name: the device as shown.
   CAdvancedPropsDlg(const std::string& keyPath, const QString& name, MessageBoxes& boxes, QWidget* parent);
@@ -26,8 +25,7 @@ class CAdvancedPropsDlg : public QDialog {
 
  private:
   void OnSelectionChange();
-  // False when the value was refused or not stored; its message was shown.
-  bool WriteBack();
+  void WriteBack();
 
   std::string keyPath_;
   MessageBoxes& boxes_;
