@@ -55,8 +55,17 @@ long WriteCustomItem(DeviceTree& tree, MessageBoxes& boxes, const std::string& c
     boxes.Show(text::kCustomNoCommDevice, text::kAppTitle, MsgButtons::Ok, MsgIcon::Exclamation);
     return -1;
   }
+  // An item never makes its device: a device deleted meanwhile (here or in another window) used to
+  // come back as a key holding only the item, with none of its device's settings.
+  const auto deviceGone = [&] {
+    std::string message = text::kCustomDeviceGone;
+    message.replace(message.find("{device}"), 8, commDeviceName + "\\" + deviceName);
+    boxes.Show(message, text::kAppTitle, MsgButtons::Ok, MsgIcon::Exclamation);
+    return -1;
+  };
   ScopedKey comm;
   LSTATUS status = RegOpenKeyEx(HKEY_LOCAL_MACHINE, CommDevicePath(commDeviceName), KEY_ALL_ACCESS, comm.out());
+  if (status == ERROR_FILE_NOT_FOUND) return deviceGone();
   if (status != ERROR_SUCCESS) {
     ShowSystemError(boxes, status);
     return status;
@@ -64,10 +73,12 @@ long WriteCustomItem(DeviceTree& tree, MessageBoxes& boxes, const std::string& c
   const std::string name = itemName.empty() ? "Dummy" : itemName;
   status = RegBeginBatch(comm.get());
   if (status == ERROR_SUCCESS) {
-    // The device key and its item are stored together or not at all: no stray empty device.
     ScopedKey device;
-    DWORD disposition = 0;
-    status = RegCreateKeyEx(comm.get(), deviceName, tree::kClassDevice, KEY_ALL_ACCESS, device.out(), &disposition);
+    status = RegOpenKeyEx(comm.get(), deviceName, KEY_ALL_ACCESS, device.out());
+    if (status == ERROR_FILE_NOT_FOUND) {
+      RegEndBatch(comm.get(), false);
+      return deviceGone();
+    }
     if (status == ERROR_SUCCESS)
       status = RegSetString(device.get(), std::string(tree::kItemPrefix) + name,
                             definition.empty() ? std::string("dummy") : definition, false);

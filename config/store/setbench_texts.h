@@ -72,6 +72,10 @@ inline constexpr char kDefinitionTooLong[] =
     "Shorten the request string or the arguments.";
 inline constexpr char kCustomNoCommDevice[] =
     "The communications device of this item is not in the tag tree; the custom item was not stored.";
+// {device}: the communication device and the device, joined by '\'.
+inline constexpr char kCustomDeviceGone[] =
+    "The measurement device {device} is no longer stored (it may have been deleted in another window); "
+    "the custom item was not stored.";
 
 // Closing.
 inline constexpr char kCloseUnsaved[] =

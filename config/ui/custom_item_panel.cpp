@@ -1,5 +1,6 @@
 #include "config/ui/custom_item_panel.h"
 
+#include <QApplication>
 #include <QFormLayout>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -266,8 +267,12 @@ bool CCustomItemDlg::Apply() {
   }
   // A failed write has shown its message; the item stays in the panel.
   if (!writeItem || writeItem(build.definition) != 0) return false;
-  apply->setEnabled(false);
+  // Saved before anything is disabled: disabling the focused Apply moved the focus on to the tree,
+  // whose focus ran the panel switch, which asked about the item just saved. The view takes the
+  // focus instead, so the panel goes on showing the stored item.
   modified = false;
+  if (isAncestorOf(QApplication::focusWidget()) && parentWidget()) parentWidget()->setFocus();
+  apply->setEnabled(false);
   Reset(false);
   return true;
 }

@@ -107,8 +107,8 @@ void CMainFrame::BuildMenus() {
   connect(AddAction(file, kCmdExit, "E&xit", "Quit the application; prompts to save documents\nExit"),
           &QAction::triggered, this, &QWidget::close);
 
-  QMenu* device = menuBar()->addMenu("&Device");
-  QMenu* add = device->addMenu("&Add");
+  QMenu* device = deviceMenu_ = menuBar()->addMenu("&Device");
+  QMenu* add = addMenu_ = device->addMenu("&Add");
   connect(AddAction(add, kCmdAddCommDevice, "Communication", "Add communications device"), &QAction::triggered,
           this, &CMainFrame::OnAddCommDevice);
   connect(AddAction(add, kCmdAddMeasDevice, "Measurement", "Add Measurement Device"), &QAction::triggered, this,
@@ -119,10 +119,7 @@ void CMainFrame::BuildMenus() {
           &CMainFrame::OnDeleteDevice);
   connect(AddAction(device, kCmdSaveDevice, "Save ", "Save new device or edited parameters"), &QAction::triggered,
           this, &CMainFrame::OnSaveDevice);
-  connect(add, &QMenu::aboutToShow, this, [this] {
-    Action(kCmdAddCustomItem)->setEnabled(UpdateAddCustomItem());
-    Action(kCmdAddMeasDevice)->setEnabled(UpdateAddMeasurementDevice());
-  });
+  connect(add, &QMenu::aboutToShow, this, &CMainFrame::OnAddMenuAboutToShow);
   connect(device, &QMenu::aboutToShow, this, [this] { Action(kCmdSaveDevice)->setEnabled(UpdateSaveDevice()); });
 
   QMenu* view = menuBar()->addMenu("&View");
@@ -434,8 +431,33 @@ void CMainFrame::OnAddCustomItem() {
   view_->customItem->setEnabled(true);
 }
 
-bool CMainFrame::UpdateAddCustomItem() {
-  const int applied = ApplyCommDevice(1);
+void CMainFrame::OnAddMenuAboutToShow() {
+  if (!addMenuAnswer_) {
+    if (view_->measDevice->modified || view_->commDevice->modified || view_->customItem->modified) {
+      // The save routine may ask or show a message: a modal box run while a submenu opens ended in
+      // a crash when the menu went on to pop up. The menus close first and open again afterwards.
+      QTimer::singleShot(0, this, &CMainFrame::AskBeforeAddMenu);
+      return;
+    }
+    addMenuAnswer_ = 0;
+  }
+  Action(kCmdAddCustomItem)->setEnabled(AddCustomItemState(*addMenuAnswer_));
+  Action(kCmdAddMeasDevice)->setEnabled(UpdateAddMeasurementDevice());
+  addMenuAnswer_.reset();
+}
+
+void CMainFrame::AskBeforeAddMenu() {
+  addMenu_->close();
+  deviceMenu_->close();
+  addMenuAnswer_ = ApplyCommDevice(1);
+  menuBar()->setActiveAction(deviceMenu_->menuAction());
+  deviceMenu_->setActiveAction(addMenu_->menuAction());  // opens the submenu, which takes the answer
+  addMenuAnswer_.reset();
+}
+
+bool CMainFrame::UpdateAddCustomItem() { return AddCustomItemState(ApplyCommDevice(1)); }
+
+bool CMainFrame::AddCustomItemState(int applied) {
   if (applied == kApplyCancelled) return Action(kCmdAddCustomItem)->isEnabled();
   if (applied == kApplyFailed) return false;  // a new item would replace the refused one in its panel
   if (!tree_ || tree_->topLevelItemCount() == 0) return false;

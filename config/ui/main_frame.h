@@ -5,6 +5,7 @@
 #include <QMainWindow>
 #include <QTreeWidget>
 #include <memory>
+#include <optional>
 
 #include "config/store/comm_device_writer.h"
 #include "config/store/message_boxes.h"
@@ -67,6 +68,8 @@ class CMainFrame : public QMainWindow {
   // Update rules of the menu entries (run when the menus open).
   bool UpdateAddMeasurementDevice();
   bool UpdateAddCustomItem();
+  // The rule of Add > Custom Item once the save routine gave `applied`.
+  bool AddCustomItemState(int applied);
   bool UpdateSaveDevice() const;
   bool UpdateFeatures() const;
   void UpdateMenus();
@@ -92,6 +95,10 @@ class CMainFrame : public QMainWindow {
 
  private:
   void BuildMenus();
+  void OnAddMenuAboutToShow();
+  // The save routine's question for the Add submenu, asked with the menus closed; then the submenu
+  // opens again with the states the answer left.
+  void AskBeforeAddMenu();
   QAction* AddAction(QMenu* menu, int id, const QString& text, const QString& prompt = {});
   // `previous`: the node selected before, when the selection changed.
   void OnNotify(int code, QTreeWidgetItem* previous = nullptr);
@@ -121,6 +128,9 @@ class CMainFrame : public QMainWindow {
   QDockWidget* treeBar_ = nullptr;
   CSetbenchViewer* view_ = nullptr;
   int hoveredCommand_ = 0;
+  QMenu* deviceMenu_ = nullptr;
+  QMenu* addMenu_ = nullptr;
+  std::optional<int> addMenuAnswer_;  // the save routine's result while the Add submenu opens again
   CFramePeriphery* periphery_ = nullptr;
 };
 

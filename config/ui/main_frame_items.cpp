@@ -3,6 +3,7 @@
 #include <QSignalBlocker>
 
 #include "config/store/custom_item_writer.h"
+#include "config/ui/device_tree_control.h"
 #include "config/ui/main_frame.h"
 
 namespace talvern::setbench {
@@ -33,6 +34,10 @@ void CMainFrame::WireItemEditors() {
 }
 
 void CMainFrame::OnDeleteDevice() {
+  QTreeWidgetItem* node = tree_ ? tree_->currentItem() : nullptr;
+  // Only the node the engineer sees highlighted is deleted.
+  if (!node || !node->isSelected() || SeenNode(node) != node) return;
+  const QStringList path = QtDeviceTree::PathOf(node);
   DeleteOutcome outcome;
   {
     writing_ = true;
@@ -41,13 +46,22 @@ void CMainFrame::OnDeleteDevice() {
     writing_ = false;
   }
   if (!outcome.deleted) return;
+  // Unsaved edits of the deleted node or of its children go with it, unasked: saving them wrote the
+  // deleted device back as a key that held only the edited item.
+  CMeasDeviceDlg* meas = view_->measDevice;
+  CCustomItemDlg* custom = view_->customItem;
+  const auto belongs = [&](const QString& commName, const QString& deviceName) {
+    return outcome.level <= 2 && commName == path[0] && (outcome.level == 1 || deviceName == path[1]);
+  };
   if (outcome.level == 1) {
     view_->commDevice->modified = false;
     view_->commDevice->newDevice = false;
-  } else if (outcome.level == 2) {
-    view_->measDevice->addMode = false;
-    view_->measDevice->modified = false;
   }
+  if (outcome.level == 2 || belongs(meas->commList->currentText(), meas->shownDevice)) {
+    meas->addMode = false;
+    meas->modified = false;
+  }
+  if (belongs(custom->commDeviceName, custom->deviceName)) custom->modified = false;
   // The tree chose the next node while its signals were held; the panels follow it as they follow
   // every selection, so that none keeps editing the deleted node. With no node left none is shown.
   if (tree_->currentItem()) {

@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "config/store/panel_switch.h"
+#include "config/ui/device_tree_control.h"
 #include "config/ui/main_frame.h"
 #include "server/config/config_tree.h"
 
@@ -14,7 +15,7 @@ namespace talvern::setbench {
 
 void CMainFrame::CreateDeviceTree() {
   if (treeCreated_) return;
-  tree_ = new QTreeWidget(treeBar_);
+  tree_ = new CDeviceTreeCtrl(treeBar_);
   tree_->setObjectName("1001");
   tree_->setHeaderHidden(true);
   tree_->setRootIsDecorated(true);
@@ -150,6 +151,9 @@ void CMainFrame::FinishTreeInput() {
       tree_->setCurrentItem(node);
     }
   }
+  // The current node and its panel move to the node the engineer still sees: a collapse used to
+  // leave a hidden node current, and Delete removed it.
+  if (QTreeWidgetItem* seen = SeenNode(tree_->currentItem()); seen != tree_->currentItem()) tree_->setCurrentItem(seen);
   if (focusSwitchPending_) OnNotify(kNotifySetFocus);
 }
 

@@ -141,6 +141,11 @@ class ItemEdits : public ::testing::Test {
     RegSetString(key.get(), "Serial", "9600,o,7,1 RS485 variable", false);
     return tree.AddNode(nullptr, name, kImageCommDevice);
   }
+  void AddDeviceKey(const std::string& path) {
+    ScopedKey key;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, kBase + path, "OPCDevices", KEY_ALL_ACCESS, key.out(), nullptr),
+              ERROR_SUCCESS);
+  }
   void SetValue(const std::string& path, const std::string& name, const std::string& data) {
     ScopedKey key;
     ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, kBase + path, "OPCDevices", KEY_ALL_ACCESS, key.out(), nullptr),
@@ -164,6 +169,7 @@ class ItemEdits : public ::testing::Test {
 };
 
 TEST_F(ItemEdits, custom_items_are_stored_exactly_and_get_their_nodes) {
+  AddDeviceKey("COM1\\User01");
   EXPECT_EQ(WriteCustomItem(tree, boxes, "COM1", "User01", "Text", ".~50~22~1~RW"), 0);
   EXPECT_EQ(WriteCustomItem(tree, boxes, "COM1", "User01", "Level", "*X01&1A2,5~61~22~0~R"), 0);
   EXPECT_EQ(WriteCustomItem(tree, boxes, "COM1", "User01", "Hex", "*R01&1B1,4&2B*W,4,\\r~61~22~0~RWM"), 0);
@@ -215,6 +221,26 @@ TEST_F(ItemEdits, custom_item_failures_leave_no_key_and_no_node) {
   EXPECT_EQ(boxes.Texts(), std::vector<std::string>{SystemErrorText(ERROR_ACCESS_DENIED)});
   EXPECT_EQ(DumpPath(kBase + "COM1\\User01"), "<missing>");
   EXPECT_EQ(Outline(), "COM1\n");
+}
+
+// A device deleted meanwhile, here or in another window, is not written back holding only the item.
+TEST_F(ItemEdits, custom_item_for_a_device_that_is_not_stored_is_refused_naming_it) {
+  const auto device = tree.AddNode(comm, "User01", kImageMeasDevice);
+  AddCommDevice("COM2");
+  tree.AddNode(tree.FindRoot("COM2"), "User02", kImageMeasDevice);
+  ASSERT_EQ(RegDeleteTree(HKEY_LOCAL_MACHINE, kBase + "COM2"), ERROR_SUCCESS);
+  const std::string before = DumpPath(tree::kCommDevicesKey);
+  const std::pair<const char*, const char*> gone[] = {{"COM1", "User01"}, {"COM2", "User02"}};
+  for (const auto& [commName, deviceName] : gone) {
+    boxes.shown.clear();
+    EXPECT_EQ(WriteCustomItem(tree, boxes, commName, deviceName, "Short", ".~50~22~1~RW"), -1);
+    const std::string named = std::string(commName) + "\\" + deviceName;
+    ASSERT_EQ(boxes.Texts().size(), 1u);
+    EXPECT_NE(boxes.Texts()[0].find("measurement device " + named + " is no longer stored"), std::string::npos)
+        << boxes.Texts()[0];
+  }
+  EXPECT_EQ(DumpPath(tree::kCommDevicesKey), before);
+  EXPECT_TRUE(tree.Children(device).empty());
 }
 
 TEST_F(ItemEdits, alarm_tail_replaces_the_fields_from_the_fifth_separator) {

@@ -276,6 +276,7 @@ TEST_F(RoundTrip, server_loads_exactly_the_devices_and_items_the_tool_wrote) {
 // are what the server serves.
 TEST_F(RoundTrip, server_loads_custom_items_and_alarms_the_editors_wrote) {
   WriteCommDevice("PC CommPort", "", "3", false);
+  WriteMeasDevice("COM3", "User Defined", "RS485", 1, "Custom Item");
   struct Custom {
     const char* name;
     int equation;
