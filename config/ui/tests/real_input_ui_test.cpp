@@ -370,7 +370,9 @@ TEST_F(RealInput, successful_apply_asks_nothing_when_the_focus_moves_on) {
     EXPECT_TRUE(boxes.shown.empty()) << (boxes.shown.empty() ? "" : boxes.shown[0].text);
     EXPECT_FALSE(comm()->modified || meas()->modified || custom()->modified);
     EXPECT_NE(window->Node(a.written), nullptr);
-    if (a.apply() == custom()->apply) EXPECT_TRUE(custom()->isVisible() && !custom()->isEnabled());  // the stored item
+    if (a.apply() == custom()->apply) {
+      EXPECT_TRUE(custom()->isVisible() && !custom()->isEnabled());  // the stored item
+    }
   }
   EXPECT_NE(DumpPath(kUserKey).find("_tagGood"), std::string::npos);
 }
