@@ -7,7 +7,6 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
-#include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
 #include <QTimer>
 #include <algorithm>
@@ -15,6 +14,7 @@
 
 #include "kits/opcserver/bus/opc_bus.h"
 #include "kits/opcserver/group_rules.h"
+#include "platform/bus/bus_question.h"
 #include "platform/bus/message_release.h"
 #include "platform/com/text_encoding.h"
 
@@ -196,19 +196,6 @@ void BusServer::Fail(const QDBusMessage& m, HRESULT hr, const QString& what) {
   connection_.send(m.createErrorReply(kErrorName, ErrorText(hr, what)));
 }
 
-void BusServer::AskBus(const QDBusConnection& connection, const char* method, const QString& name,
-                       std::function<void(const QDBusMessage&)> answered) {
-  QDBusMessage question = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-                                                         QStringLiteral("/org/freedesktop/DBus"),
-                                                         QStringLiteral("org.freedesktop.DBus"), method);
-  question << name;
-  auto* watcher = new QDBusPendingCallWatcher(connection.asyncCall(question), this);
-  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, this, [watcher, answered = std::move(answered)] {
-    answered(watcher->reply());
-    watcher->deleteLater();
-  });
-}
-
 void BusServer::AnswerAwaitingAccount(const QString& sender, const std::optional<std::string>& account) {
   auto it = awaitingAccount_.find(sender);
   if (it == awaitingAccount_.end()) return;  // refused when the kit stopped
@@ -265,7 +252,7 @@ void BusServer::Serve(const QDBusMessage& m) {
     std::deque<QDBusMessage>& calls = awaitingAccount_[sender];
     calls.push_back(m);
     if (calls.size() > 1) return;
-    AskBus(lookupConnection_, "GetConnectionUnixUser", sender, [this, sender](const QDBusMessage& answer) {
+    AskBus(this, lookupConnection_, "GetConnectionUnixUser", sender, [this, sender](const QDBusMessage& answer) {
       std::optional<std::string> known;
       if (answer.type() == QDBusMessage::ReplyMessage) known = Account(answer.arguments().value(0).toUInt()).toStdString();
       AnswerAwaitingAccount(sender, known);
@@ -301,7 +288,7 @@ BusServer::Client& BusServer::EnsureClient(const QString& sender) {
   // on the watcher's connection, after its watch, and not waited for: while that connection holds
   // many large calls it is not read, and a wait would stall every client until the bus library
   // gave up. Only an answer that says the client is gone drops it.
-  AskBus(connection_, "NameHasOwner", sender, [this, sender](const QDBusMessage& answer) {
+  AskBus(this, connection_, "NameHasOwner", sender, [this, sender](const QDBusMessage& answer) {
     if (answer.type() == QDBusMessage::ReplyMessage && !answer.arguments().value(0).toBool()) DropClient(sender);
   });
   return client;

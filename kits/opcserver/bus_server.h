@@ -6,7 +6,6 @@
 #include <QHash>
 #include <QString>
 #include <deque>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -77,10 +76,6 @@ class BusServer : public QDBusVirtualObject {
   void Serve(const QDBusMessage& m);
   // Answers one call and lets the message go on its connection's thread.
   void Answer(const QDBusMessage& m, bool allowed);
-  // Asks the bus about a caller without waiting; `answered` runs on the kit thread with the
-  // reply, or with an error when none came.
-  void AskBus(const QDBusConnection& connection, const char* method, const QString& name,
-              std::function<void(const QDBusMessage&)> answered);
   // The kept calls of `sender`, in the order they came, with its account (none: unknown).
   void AnswerAwaitingAccount(const QString& sender, const std::optional<std::string>& account);
   Client& EnsureClient(const QString& sender);
