@@ -420,8 +420,8 @@ TEST_F(ServerProcessTest, a_huge_call_is_answered_and_every_client_is_served_aft
 // While large calls wait at the server, a new client is served at once and no client waits for
 // it. The bound is far below the bus library's 25 s reply time-out that a wait on the bus from
 // the kit's thread ends with ("client gone"), and far above what the server needs: a client's
-// call is queued behind at most the three Writes in flight, each passed on and refused in well
-// under a second.
+// call is queued behind at most the three Writes in flight, each passed on and refused in under a
+// second.
 TEST_F(ServerProcessTest, a_new_client_is_served_promptly_while_large_calls_are_in_flight) {
   ImportFixture("plant.reg");
   ASSERT_NO_FATAL_FAILURE(Start());
