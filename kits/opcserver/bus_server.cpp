@@ -14,6 +14,7 @@
 
 #include "kits/opcserver/bus/opc_bus.h"
 #include "kits/opcserver/group_rules.h"
+#include "platform/bus/bus_question.h"
 #include "platform/bus/message_release.h"
 #include "platform/com/text_encoding.h"
 
@@ -126,7 +127,7 @@ QString Account(uid_t uid) {
 }  // namespace
 
 BusServer::BusServer(ServerKit& kit, unsigned baseRateMs)
-    : kit_(kit), baseRate_(baseRateMs ? baseRateMs : 1), connection_(QString()) {}
+    : kit_(kit), baseRate_(baseRateMs ? baseRateMs : 1), connection_(QString()), lookupConnection_(QString()) {}
 
 BusServer::~BusServer() { Close(); }
 
@@ -137,7 +138,9 @@ bool BusServer::Open(const QString& busName) {
     QDBusConnection::disconnectFromBus(connName);
     return false;
   }
-  if (!connection_.registerVirtualObject(kObjectPath, this, QDBusConnection::SingleNode)) {
+  lookupConnection_ = QDBusConnection::connectToBus(KitBusType(), connName + "-lookup");
+  if (!lookupConnection_.isConnected() ||
+      !connection_.registerVirtualObject(kObjectPath, this, QDBusConnection::SingleNode)) {
     Close();
     return false;
   }
@@ -162,6 +165,10 @@ void BusServer::Close() {
   // Calls held for a start that will not end are told so, not left to their time-out.
   for (const QDBusMessage& m : held_) Fail(m, E_FAIL, "the server is ending");
   held_.clear();
+  for (const auto& [sender, calls] : awaitingAccount_) {
+    for (const QDBusMessage& m : calls) Fail(m, E_FAIL, "the server is ending");
+  }
+  awaitingAccount_.clear();
   while (!clients_.empty()) {
     // A copy: DropClient erases the entry that holds the key.
     const QString sender = clients_.begin()->first;
@@ -171,9 +178,11 @@ void BusServer::Close() {
   watcher_ = nullptr;
   connection_.unregisterObject(kObjectPath);
   if (!busName_.isEmpty()) connection_.interface()->unregisterService(busName_);
-  const QString name = connection_.name();
-  connection_ = QDBusConnection(QString());
-  QDBusConnection::disconnectFromBus(name);
+  for (QDBusConnection* c : {&connection_, &lookupConnection_}) {
+    const QString name = c->name();
+    *c = QDBusConnection(QString());
+    QDBusConnection::disconnectFromBus(name);
+  }
   busName_.clear();
 }
 
@@ -187,16 +196,15 @@ void BusServer::Fail(const QDBusMessage& m, HRESULT hr, const QString& what) {
   connection_.send(m.createErrorReply(kErrorName, ErrorText(hr, what)));
 }
 
-bool BusServer::CallerAllowed(const QString& sender) {
-  if (!kit_.security) return true;
-  auto it = accounts_.find(sender);
-  if (it != accounts_.end()) return kit_.Allows(*it);
-  const auto uid = connection_.interface()->serviceUid(sender);
-  if (!uid.isValid()) return false;
-  const std::string account = Account(uid.value()).toStdString();
+void BusServer::AnswerAwaitingAccount(const QString& sender, const std::optional<std::string>& account) {
+  auto it = awaitingAccount_.find(sender);
+  if (it == awaitingAccount_.end()) return;  // refused when the kit stopped
+  const std::deque<QDBusMessage> calls = std::move(it->second);
+  awaitingAccount_.erase(it);
+  // No account, no service: the bus tells none for a caller that has left.
+  for (const QDBusMessage& m : calls) Answer(m, account && kit_.Allows(*account));
   // Only clients are watched and forgotten when they leave; one-shot callers are asked each time.
-  if (clients_.count(sender)) accounts_.insert(sender, account);
-  return kit_.Allows(account);
+  if (account && clients_.count(sender)) accounts_.insert(sender, *account);
 }
 
 BusServer::Handler BusServer::HandlerFor(const QString& member) {
@@ -236,11 +244,30 @@ void BusServer::ServeHeldCalls() {
 }
 
 void BusServer::Serve(const QDBusMessage& m) {
+  const QString sender = m.service();
+  const auto account = accounts_.constFind(sender);
+  if (awaitingAccount_.count(sender) || (kit_.security && account == accounts_.cend())) {
+    // Kept, not waited for: while the connection holds many large calls the kit would wait long,
+    // and every other caller with it. Later calls of the same caller keep their place behind.
+    std::deque<QDBusMessage>& calls = awaitingAccount_[sender];
+    calls.push_back(m);
+    if (calls.size() > 1) return;
+    AskBus(this, lookupConnection_, "GetConnectionUnixUser", sender, [this, sender](const QDBusMessage& answer) {
+      std::optional<std::string> known;
+      if (answer.type() == QDBusMessage::ReplyMessage) known = Account(answer.arguments().value(0).toUInt()).toStdString();
+      AnswerAwaitingAccount(sender, known);
+    });
+    return;
+  }
+  Answer(m, account == accounts_.cend() || kit_.Allows(*account));
+}
+
+void BusServer::Answer(const QDBusMessage& m, bool allowed) {
   static const std::map<QString, QString> signatures = {
       {"Browse", "s"}, {"Read", "as"}, {"Write", "s(qv)"}, {"AddGroup", "sud"},
       {"RemoveGroup", "u"}, {"AddItems", "ua(su)"}, {"RemoveItems", "uau"}, {"PackChanges", "ub"}};
   const auto signature = signatures.find(m.member());
-  if (!CallerAllowed(m.service())) {
+  if (!allowed) {
     connection_.send(m.createErrorReply(QDBusError::AccessDenied, ErrorText(E_ACCESSDENIED, "access denied")));
   } else if (m.signature() != (signature == signatures.end() ? QString() : signature->second)) {
     connection_.send(m.createErrorReply(QDBusError::InvalidSignature, ErrorText(E_INVALIDARG, "bad arguments")));
@@ -250,14 +277,21 @@ void BusServer::Serve(const QDBusMessage& m) {
   ReleaseOnConnectionThread(this, connection_, m);
 }
 
-void BusServer::EnsureClient(const QString& sender) {
-  if (clients_.count(sender)) return;
-  clients_[sender];
+BusServer::Client& BusServer::EnsureClient(const QString& sender) {
+  auto known = clients_.find(sender);
+  if (known != clients_.end()) return known->second;
+  Client& client = clients_[sender];
   watcher_->addWatchedService(sender);
   kit_.clients = static_cast<int>(clients_.size());
   kit_.Trace("Client connected: " + sender.toStdString());
-  // A client that vanished between its call and now would never be noticed by the watcher.
-  if (!connection_.interface()->isServiceRegistered(sender).value()) DropClient(sender);
+  // A client that vanished between its call and now would never be noticed by the watcher. Asked
+  // on the watcher's connection, after its watch, and not waited for: while that connection holds
+  // many large calls it is not read, and a wait would stall every client until the bus library
+  // gave up. Only an answer that says the client is gone drops it.
+  AskBus(this, connection_, "NameHasOwner", sender, [this, sender](const QDBusMessage& answer) {
+    if (answer.type() == QDBusMessage::ReplyMessage && !answer.arguments().value(0).toBool()) DropClient(sender);
+  });
+  return client;
 }
 
 void BusServer::Schedule(Group& g) {
@@ -447,12 +481,7 @@ void BusServer::OnAddGroup(const QDBusMessage& m) {
     Fail(m, E_INVALIDARG, "dead band outside 0 to 100");
     return;
   }
-  EnsureClient(m.service());
-  auto c = clients_.find(m.service());
-  if (c == clients_.end()) {
-    Fail(m, E_FAIL, "client gone");
-    return;
-  }
+  Client& client = EnsureClient(m.service());
   const quint32 granted = GrantedRate(requested, baseRate_);
   auto g = std::make_unique<Group>();
   g->id = nextGroup_++;
@@ -462,7 +491,7 @@ void BusServer::OnAddGroup(const QDBusMessage& m) {
   g->deadband = deadband;
   Schedule(*g);
   const quint32 id = g->id;
-  c->second.groups[id] = std::move(g);
+  client.groups[id] = std::move(g);
   Reply(m, {QVariant::fromValue(id), QVariant::fromValue(granted)});
 }
 

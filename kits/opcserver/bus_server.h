@@ -8,6 +8,8 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "kits/opcserver/server_kit.h"
@@ -70,10 +72,13 @@ class BusServer : public QDBusVirtualObject {
   using Handler = void (BusServer::*)(const QDBusMessage&);
   // nullptr for a member the interface does not have.
   static Handler HandlerFor(const QString& member);
-  // Answers one call and lets the message go on its connection's thread.
+  // Answers one call, or, with security on, keeps it until the bus has told its caller's account.
   void Serve(const QDBusMessage& m);
-  bool CallerAllowed(const QString& sender);
-  void EnsureClient(const QString& sender);
+  // Answers one call and lets the message go on its connection's thread.
+  void Answer(const QDBusMessage& m, bool allowed);
+  // The kept calls of `sender`, in the order they came, with its account (none: unknown).
+  void AnswerAwaitingAccount(const QString& sender, const std::optional<std::string>& account);
+  Client& EnsureClient(const QString& sender);
   void DropClient(const QString& sender);
   void DropGroup(Group& g);
   Group* FindGroup(const QString& sender, quint32 id);
@@ -98,10 +103,15 @@ class BusServer : public QDBusVirtualObject {
   ServerKit& kit_;
   unsigned baseRate_;
   QDBusConnection connection_;
+  // The bus's answers on callers' accounts, on a connection that carries nothing else: the main one
+  // is not read while the calls it holds pass libdbus's limit, and those may be the very calls
+  // that wait for an account.
+  QDBusConnection lookupConnection_;
   QString busName_;
   QDBusServiceWatcher* watcher_ = nullptr;
   std::map<QString, Client> clients_;
   QHash<QString, std::string> accounts_;  // sender -> Unix account
+  std::map<QString, std::deque<QDBusMessage>> awaitingAccount_;  // sender -> its calls, in order
   quint32 nextGroup_ = 1;
   std::map<TickerKey, Ticker> tickers_;
   std::deque<QDBusMessage> held_;  // calls that came while the host held them

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/bus/bus_question.h"
 #include "platform/bus/message_release.h"
 #include "platform/bus/service_file.h"
 #include "platform/registry/registry.h"
@@ -111,7 +112,15 @@ void CSingleUseClassServer::ReleaseObject() {
 }
 
 bool CSingleUseClassServer::handleMessage(const QDBusMessage& message, const QDBusConnection& connection) {
+  const bool handled = Handle(message, connection);
+  // Let go only once handled: making the object may run an event loop (a modal box), which would
+  // run the release's first step, queued on this thread, before this handler returns, and leave
+  // the delivery's own copy of the call the last one, freed on this thread.
   ReleaseOnConnectionThread(this, connection_, message);
+  return handled;
+}
+
+bool CSingleUseClassServer::Handle(const QDBusMessage& message, const QDBusConnection& connection) {
   const QString interface = QString::fromStdString(class_.progId);
   if (message.type() != QDBusMessage::MethodCallMessage || message.interface() != interface) return false;
   if (message.member() == class_.createMethod) {
@@ -130,10 +139,20 @@ bool CSingleUseClassServer::handleMessage(const QDBusMessage& message, const QDB
     create_();
     making_ = false;
     connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath(class_.objectPath))));
+    // Neither of the two below is waited for: the call is still held here, and a large one keeps
+    // the connection from being read until it is let go.
     // Single use: the next client's call starts a new process.
-    connection_.interface()->unregisterService(interface);
-    // A client that left before its departure was watched is gone all the same.
-    if (releaseWaiting_ || !connection_.interface()->isServiceRegistered(client_)) ReleaseObject();
+    AskBus(this, connection_, "ReleaseName", interface, {});
+    if (releaseWaiting_) {
+      ReleaseObject();
+      return true;
+    }
+    // A client that left before its departure was watched is gone all the same. Unique names are
+    // never given again: a "no" is about this client whenever it comes.
+    AskBus(this, connection_, "NameHasOwner", client_, [this, client = client_](const QDBusMessage& answer) {
+      if (answer.type() == QDBusMessage::ReplyMessage && !answer.arguments().value(0).toBool() && client == client_)
+        ReleaseObject();
+    });
     return true;
   }
   if (message.member() == QLatin1String("Release")) {

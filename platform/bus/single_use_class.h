@@ -49,6 +49,7 @@ class CSingleUseClassServer : public QDBusVirtualObject {
   bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
 
  private:
+  bool Handle(const QDBusMessage& message, const QDBusConnection& connection);
   void ReleaseObject();
 
   SingleUseClass class_;

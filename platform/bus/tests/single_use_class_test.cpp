@@ -6,6 +6,8 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
+#include <QEventLoop>
+#include <QTimer>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -171,6 +173,45 @@ TEST(SingleUseClass, a_huge_call_is_answered_and_the_class_serves_on) {
   const QDBusMessage made = client.Call(kQName, "CreateThing");
   ASSERT_EQ(made.type(), QDBusMessage::ReplyMessage) << made.errorMessage().toStdString();
   EXPECT_EQ(created, 1);
+}
+
+// The making of the object may run an event loop (the tool's first-use notice). Either way a huge
+// create call is let go on the connection's thread, and nothing waits on the bus while it is held:
+// the connection reads on, the object stays made, and the client's Release after it is answered.
+// The bound is far below the bus library's 25 s time-out that a deaf connection or a wait on the
+// bus while the call is held ends with, far above what passing the call on takes.
+TEST(SingleUseClass, a_huge_create_call_leaves_the_class_serving_also_when_the_making_runs_an_event_loop) {
+  App();
+  const struct {
+    const char* way;
+    bool runsEventLoop;
+  } ways[] = {{"a plain making", false}, {"a making that runs an event loop", true}};
+  const QString huge(70 * 1024 * 1024, 'h');
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.way);
+    int released = 0;
+    CSingleUseClassServer server(
+        kClass,
+        [&] {
+          if (!way.runsEventLoop) return;
+          QEventLoop notice;
+          QTimer::singleShot(200, &notice, &QEventLoop::quit);
+          notice.exec();
+        },
+        [&] { ++released; });
+    ASSERT_TRUE(server.RegisterClassObject());
+    Client client("client-i");
+    const QString owner = client.bus.interface()->serviceOwner(kQName);
+    const auto start = std::chrono::steady_clock::now();
+    const QDBusMessage made = client.Call(kQName, "CreateThing", {huge});
+    ASSERT_EQ(made.type(), QDBusMessage::ReplyMessage) << made.errorMessage().toStdString();
+    EXPECT_TRUE(server.HasObject()) << "let go before its client released it";
+    const QDBusMessage release = client.Call(owner, "Release");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    EXPECT_EQ(release.type(), QDBusMessage::ReplyMessage) << release.errorName().toStdString();
+    EXPECT_EQ(released, 1);
+    EXPECT_FALSE(server.HasObject());
+  }
 }
 
 // Making the object may show a modal box whose event loop delivers calls and departures (the

@@ -34,6 +34,7 @@
 #include "server/app/tests/server_harness.h"
 #include "server/config/config_tree.h"
 #include "server/core/server_log.h"
+#include "testing/bus_calls_in_flight.h"
 #include "testing/child_process.h"
 #include "testing/test_environment.h"
 #include "tools/regtool/reg_file.h"
@@ -414,6 +415,43 @@ TEST_F(ServerProcessTest, a_huge_call_is_answered_and_every_client_is_served_aft
     EXPECT_EQ(status.arguments().value(0).toString().toStdString(), "TALVERN Electronics");
   }
   EXPECT_EQ(NumberOfOPCItems(Connect()), 6);
+}
+
+// While large calls wait at the server, a new client is served at once and no client waits for
+// it. The bound is far below the bus library's 25 s reply time-out that a wait on the bus from
+// the kit's thread ends with ("client gone"), and far above what the server needs: a client's
+// call is queued behind at most the three Writes in flight, each passed on and refused in under a
+// second.
+TEST_F(ServerProcessTest, a_new_client_is_served_promptly_while_large_calls_are_in_flight) {
+  ImportFixture("plant.reg");
+  ASSERT_NO_FATAL_FAILURE(Start());
+  constexpr auto kBound = std::chrono::seconds(15);
+  // Bytes, cheap to pass on at both ends, to a read-only item: refused at once.
+  const QByteArray large(40 * 1024 * 1024, 'w');
+  talvern::testing::BusCallsInFlight writes(
+      3, [&] { return OpcCall("Write", {"127_0_0_1.CN801.Reading", OpcValue(8, large)}); });
+  ASSERT_TRUE(writes.Flowing(kBound));
+
+  QDBusConnection newcomer = TestBus("newcomer");
+  QDBusConnection other = TestBus("other-caller");
+  QDBusPendingCall group = newcomer.asyncCall(OpcCall("AddGroup", {"g", 500u, 0.0}), kStartMs * 2);
+  QDBusPendingCall status = other.asyncCall(OpcCall("GetStatus"), kStartMs * 2);
+  writes.PumpUntil([&] { return group.isFinished() && status.isFinished(); }, kBound);
+  EXPECT_TRUE(group.isFinished()) << "AddGroup not answered in time";
+  EXPECT_TRUE(status.isFinished()) << "GetStatus not answered in time";
+  group.waitForFinished();
+  ASSERT_FALSE(group.isError()) << group.error().message().toStdString();
+  const quint32 id = group.reply().arguments().value(0).toUInt();
+  EXPECT_GT(id, 0u);
+  status.waitForFinished();
+  ASSERT_FALSE(status.isError()) << status.error().message().toStdString();
+  EXPECT_EQ(status.reply().arguments().value(0).toString().toStdString(), "TALVERN Electronics");
+
+  // Still a client once the bus has answered for it: its group is there.
+  const QDBusMessage removed = newcomer.call(OpcCall("RemoveGroup", {id}), QDBus::Block, kStartMs * 2);
+  EXPECT_EQ(removed.type(), QDBusMessage::ReplyMessage) << removed.errorMessage().toStdString();
+  QDBusConnection::disconnectFromBus("newcomer");
+  QDBusConnection::disconnectFromBus("other-caller");
 }
 
 // Holds the server at the first line of its load: the log file is a pipe, and opening it for the
