@@ -110,6 +110,7 @@ void Dialog::List1Click(int row) {
   } catch (const LoggerError& e) {
     main_.ReportKitFailure(e);
   }
+  Text1->hide();  // the list shows again behind the box
   if (main_.OPCSource->myconnectionhandle != -1) {
     main_.mnuAccessServer->setEnabled(false);
   } else if (isVisible()) {
@@ -119,7 +120,6 @@ void Dialog::List1Click(int row) {
     main_.Ask().Message(texts::kProgramName,
                         texts::kConnectFailed + shownName.toStdString() + texts::kConnectFailedAdvice);
   }
-  Text1->hide();
 }
 
 void Dialog::ReaccessList1() {
