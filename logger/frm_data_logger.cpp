@@ -248,14 +248,20 @@ void frmDataLogger::Timer1Tick() {
   if (t > 85000) nearMidnight_ = true;
   List4->clear();
   const std::string timeText = TimeText(now);
+  // The window waits for the sample's answers at most SampleAnswerLimit; a server that does not
+  // answer in that time reads as not connected, and the window goes on serving its events.
+  std::vector<OPCConnect::Reading> readings;
+  Step([&] {
+    if (!OPCSource) throw NoConnectionObject();
+    readings = OPCSource->ReadOPCEntries(List3->count(), SampleAnswerLimit);
+  });
   for (int i = 0; i < List3->count(); ++i) {
     VARIANT value;
-    VARIANT stamp;
     std::int32_t quality = 0;
-    Step([&] {
-      if (!OPCSource) throw NoConnectionObject();
-      value = OPCSource->ReadOPCEntry(static_cast<std::int16_t>(i), stamp, quality);
-    });
+    if (static_cast<std::size_t>(i) < readings.size() && !readings[static_cast<std::size_t>(i)].failed) {
+      value = readings[static_cast<std::size_t>(i)].value;
+      quality = readings[static_cast<std::size_t>(i)].quality;
+    }
     List4->addItem(QString::fromStdString(VariantText(value)));
     if (sampleTick_ != 0 || i > 1) continue;
     const std::string line = LogLine(timeText, LogValueText(value), QualityText(quality));
@@ -310,12 +316,16 @@ bool frmDataLogger::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void frmDataLogger::MenuServer() {
+  // A new pick (one that could not connect leaves "&Server" enabled) ends the wait for the last
+  // pick's items; its own wait starts afresh once the dialog closes.
+  if (StartupStage == 17) Timer2->stop();
   MessageForm().SetMsg(texts::kSearchMessage);
   MessageForm().show();
   ServerDialog().exec();
   MessageForm().hide();
   StartupServer = ToKitText(Text1->text());
   WaitTime = 0;
+  LastTime = 0.0f;
   Timer2->setInterval(1);
   Timer2->start();
   StartupStage = 17;
@@ -327,10 +337,8 @@ void frmDataLogger::MenuSaveLogAs() { SaveDialog().exec(); }
 
 void frmDataLogger::closeEvent(QCloseEvent* event) {
   if (serverDialog_) serverDialog_->hide();
-  if (OPCSource) {
-    Step([&] { OPCSource->RemoveOPCGroupCl(); });
-    Step([&] { OPCSource->DisconnectServer(); });
-  }
+  // Bounded like a sample: a server that does not answer must not hold up the program's end.
+  if (OPCSource) OPCSource->CloseConnection(SampleAnswerLimit);
   for (QWidget* other : std::initializer_list<QWidget*>{propertyDialog_, saveDialog_, messageForm_}) {
     if (other) other->hide();
   }

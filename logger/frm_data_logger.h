@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QMainWindow>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -94,6 +95,12 @@ class frmDataLogger : public QMainWindow {
 
   ClientKit& Kit() { return kit_; }
   Prompts& Ask() { return *prompts_; }
+
+  // The longest the window waits for a sample's answers: half the sampling period, so the window
+  // serves its events for at least the other half while the server does not answer.
+  std::chrono::milliseconds SampleAnswerLimit{500};
+  // A kit call still waits for a server that does not answer; the program then ends without it.
+  bool KitCallStillWaiting() const { return OPCSource && OPCSource->CallStillWaiting(); }
 
   // Seams for tests: the clock, and the splash (shown modally by default).
   std::function<QDateTime()> Clock = [] { return QDateTime::currentDateTime(); };

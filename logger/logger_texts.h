@@ -52,6 +52,9 @@ inline constexpr const char* kSearchMessage = "Please wait while Data Logger sea
 inline constexpr const char* kItemDialogCaption = "Select Properties to Monitor";
 inline constexpr const char* kItemDialogLabel =
     "List of items in selected  OPC Server Click on to display current value";
+// A server that could not be connected: the text, the server's name, the advice.
+inline constexpr const char* kConnectFailed = "Unable to connect to OPC Server ";
+inline constexpr const char* kConnectFailedAdvice = ".  Make sure the server is running, then select it again.";
 inline constexpr const char* kTagOverflow =
     "Warning: Tag overflow occurred.  Unable to complete set of available tags";
 

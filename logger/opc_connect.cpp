@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "logger/logger_error.h"
+#include "platform/com/hresult.h"
 
 namespace talvern::logger {
 
@@ -114,6 +115,60 @@ std::int32_t OPCConnect::WriteOPCItemCl(const VARIANT& var1, std::int32_t itemno
   CheckIndex(itemno);
   return kit_.WriteOPCItem(myconnectionhandle, mygrouphandle, myitemhandles[static_cast<std::size_t>(itemno)], &var1,
                            async);
+}
+
+std::vector<OPCConnect::Reading> OPCConnect::ReadOPCEntries(int count, std::chrono::milliseconds limit) {
+  if (count > kMaxItems) throw SubscriptOutOfRange();
+  const std::vector<std::int32_t> handles(myitemhandles.begin(), myitemhandles.begin() + count);
+  auto answers = std::make_shared<std::vector<Reading>>(handles.size());
+  const bool answered = calls_.Run(
+      [&kit = kit_, connection = myconnectionhandle, group = mygrouphandle, handles,
+       answers](const std::atomic<bool>& abandoned) {
+        for (std::size_t i = 0; i < handles.size() && !abandoned; ++i) {
+          Reading& r = (*answers)[i];
+          FILETIME stamp{};
+          try {
+            kit.ReadOPCItem(connection, group, handles[i], &r.value, &stamp, &r.quality);
+          } catch (const LoggerError&) {
+            r.failed = true;
+          }
+        }
+      },
+      limit);
+  std::vector<Reading> readings;
+  if (answered) {
+    readings = std::move(*answers);
+  } else {
+    readings.resize(handles.size());
+    for (Reading& r : readings) r.quality = platform::OPC_QUALITY_NOT_CONNECTED;
+  }
+  if (!readings.empty()) {
+    myitemdata = readings.back().value;
+    myquality = readings.back().quality;
+  }
+  return readings;
+}
+
+void OPCConnect::CloseConnection(std::chrono::milliseconds limit) {
+  const std::int32_t connection = myconnectionhandle;
+  const std::int32_t group = mygrouphandle;
+  mygrouphandle = -1;
+  myconnectionhandle = -1;
+  if (connection == -1) return;
+  calls_.Run(
+      // Both calls are made even when the caller stopped waiting: the connection still goes once
+      // the server answers again, if the program has not ended by then.
+      [&kit = kit_, connection, group](const std::atomic<bool>&) {
+        try {
+          if (connection >= 0 && group >= 0) kit.RemoveOPCGroup(connection, group);
+        } catch (const LoggerError&) {
+        }
+        try {
+          kit.DisconnectOPC(connection);
+        } catch (const LoggerError&) {
+        }
+      },
+      limit);
 }
 
 }  // namespace talvern::logger

@@ -2,11 +2,14 @@
 // OPCConnect: the data logger's one connection to one OPC server, through the client kit: the
 // kit's connection handle, one group and the handles of the items added to it.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "logger/client_kit.h"
+#include "logger/kit_call_thread.h"
 #include "platform/com/variant.h"
 
 namespace talvern::logger {
@@ -31,6 +34,25 @@ class OPCConnect {
   std::int32_t RemoveOPCGroupCl();
   void DisconnectServer();
   std::int32_t WriteOPCItemCl(const VARIANT& var1, std::int32_t itemno, std::int32_t async);
+
+  // One item's answer to a sample's read.
+  struct Reading {
+    VARIANT value;
+    std::int32_t quality = 0;
+    bool failed = false;  // the kit itself failed (library or function missing)
+  };
+  // Reads entries 0 to count - 1 for one sample, as ReadOPCEntry does each, but the kit's calls
+  // run on the connection's call thread and the caller waits for them at most `limit`. Without
+  // every answer in that time, or while an earlier call still waits for the server, each entry is
+  // empty with quality "not connected", as a server that is gone reads; an answer that comes
+  // later is dropped.
+  std::vector<Reading> ReadOPCEntries(int count, std::chrono::milliseconds limit);
+  // RemoveOPCGroupCl and DisconnectServer for the program's end, waiting at most `limit` for the
+  // server; skipped while an earlier call still waits for it (the connection closes with the
+  // process, and the server drops the client and its group with it).
+  void CloseConnection(std::chrono::milliseconds limit);
+  // A call on the connection's call thread still waits for the server.
+  bool CallStillWaiting() const { return calls_.Busy(); }
 
   // Whether one more item fits the handle table; an item that does not fit is refused before
   // anything is changed, so the window's lists and the table stay in step.
@@ -60,6 +82,7 @@ class OPCConnect {
   std::array<std::int32_t, kMaxItems> myitemhandles{};
   std::int16_t mynamebufsize = 299;
   std::string myservername;
+  KitCallThread calls_;
 
  public:
   // Read-only views for the window and tests.

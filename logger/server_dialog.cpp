@@ -89,15 +89,19 @@ void Dialog::List1Click(int row) {
   if (NoClick) return;
   QListWidgetItem* entry = List1->item(row);
   if (!entry) return;
+  const QString shownName = entry->text();  // the entry may go while the message loop runs
   Text1->show();
   main_.Timer1->stop();
   RunMessageLoopOnce();
   main_.PropertyDialog().List2->clear();
-  const std::string server = ToKitText(entry->text());
-  main_.Text1->setText(entry->text());
+  const std::string server = ToKitText(shownName);
+  main_.Text1->setText(shownName);
   selectedServer_ = server;
   if (!main_.OPCSource) {
     main_.OPCSource = std::make_unique<OPCConnect>(main_.Kit(), [this](const std::string& s) { main_.StartupLog(s); });
+    main_.OPCSource->SetMyServerName(server);
+  } else if (main_.OPCSource->myconnectionhandle == -1) {
+    // An object whose connection failed tries the server picked now, not the one that failed.
     main_.OPCSource->SetMyServerName(server);
   }
   RunMessageLoopOnce();
@@ -106,8 +110,16 @@ void Dialog::List1Click(int row) {
   } catch (const LoggerError& e) {
     main_.ReportKitFailure(e);
   }
-  main_.mnuAccessServer->setEnabled(false);
-  Text1->hide();
+  Text1->hide();  // the list shows again behind the box
+  if (main_.OPCSource->myconnectionhandle != -1) {
+    main_.mnuAccessServer->setEnabled(false);
+  } else if (isVisible()) {
+    // "&Server" stays enabled, so the server can be picked again once it runs. Only a click in the
+    // shown dialog gets a box: the start-up machine clicks in the hidden one, where a box would
+    // wait for nobody, and it tries again by itself (its log holds the handle line).
+    main_.Ask().Message(texts::kProgramName,
+                        texts::kConnectFailed + shownName.toStdString() + texts::kConnectFailedAdvice);
+  }
 }
 
 void Dialog::ReaccessList1() {

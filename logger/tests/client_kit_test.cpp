@@ -1,18 +1,24 @@
 // The data logger over the real client kit, against a small server on the server kit, on the
 // private bus of the test run.
+#include <signal.h>
+
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProcess>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "logger/client_kit.h"
 #include "logger/property_list_dialog.h"
 #include "logger/server_dialog.h"
 #include "logger/tests/form_fixture.h"
+#include "testing/qt_events.h"
 #include "testing/test_environment.h"
 
 namespace talvern::logger {
@@ -41,6 +47,7 @@ class KitTest : public testing::FormTest {
   }
   void TearDown() override {
     if (server_.state() == QProcess::NotRunning) return;
+    GoOn();
     server_.closeWriteChannel();
     if (!server_.waitForFinished(30000)) server_.kill();
   }
@@ -56,13 +63,57 @@ class KitTest : public testing::FormTest {
     return false;
   }
 
+  // The Tallybook program logging COM1.M1.Temp of the test server unattended to that file.
+  static bool StartUnattended(QProcess& logger, const std::string& file) {
+    logger.setProgram(QString::fromStdString(talvern::testing::ProgramPath("Tallybook")));
+    logger.setArguments({QString::fromStdString("filelog=" + file), "servername=" + kProgId, "tags=COM1.M1.Temp"});
+    logger.start();
+    return logger.waitForStarted(30000);
+  }
+
+  // The server stops answering, as a hung server does, and goes on again.
+  void Stop() { ::kill(static_cast<pid_t>(server_.processId()), SIGSTOP); }
+  void GoOn() { ::kill(static_cast<pid_t>(server_.processId()), SIGCONT); }
+
+  // The window connected to the test server, sampling COM1.M1.Temp once a second.
+  frmDataLogger& Sampling(const std::string& commandLine) {
+    window = std::make_unique<frmDataLogger>(LibraryClientKit(), &prompts);
+    window->ShowSplash = [] {};
+    window->Load(commandLine);
+    Dialog& d = window->ServerDialog();
+    d.List1Click(d.List1->row(d.List1->findItems(kProgId, Qt::MatchExactly).value(0)));
+    d.CheckItems();
+    window->PropertyDialog().List2Click(0);
+    return *window;
+  }
+
   QProcess server_;
   std::string writes_;
 };
 
+// Waits (generously) until the file's lines hold one that `found` accepts after the first `from`.
+bool WaitForLogLine(const std::string& file, std::size_t from, const std::function<bool(const std::string&)>& found,
+                    std::size_t* at = nullptr) {
+  for (int i = 0; i < 600; ++i) {
+    const Strings lines = Lines(ReadWindowsFile(file));
+    for (std::size_t k = from; k < lines.size(); ++k) {
+      if (!found(lines[k])) continue;
+      if (at) *at = k;
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+bool IsData(const std::string& line, const std::string& ending) {
+  return line.starts_with("0 ,") && line.ends_with(ending);
+}
+
 TEST_F(KitTest, picks_samples_and_writes_items_of_a_live_server) {
   window = std::make_unique<frmDataLogger>(LibraryClientKit(), &prompts);
   window->ShowSplash = [] {};
+  window->SampleAnswerLimit = std::chrono::seconds(30);  // a busy machine still gets its answer
   window->Load("filelog");
   frmDataLogger& w = *window;
   Dialog& d = w.ServerDialog();
@@ -99,10 +150,7 @@ TEST_F(KitTest, picks_samples_and_writes_items_of_a_live_server) {
 
 TEST_F(KitTest, unattended_program_writes_the_data_log) {
   QProcess logger;
-  logger.setProgram(QString::fromStdString(talvern::testing::ProgramPath("Tallybook")));
-  logger.setArguments({"filelog=c:\\unattended.txt", "servername=" + kProgId, "tags=COM1.M1.Temp"});
-  logger.start();
-  ASSERT_TRUE(logger.waitForStarted(30000));
+  ASSERT_TRUE(StartUnattended(logger, "c:\\unattended.txt"));
   // The splash stays up seven seconds; the machine then needs a few more. The first data line and
   // the machine's closing line come a tick apart in either order: wait for both.
   const auto isData = [](const std::string& l) { return l.starts_with("0 ,") && l.ends_with("   21.50   GOOD"); };
@@ -122,6 +170,67 @@ TEST_F(KitTest, unattended_program_writes_the_data_log) {
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), isClosing)) << "no closing line";
   EXPECT_TRUE(lines.front().starts_with("data logger started at "));
   EXPECT_NE(std::find(lines.begin(), lines.end(), "COM1.M1.Temp"), lines.end());
+}
+
+// A server that does not answer holds up neither the window nor its log: the samples read as not
+// connected, the window serves its events and closes at once, and good readings come back when
+// the server goes on. The bus itself would wait 30 s for each call.
+TEST_F(KitTest, window_samples_a_stopped_server_as_not_connected_and_answers_until_it_goes_on) {
+  frmDataLogger& w = Sampling("filelog=c:\\stopped.txt");
+  ASSERT_TRUE(w.Timer1->isActive());
+  const auto lastLogLine = [&] { return w.List5->count() ? w.List5->item(w.List5->count() - 1)->text() : QString(); };
+  ASSERT_TRUE(talvern::testing::RunEventsUntil([&] { return lastLogLine().endsWith("   GOOD"); }));
+
+  Stop();
+  const int before = w.List5->count();
+  EXPECT_TRUE(talvern::testing::RunEventsUntil(
+      [&] { return w.List5->count() > before && lastLogLine().endsWith("   NOT_CONNECTED"); }));
+  // An event posted now is served within a sample's wait, not after the bus's.
+  bool served = false;
+  QTimer::singleShot(0, &w, [&] { served = true; });
+  QElapsedTimer posted;
+  posted.start();
+  EXPECT_TRUE(talvern::testing::RunEventsUntil([&] { return served; }));
+  EXPECT_LT(posted.elapsed(), 10000);
+
+  GoOn();
+  const int stopped = w.List5->count();
+  EXPECT_TRUE(talvern::testing::RunEventsUntil(
+      [&] { return w.List5->count() > stopped && lastLogLine().endsWith("   GOOD"); }));
+
+  // Closing while a read waits for the stopped server.
+  Stop();
+  ASSERT_TRUE(talvern::testing::RunEventsUntil([&] { return w.KitCallStillWaiting(); }));
+  w.show();
+  QElapsedTimer closing;
+  closing.start();
+  w.close();
+  EXPECT_LT(closing.elapsed(), 10000);
+  EXPECT_FALSE(w.isVisible());
+  GoOn();
+}
+
+// The program logging unattended: its data log goes on with not-connected lines while the server
+// is stopped, and with good ones once it goes on.
+TEST_F(KitTest, unattended_program_logs_a_stopped_server_as_not_connected_and_goes_on_with_it) {
+  const std::string log = "c:\\hung.txt";
+  QProcess logger;
+  ASSERT_TRUE(StartUnattended(logger, log));
+  std::size_t at = 0;
+  const bool good = WaitForLogLine(log, 0, [](const std::string& l) { return IsData(l, "   21.50   GOOD"); }, &at);
+  if (good) Stop();
+  const bool notConnected =
+      good && WaitForLogLine(log, at + 1, [](const std::string& l) { return IsData(l, "   NOT_CONNECTED"); }, &at);
+  GoOn();
+  const bool goodAgain =
+      notConnected && WaitForLogLine(log, at + 1, [](const std::string& l) { return IsData(l, "   21.50   GOOD"); });
+  logger.kill();
+  logger.waitForFinished(30000);
+  std::string lines;
+  for (const auto& l : Lines(ReadWindowsFile(log))) lines += l + "\n";
+  EXPECT_TRUE(good) << lines;
+  EXPECT_TRUE(notConnected) << lines;
+  EXPECT_TRUE(goodAgain) << lines;
 }
 
 }  // namespace

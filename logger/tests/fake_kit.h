@@ -35,6 +35,8 @@ class FakeKit : public ClientKit {
   bool missing = false;                // every call fails as a missing library does
   int missingError = ENOENT;           // the system's error code of that failure
   std::function<void()> onItemCall;    // runs inside NumberOfOPCItems and GetOPCItemName
+  std::function<void()> onRead;        // runs first in ReadOPCItem (a server that does not answer)
+  std::vector<std::string> stoppedServers;  // ConnectOPC to these gives -1
 
   std::int32_t NumberOfOPCServers(std::int32_t, const char*) override {
     Enter("NumberOfOPCServers");
@@ -47,16 +49,17 @@ class FakeKit : public ClientKit {
   }
   std::int32_t ConnectOPC(const char* machine, const char* progId, std::int32_t buffering) override {
     Enter("ConnectOPC " + std::string(machine) + "|" + progId + "|" + std::to_string(buffering));
-    return 7;
+    return std::find(stoppedServers.begin(), stoppedServers.end(), progId) == stoppedServers.end() ? 7 : -1;
   }
   std::int32_t EnableShutdownNotification(std::int32_t connection, kit::ShutdownProc callback) override {
     Enter("EnableShutdownNotification " + std::to_string(connection));
     if (callback) callback(connection);  // the logger's callback must do nothing
     return 0;
   }
-  std::int32_t NumberOfOPCItems(std::int32_t) override {
+  std::int32_t NumberOfOPCItems(std::int32_t connection) override {
     Enter("NumberOfOPCItems");
     if (onItemCall) onItemCall();
+    if (connection == -1) return 0;  // as the kit answers for a connection that failed
     return static_cast<std::int32_t>(items.size());
   }
   std::int32_t GetOPCItemName(std::int32_t, std::int32_t index, char* buffer, std::int32_t size) override {
@@ -77,6 +80,7 @@ class FakeKit : public ClientKit {
   }
   std::int32_t ReadOPCItem(std::int32_t, std::int32_t, std::int32_t item, VARIANT* value, FILETIME* stamp,
                            std::int32_t* quality) override {
+    if (onRead) onRead();
     Enter("ReadOPCItem " + std::to_string(item));
     const std::string name = handles_.at(static_cast<std::size_t>(item - 101));
     for (const auto& it : items) {

@@ -74,6 +74,8 @@ class FormTest : public ::testing::Test {
     window = std::make_unique<frmDataLogger>(kit, &prompts);
     window->Clock = [this] { return QDateTime(QDate(2026, 12, 16), QTime(0, 0).addMSecs(seconds * 1000)); };
     window->ShowSplash = [] {};
+    // The kit in memory answers at once; a busy machine must not turn a sample into "not connected".
+    window->SampleAnswerLimit = std::chrono::seconds(60);
     window->Load(commandLine);
     return *window;
   }

@@ -8,10 +8,16 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QStyle>
 #include <QTest>
 #include <QTimer>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "logger/file_save_dialog.h"
 #include "logger/log_format.h"
@@ -39,6 +45,76 @@ const std::string kNow = "16 Dec 2026 14:05:09";
 void Connect(frmDataLogger& w, int row = 1) {
   w.ServerDialog().List1Click(row);
   w.ServerDialog().CheckItems();
+}
+
+// A server that does not answer reads: each read waits until the test lets the server go on (or,
+// so that a faulty window that waits for it fails instead of hanging, for 20 s).
+class HungReads {
+ public:
+  explicit HungReads(testing::FakeKit& kit) : kit_(kit) {
+    kit_.onRead = [this] {
+      std::unique_lock lock(mutex_);
+      waiting_ = true;
+      goOn_.wait_for(lock, std::chrono::seconds(20), [this] { return released_; });
+      waiting_ = false;
+    };
+  }
+  ~HungReads() { GoOn(nullptr); }
+  bool Waiting() {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+  }
+  // The server answers again; returns once the window's read has taken its (late) answer.
+  void GoOn(frmDataLogger* w) {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    goOn_.notify_all();
+    for (int i = 0; w && w->KitCallStillWaiting() && i < 3000; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!w || !w->KitCallStillWaiting()) kit_.onRead = nullptr;
+  }
+
+ private:
+  testing::FakeKit& kit_;
+  std::mutex mutex_;
+  std::condition_variable goOn_;
+  bool waiting_ = false;
+  bool released_ = false;
+};
+
+// Opens Access, Server with the mouse; once the server dialog shows, clicks each of `servers` in
+// its list, runs `whileOpen`, and clicks OK.
+void PickServersByMouse(frmDataLogger& w, const std::vector<QString>& servers,
+                        const std::function<void()>& whileOpen = [] {}) {
+  Dialog& d = w.ServerDialog();
+  QTimer poll;
+  poll.setInterval(10);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (!d.isVisible()) return;
+    poll.stop();
+    for (const QString& server : servers) {
+      QListWidgetItem* entry = d.List1->findItems(server, Qt::MatchExactly).value(0);
+      ASSERT_TRUE(entry);
+      QTest::mouseClick(d.List1->viewport(), Qt::LeftButton, {}, d.List1->visualItemRect(entry).center());
+    }
+    whileOpen();
+    QTest::mouseClick(d.OKButton, Qt::LeftButton);
+  });
+  poll.start();
+  QMenuBar* bar = w.menuBar();
+  QAction* access = nullptr;
+  for (QAction* a : bar->actions()) {
+    if (a->menu() && a->menu()->actions().contains(w.mnuAccessServer)) access = a;
+  }
+  ASSERT_TRUE(access);
+  QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(access).center());
+  QMenu* menu = access->menu();
+  ASSERT_TRUE(menu->isVisible());
+  QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(w.mnuAccessServer).center());
+  menu->hide();  // still open when the entry was greyed
 }
 
 TEST_F(FormTest, starts_with_its_captions_and_the_default_files) {
@@ -636,6 +712,110 @@ TEST_F(FormTest, pick_cancelled_without_a_server_stops_after_five_seconds) {
   w.Timer2Tick();
   EXPECT_FALSE(w.Timer2->isActive());
   EXPECT_FALSE(w.OPCSource);
+}
+
+TEST_F(FormTest, picking_a_server_that_does_not_run_says_so_and_a_pick_after_it_runs_connects) {
+  const std::string advice = ".  Make sure the server is running, then select it again.";
+  // Picked again after the first pick's wait for items ended, and while it still waits.
+  for (const bool againWhileWaiting : {false, true}) {
+    SCOPED_TRACE(againWhileWaiting ? "picked again while waiting" : "picked again later");
+    kit.calls.clear();
+    prompts.shown.clear();
+    kit.stoppedServers = {"Other.Server", "TalvernOPC.Kyrel"};
+    frmDataLogger& w = Start("");
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    PickServersByMouse(w, {"Other.Server", "TalvernOPC.Kyrel"});
+    EXPECT_EQ(prompts.shown, (Strings{"Tallybook|Unable to connect to OPC Server Other.Server" + advice,
+                                      "Tallybook|Unable to connect to OPC Server TalvernOPC.Kyrel" + advice}));
+    EXPECT_TRUE(w.mnuAccessServer->isEnabled());
+    EXPECT_FALSE(w.mnuAccessProperties->isEnabled());
+    EXPECT_EQ(w.txtStatus->text().toStdString(), "First select Access,Server as TalvernOPC.Kyrel");
+    ASSERT_EQ(w.StartupStage, 17);
+    w.Timer2->stop();  // the test ticks by itself
+    w.Timer2Tick();
+    if (!againWhileWaiting) {
+      seconds += 6;
+      w.Timer2Tick();
+      ASSERT_FALSE(w.Timer2->isActive());
+    } else {
+      w.Timer2->start();
+    }
+
+    // The server runs now; time passes while the dialog is open.
+    kit.stoppedServers = {"Other.Server"};
+    PickServersByMouse(w, {"TalvernOPC.Kyrel"}, [&] {
+      for (int step = 0; step < 3; ++step) {
+        seconds += 3;
+        QTest::qWait(20);
+      }
+    });
+    EXPECT_EQ(prompts.shown.size(), 2u);
+    EXPECT_EQ(kit.Count("ConnectOPC |TalvernOPC.Kyrel|-1"), 2);
+    EXPECT_EQ(kit.Count("ConnectOPC |Other.Server|-1"), 1);
+    EXPECT_EQ(w.OPCSource->ServerName(), "TalvernOPC.Kyrel");
+    EXPECT_FALSE(w.mnuAccessServer->isEnabled());
+    // The machine waits for a steady item count from this pick on, and lists the items once.
+    for (int tick = 0; tick < 3 && w.Timer2->isActive(); ++tick) {
+      w.Timer2Tick();
+      seconds += 3;
+    }
+    EXPECT_EQ(Texts(w.PropertyDialog().List2), (Strings{"COM1.M1.Temp", "COM1.M1.SetPoint1", "COM1.M1.HardReset"}));
+    EXPECT_EQ(w.txtStatus->text().toStdString(), "Now select some tags using Access,Properties");
+    EXPECT_TRUE(w.mnuAccessProperties->isEnabled());
+    w.close();
+  }
+}
+
+TEST_F(FormTest, a_server_that_does_not_answer_reads_as_not_connected_and_its_late_answer_is_dropped) {
+  frmDataLogger& w = Start("filelog=c:\\hung.txt");
+  Connect(w);
+  w.PropertyDialog().List2Click(0);
+  w.Timer1->stop();  // the test ticks by itself
+  w.SampleAnswerLimit = std::chrono::milliseconds(50);
+  HungReads server(kit);
+  w.Timer1Tick();
+  // The sample came back while its read still waits for the server.
+  ASSERT_TRUE(server.Waiting());
+  for (int tick = 1; tick <= 10; ++tick) w.Timer1Tick();
+  EXPECT_TRUE(server.Waiting());
+  EXPECT_EQ(Texts(w.List4), Strings{""});
+  ASSERT_EQ(w.List5->count(), 2);
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(w.List5->item(i)->text().endsWith("   NOT_CONNECTED"));
+
+  // The server answers again, by now with a new reading: the late answer to the old read is not
+  // taken for a later sample.
+  server.GoOn(&w);
+  ASSERT_FALSE(w.KitCallStillWaiting());
+  kit.items[0].value = platform::MakeDouble(31.25);
+  w.Timer1Tick();
+  EXPECT_EQ(Texts(w.List4), Strings{"31.25"});
+  for (int tick = 12; tick <= 20; ++tick) w.Timer1Tick();
+  const Strings lines = Lines(ReadWindowsFile("c:\\hung.txt"));
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_TRUE(lines[lines.size() - 3].ends_with("   NOT_CONNECTED"));
+  EXPECT_TRUE(lines[lines.size() - 2].ends_with("   NOT_CONNECTED"));
+  EXPECT_EQ(lines.back(), "0 ,14:05:09   31.25   GOOD");
+}
+
+TEST_F(FormTest, closing_while_the_server_does_not_answer_ends_at_once) {
+  frmDataLogger& w = Start("");
+  Connect(w);
+  w.PropertyDialog().List2Click(0);
+  w.Timer1->stop();
+  w.SampleAnswerLimit = std::chrono::milliseconds(50);
+  HungReads server(kit);
+  w.Timer1Tick();
+  w.show();
+  w.close();
+  EXPECT_FALSE(w.isVisible());
+  // Closed while the read still waits; the program ends without waiting for it.
+  EXPECT_TRUE(server.Waiting());
+  EXPECT_TRUE(w.KitCallStillWaiting());
+  EXPECT_EQ(w.OPCSource->myconnectionhandle, -1);
+  server.GoOn(&w);
+  EXPECT_EQ(kit.Count("RemoveOPCGroup"), 0);
+  EXPECT_EQ(kit.Count("DisconnectOPC"), 0);
 }
 
 TEST_F(FormTest, closing_removes_the_group_and_disconnects) {
