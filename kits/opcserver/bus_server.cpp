@@ -1,9 +1,5 @@
 #include "kits/opcserver/bus_server.h"
 
-#include <pwd.h>
-#include <sys/types.h>
-#include <unistd.h>
-
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
@@ -11,6 +7,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
+#include <optional>
 
 #include "kits/opcserver/bus/opc_bus.h"
 #include "kits/opcserver/group_rules.h"
@@ -116,18 +113,15 @@ std::vector<std::string> TagNamesFor(const QString& busName) {
   return names;
 }
 
-QString Account(uid_t uid) {
-  struct passwd pw {};
-  struct passwd* found = nullptr;
-  char buffer[4096];
-  if (getpwuid_r(uid, &pw, buffer, sizeof buffer, &found) != 0 || !found) return QString::number(uid);
-  return QString::fromLocal8Bit(found->pw_name);
-}
-
 }  // namespace
 
 BusServer::BusServer(ServerKit& kit, unsigned baseRateMs)
-    : kit_(kit), baseRate_(baseRateMs ? baseRateMs : 1), connection_(QString()), lookupConnection_(QString()) {}
+    : kit_(kit),
+      baseRate_(baseRateMs ? baseRateMs : 1),
+      connection_(QString()),
+      callerUsers_(this, [this](const QString& sender, const CallerUser& user, std::deque<QDBusMessage> calls) {
+        AnswerAwaitingAccount(sender, user, calls);
+      }) {}
 
 BusServer::~BusServer() { Close(); }
 
@@ -138,8 +132,7 @@ bool BusServer::Open(const QString& busName) {
     QDBusConnection::disconnectFromBus(connName);
     return false;
   }
-  lookupConnection_ = QDBusConnection::connectToBus(KitBusType(), connName + "-lookup");
-  if (!lookupConnection_.isConnected() ||
+  if (!callerUsers_.Open(KitBusType(), connName + "-lookup") ||
       !connection_.registerVirtualObject(kObjectPath, this, QDBusConnection::SingleNode)) {
     Close();
     return false;
@@ -165,10 +158,7 @@ void BusServer::Close() {
   // Calls held for a start that will not end are told so, not left to their time-out.
   for (const QDBusMessage& m : held_) Fail(m, E_FAIL, "the server is ending");
   held_.clear();
-  for (const auto& [sender, calls] : awaitingAccount_) {
-    for (const QDBusMessage& m : calls) Fail(m, E_FAIL, "the server is ending");
-  }
-  awaitingAccount_.clear();
+  for (const QDBusMessage& m : callerUsers_.Close()) Fail(m, E_FAIL, "the server is ending");
   while (!clients_.empty()) {
     // A copy: DropClient erases the entry that holds the key.
     const QString sender = clients_.begin()->first;
@@ -178,11 +168,9 @@ void BusServer::Close() {
   watcher_ = nullptr;
   connection_.unregisterObject(kObjectPath);
   if (!busName_.isEmpty()) connection_.interface()->unregisterService(busName_);
-  for (QDBusConnection* c : {&connection_, &lookupConnection_}) {
-    const QString name = c->name();
-    *c = QDBusConnection(QString());
-    QDBusConnection::disconnectFromBus(name);
-  }
+  const QString name = connection_.name();
+  connection_ = QDBusConnection(QString());
+  QDBusConnection::disconnectFromBus(name);
   busName_.clear();
 }
 
@@ -196,11 +184,10 @@ void BusServer::Fail(const QDBusMessage& m, HRESULT hr, const QString& what) {
   connection_.send(m.createErrorReply(kErrorName, ErrorText(hr, what)));
 }
 
-void BusServer::AnswerAwaitingAccount(const QString& sender, const std::optional<std::string>& account) {
-  auto it = awaitingAccount_.find(sender);
-  if (it == awaitingAccount_.end()) return;  // refused when the kit stopped
-  const std::deque<QDBusMessage> calls = std::move(it->second);
-  awaitingAccount_.erase(it);
+void BusServer::AnswerAwaitingAccount(const QString& sender, const CallerUser& user,
+                                      const std::deque<QDBusMessage>& calls) {
+  std::optional<std::string> account;
+  if (user.uid) account = UnixAccountName(*user.uid);
   // No account, no service: the bus tells none for a caller that has left.
   for (const QDBusMessage& m : calls) Answer(m, account && kit_.Allows(*account));
   // Only clients are watched and forgotten when they leave; one-shot callers are asked each time.
@@ -246,17 +233,10 @@ void BusServer::ServeHeldCalls() {
 void BusServer::Serve(const QDBusMessage& m) {
   const QString sender = m.service();
   const auto account = accounts_.constFind(sender);
-  if (awaitingAccount_.count(sender) || (kit_.security && account == accounts_.cend())) {
+  if (callerUsers_.Waiting(sender) || (kit_.security && account == accounts_.cend())) {
     // Kept, not waited for: while the connection holds many large calls the kit would wait long,
     // and every other caller with it. Later calls of the same caller keep their place behind.
-    std::deque<QDBusMessage>& calls = awaitingAccount_[sender];
-    calls.push_back(m);
-    if (calls.size() > 1) return;
-    AskBus(this, lookupConnection_, "GetConnectionUnixUser", sender, [this, sender](const QDBusMessage& answer) {
-      std::optional<std::string> known;
-      if (answer.type() == QDBusMessage::ReplyMessage) known = Account(answer.arguments().value(0).toUInt()).toStdString();
-      AnswerAwaitingAccount(sender, known);
-    });
+    callerUsers_.Keep(m);
     return;
   }
   Answer(m, account == accounts_.cend() || kit_.Allows(*account));

@@ -8,11 +8,11 @@
 #include <deque>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "kits/opcserver/server_kit.h"
+#include "platform/bus/caller_user_lookup.h"
 
 class QDBusServiceWatcher;
 class QTimer;
@@ -76,8 +76,9 @@ class BusServer : public QDBusVirtualObject {
   void Serve(const QDBusMessage& m);
   // Answers one call and lets the message go on its connection's thread.
   void Answer(const QDBusMessage& m, bool allowed);
-  // The kept calls of `sender`, in the order they came, with its account (none: unknown).
-  void AnswerAwaitingAccount(const QString& sender, const std::optional<std::string>& account);
+  // The kept calls of `sender`, in the order they came, with what the bus told of its user.
+  void AnswerAwaitingAccount(const QString& sender, const platform::CallerUser& user,
+                             const std::deque<QDBusMessage>& calls);
   Client& EnsureClient(const QString& sender);
   void DropClient(const QString& sender);
   void DropGroup(Group& g);
@@ -103,15 +104,12 @@ class BusServer : public QDBusVirtualObject {
   ServerKit& kit_;
   unsigned baseRate_;
   QDBusConnection connection_;
-  // The bus's answers on callers' accounts, on a connection that carries nothing else: the main one
-  // is not read while the calls it holds pass libdbus's limit, and those may be the very calls
-  // that wait for an account.
-  QDBusConnection lookupConnection_;
+  // The calls of callers whose account is not known yet.
+  platform::CallerUserLookup callerUsers_;
   QString busName_;
   QDBusServiceWatcher* watcher_ = nullptr;
   std::map<QString, Client> clients_;
   QHash<QString, std::string> accounts_;  // sender -> Unix account
-  std::map<QString, std::deque<QDBusMessage>> awaitingAccount_;  // sender -> its calls, in order
   quint32 nextGroup_ = 1;
   std::map<TickerKey, Ticker> tickers_;
   std::deque<QDBusMessage> held_;  // calls that came while the host held them

@@ -1,7 +1,5 @@
 #include "server/automation/automation_bus.h"
 
-#include <pwd.h>
-#include <sys/types.h>
 #include <unistd.h>
 
 #include <QDBusArgument>
@@ -14,11 +12,14 @@
 #include <QThread>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <vector>
 
 #include "kits/opcserver/bus/opc_bus.h"
+#include "platform/bus/bus_question.h"
+#include "platform/bus/caller_user_lookup.h"
 #include "platform/bus/message_release.h"
 #include "platform/bus/name_ownership.h"
 #include "server/automation/ta_config_opcx.h"
@@ -34,14 +35,6 @@ using platform::E_INVALIDARG;
 namespace {
 
 std::atomic<int> connectionSerial{0};
-
-std::string AccountOf(uid_t uid) {
-  struct passwd pw {};
-  struct passwd* found = nullptr;
-  char buffer[4096];
-  if (getpwuid_r(uid, &pw, buffer, sizeof buffer, &found) != 0 || !found) return std::to_string(uid);
-  return found->pw_name;
-}
 
 // One method of ITAConfigOPCX: its arguments ("name:type" pairs) and what it does. A handler reads
 // its arguments, fills `out` and returns the result.
@@ -201,7 +194,12 @@ QString FactoryIntrospection() {
 class AutomationBusObject : public QDBusVirtualObject {
  public:
   AutomationBusObject(COPCServerCore& core, std::uint32_t quitGuard, std::function<void()> postQuit)
-      : core_(core), quitGuard_(quitGuard), postQuit_(std::move(postQuit)), connection_(QString()) {}
+      : core_(core),
+        quitGuard_(quitGuard),
+        postQuit_(std::move(postQuit)),
+        connection_(QString()),
+        callerUsers_(this, [this](const QString& caller, const platform::CallerUser& user,
+                                  std::deque<QDBusMessage> calls) { AnswerKeptCalls(caller, user, calls); }) {}
 
   bool Open(std::string* why);
   void Close();
@@ -232,7 +230,15 @@ class AutomationBusObject : public QDBusVirtualObject {
 
   // Holds a call until the server is ready; false when it is ending instead.
   bool WaitForGate();
-  bool CallerAllowed(const QString& sender);
+  // Declines (false) a call that is not this object's to answer; answers or keeps the others.
+  bool Handle(const QDBusMessage& m);
+  // Answers a call now when its caller's access is known, else keeps it until the bus has told
+  // the caller's user.
+  void Serve(const QDBusMessage& m);
+  // Answers one call and lets the message go on its connection's thread.
+  void Answer(const QDBusMessage& m, bool allowed);
+  // The kept calls of `caller`, in the order they came, with what the bus told of its user.
+  void AnswerKeptCalls(const QString& caller, const platform::CallerUser& user, const std::deque<QDBusMessage>& calls);
   void Fail(const QDBusMessage& m, HRESULT hr, const std::string& what) {
     connection_.send(m.createErrorReply(QLatin1String(kAutomationErrorName),
                                         opcbus::ErrorText(hr, QString::fromStdString(what))));
@@ -246,6 +252,8 @@ class AutomationBusObject : public QDBusVirtualObject {
   std::uint32_t quitGuard_;
   std::function<void()> postQuit_;
   QDBusConnection connection_;
+  // The calls of callers whose access is not known yet.
+  platform::CallerUserLookup callerUsers_;
   QDBusServiceWatcher* watcher_ = nullptr;
   // By object path. Changed on the automation thread only, under objectsMutex_, which also guards
   // reads from other threads.
@@ -270,6 +278,11 @@ bool AutomationBusObject::Open(std::string* why) {
     connection_ = QDBusConnection(QString());
     return false;
   }
+  if (!callerUsers_.Open(opcbus::KitBusType(), connName + "-lookup")) {
+    *why = "the bus cannot be reached for its callers' users";
+    Close();
+    return false;
+  }
   if (!connection_.registerVirtualObject(kAutomationFactoryPath, this, QDBusConnection::SubPath)) {
     *why = "its objects cannot be served";
     Close();
@@ -291,6 +304,7 @@ bool AutomationBusObject::Open(std::string* why) {
 }
 
 void AutomationBusObject::Close() {
+  for (const QDBusMessage& m : callerUsers_.Close()) Fail(m, E_FAIL, "the server is ending");
   {
     std::lock_guard lock(objectsMutex_);
     objects_.clear();
@@ -320,21 +334,31 @@ bool AutomationBusObject::WaitForGate() {
   return !stopping_;
 }
 
-bool AutomationBusObject::CallerAllowed(const QString& sender) {
-  auto it = allowed_.constFind(sender);
-  if (it != allowed_.constEnd()) return *it;
-  const auto uid = connection_.interface()->serviceUid(sender);
-  // Only the server's own user, and then as the OPC interface's security settings say.
-  const bool allowed = uid.isValid() && uid.value() == getuid() && core_.AccountAllowed(AccountOf(uid.value()));
-  // Kept while the caller stays on the bus, so it is watched from now on. A caller that left
-  // before the watch began is not reported by it, and is not served either: nothing of it stays.
-  allowed_.insert(sender, allowed);
-  watcher_->addWatchedService(sender);
-  if (!connection_.interface()->isServiceRegistered(sender).value()) {
-    DropCaller(sender);
-    return false;
+void AutomationBusObject::AnswerKeptCalls(const QString& caller, const platform::CallerUser& user,
+                                          const std::deque<QDBusMessage>& calls) {
+  if (!user.uid) {
+    // Nothing is remembered: a caller that is still there is asked again on its next call.
+    for (const QDBusMessage& m : calls) {
+      if (user.gone) {
+        Answer(m, false);
+      } else {
+        Fail(m, E_FAIL, "the bus did not tell whose call this is");
+        platform::ReleaseOnConnectionThread(this, connection_, m);
+      }
+    }
+    return;
   }
-  return allowed;
+  // Only the server's own user, and then as the OPC interface's security settings say.
+  const bool allowed = *user.uid == getuid() && core_.AccountAllowed(platform::UnixAccountName(*user.uid));
+  // Kept while the caller stays on the bus, so it is watched from now on. A caller that left
+  // before the watch began is not reported by it: asked after the watch, on the watch's
+  // connection, and not waited for (see Serve); only an answer that says it has gone drops it.
+  allowed_.insert(caller, allowed);
+  watcher_->addWatchedService(caller);
+  platform::AskBus(this, connection_, "NameHasOwner", caller, [this, caller](const QDBusMessage& answer) {
+    if (answer.type() == QDBusMessage::ReplyMessage && !answer.arguments().value(0).toBool()) DropCaller(caller);
+  });
+  for (const QDBusMessage& m : calls) Answer(m, allowed);
 }
 
 void AutomationBusObject::DropCaller(const QString& caller) {
@@ -350,12 +374,17 @@ void AutomationBusObject::DropCaller(const QString& caller) {
 }
 
 bool AutomationBusObject::handleMessage(const QDBusMessage& m, const QDBusConnection&) {
-  platform::ReleaseOnConnectionThread(this, connection_, m);
+  // A call handled is let go where it is answered, which for a kept call is later.
+  const bool handled = Handle(m);
+  if (!handled) platform::ReleaseOnConnectionThread(this, connection_, m);
+  return handled;
+}
+
+bool AutomationBusObject::Handle(const QDBusMessage& m) {
   if (m.type() != QDBusMessage::MethodCallMessage) return false;
   const QString path = m.path();
   const bool factory = path == QLatin1String(kAutomationFactoryPath);
-  auto entry = objects_.find(path);
-  if (!factory && entry == objects_.end()) return false;
+  if (!factory && !objects_.count(path)) return false;
   const QString wanted = QLatin1String(factory ? kAutomationFactoryInterface : kAutomationObjectInterface);
   if (!m.interface().isEmpty() && m.interface() != wanted) {
     // The bus's standard interfaces (introspection, properties) are answered by Qt.
@@ -363,19 +392,42 @@ bool AutomationBusObject::handleMessage(const QDBusMessage& m, const QDBusConnec
     // Declined, Qt would look for a child object and answer UnknownObject for an object that exists.
     connection_.send(m.createErrorReply(QDBusError::UnknownInterface,
                                         QStringLiteral("no interface %1 at %2").arg(m.interface(), path)));
+    platform::ReleaseOnConnectionThread(this, connection_, m);
     return true;
   }
   // A call during the configuration load waits for it: the reply is only later, nothing is lost.
   if (!WaitForGate()) {
     Fail(m, E_FAIL, "the server is ending");
+    platform::ReleaseOnConnectionThread(this, connection_, m);
     return true;
   }
-  if (!CallerAllowed(m.service())) {
+  Serve(m);
+  return true;
+}
+
+void AutomationBusObject::Serve(const QDBusMessage& m) {
+  const QString caller = m.service();
+  const auto known = allowed_.constFind(caller);
+  if (callerUsers_.Waiting(caller) || known == allowed_.constEnd()) {
+    // Kept, not waited for: while the connection holds many large calls the answer would come
+    // only after the bus library's time-out, and every other caller would wait as long. Later
+    // calls of the same caller keep their place behind.
+    callerUsers_.Keep(m);
+    return;
+  }
+  Answer(m, *known);
+}
+
+void AutomationBusObject::Answer(const QDBusMessage& m, bool allowed) {
+  const QString path = m.path();
+  auto entry = objects_.find(path);
+  if (!allowed) {
     connection_.send(m.createErrorReply(QDBusError::AccessDenied, opcbus::ErrorText(E_ACCESSDENIED, "access denied")));
-    return true;
-  }
-  if (factory) {
+  } else if (path == QLatin1String(kAutomationFactoryPath)) {
     HandleFactory(m);
+  } else if (entry == objects_.end()) {
+    // Released while the call waited for its caller's user.
+    connection_.send(m.createErrorReply(QDBusError::UnknownObject, QStringLiteral("no object at %1").arg(path)));
   } else if (entry->second.owner != m.service()) {
     // Each object belongs to the connection that made it.
     connection_.send(m.createErrorReply(QDBusError::AccessDenied,
@@ -383,7 +435,7 @@ bool AutomationBusObject::handleMessage(const QDBusMessage& m, const QDBusConnec
   } else {
     HandleObject(m, entry->second);
   }
-  return true;
+  platform::ReleaseOnConnectionThread(this, connection_, m);
 }
 
 void AutomationBusObject::HandleFactory(const QDBusMessage& m) {

@@ -10,6 +10,7 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QDBusPendingCall>
 #include <QDBusVariant>
 #include <QStringList>
 #include <gtest/gtest.h>
@@ -32,6 +33,7 @@
 #include "server/config/config_reader.h"
 #include "server/config/config_tree.h"
 #include "server/core/opc_server_core.h"
+#include "testing/bus_calls_in_flight.h"
 #include "testing/test_environment.h"
 #include "tools/regtool/reg_file.h"
 #include "tools/simulator/simulator.h"
@@ -98,9 +100,22 @@ class Client {
   }
 
   QDBusMessage Call(const char* method, const QList<QVariant>& args = {}) {
+    return connection_.call(Message(method, args), QDBus::Block, kWaitMs);
+  }
+  // Not waited for: the test pumps other callers meanwhile.
+  QDBusPendingCall CallAsync(const char* method, const QList<QVariant>& args = {}) {
+    return connection_.asyncCall(Message(method, args), kWaitMs);
+  }
+  QDBusPendingCall CreateObjectAsync() {
+    return connection_.asyncCall(QDBusMessage::createMethodCall(kName, kFactory, kFactoryInterface, "CreateObject"),
+                                 kWaitMs);
+  }
+  void UsePath(const QString& path) { path_ = path; }
+  // A call on this client's object, as another connection would send it.
+  QDBusMessage Message(const char* method, const QList<QVariant>& args = {}) const {
     auto m = QDBusMessage::createMethodCall(kName, path_, kInterface, method);
     m.setArguments(args);
-    return connection_.call(m, QDBus::Block, kWaitMs);
+    return m;
   }
   // A call that must succeed; its first result.
   QVariant Ok(const char* method, const QList<QVariant>& args = {}) {
@@ -278,6 +293,46 @@ TEST_F(AutomationOnBus, an_overlong_locator_is_refused_and_a_huge_call_does_not_
     EXPECT_EQ(other.CreateObject().type(), QDBusMessage::ReplyMessage);
     EXPECT_EQ(other.Ok("TestText").toString().toStdString(), "test version");
   }
+}
+
+// While large calls wait at the automation object, a new client is served at once and no other
+// client waits for it. The bound is far below the bus library's 25 s reply time-out that a wait on
+// the bus from the automation thread ends with (and then "access denied"), far above what the
+// server needs: a call is queued behind at most the three large calls in flight, each refused at
+// once.
+TEST_F(AutomationOnBus, a_new_client_is_served_promptly_while_large_calls_are_in_flight) {
+  StartServer(ServerKey());
+  constexpr auto kBound = std::chrono::seconds(15);
+  // Each caller's first call is small, so the server knows its callers before the large calls
+  // come: bytes, cheap to pass on at both ends, to a method that does not take them.
+  const QByteArray large(40 * 1024 * 1024, 'w');
+  int made = 0;
+  talvern::testing::BusCallsInFlight calls(3, [&] {
+    QDBusMessage m = QDBusMessage::createMethodCall(kName, kFactory, kFactoryInterface, "CreateObject");
+    if (made++ >= 3) m << large;
+    return m;
+  });
+  ASSERT_TRUE(calls.Flowing(kBound)) << "the callers' first calls not answered in time";
+  ASSERT_TRUE(calls.PumpUntil([&] { return made >= 9; }, kBound)) << "the large calls not answered in time";
+
+  Client newcomer;
+  QDBusPendingCall created = newcomer.CreateObjectAsync();
+  QDBusPendingCall other = client.CallAsync("TestText");
+  calls.PumpUntil([&] { return created.isFinished() && other.isFinished(); }, kBound);
+  EXPECT_TRUE(created.isFinished()) << "CreateObject not answered in time";
+  EXPECT_TRUE(other.isFinished()) << "the other client's call not answered in time";
+  created.waitForFinished();
+  ASSERT_FALSE(created.isError()) << created.error().message().toStdString();
+  other.waitForFinished();
+  EXPECT_FALSE(other.isError()) << other.error().message().toStdString();
+
+  // The object it made is its own.
+  newcomer.UsePath(qvariant_cast<QDBusObjectPath>(created.reply().arguments().value(0)).path());
+  QDBusPendingCall text = newcomer.CallAsync("TestText");
+  EXPECT_TRUE(calls.PumpUntil([&] { return text.isFinished(); }, kBound)) << "a call on the new object not answered in time";
+  text.waitForFinished();
+  ASSERT_FALSE(text.isError()) << text.error().message().toStdString();
+  EXPECT_EQ(text.reply().arguments().value(0).toString().toStdString(), "test version");
 }
 
 // An error names what is unknown: the object, its interface or the method; the bus's standard
