@@ -6,18 +6,21 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QProcess>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "logger/client_kit.h"
 #include "logger/property_list_dialog.h"
 #include "logger/server_dialog.h"
 #include "logger/tests/form_fixture.h"
+#include "testing/child_process.h"
 #include "testing/qt_events.h"
 #include "testing/test_environment.h"
 
@@ -36,20 +39,19 @@ class KitTest : public testing::FormTest {
   void SetUp() override {
     if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs a session bus (run under dbus-run-session)";
     writes_ = talvern::testing::TestDir() + "/writes.txt";
-    server_.setProgram(QString::fromStdString(talvern::testing::ProgramPath("tallybook_test_server")));
-    server_.setArguments({kProgId, QString::fromStdString(writes_), "COM1.M1.Temp=21.5", "COM1.M1.SetPoint1=1",
-                          "COM1.M1.HardReset=0", "COM1.M1.Status=3@216"});
-    server_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server_.start();
-    ASSERT_TRUE(server_.waitForStarted(30000));
-    ASSERT_TRUE(server_.waitForReadyRead(30000));
-    ASSERT_EQ(server_.readLine().trimmed(), "ready");
+    // Started by posix_spawn, not QProcess: libtsan's clone interceptor miscounts QProcess's
+    // vfork-style clone, after which the sanitizer no longer sees this thread's locks.
+    server_ = std::make_unique<talvern::testing::ChildProcess>(
+        std::vector<std::string>{talvern::testing::ProgramPath("tallybook_test_server"), kProgId.toStdString(), writes_,
+                                 "COM1.M1.Temp=21.5", "COM1.M1.SetPoint1=1", "COM1.M1.HardReset=0",
+                                 "COM1.M1.Status=3@216"});
+    ASSERT_TRUE(server_->Started());
+    ASSERT_EQ(server_->ReadLine(30000), "ready");
   }
   void TearDown() override {
-    if (server_.state() == QProcess::NotRunning) return;
+    if (!server_) return;
     GoOn();
-    server_.closeWriteChannel();
-    if (!server_.waitForFinished(30000)) server_.kill();
+    server_.reset();  // its input closed, it ends
   }
   // Waits (generously) until the file holds that line.
   bool WaitForLine(const std::string& path, const std::string& line) {
@@ -64,16 +66,16 @@ class KitTest : public testing::FormTest {
   }
 
   // The Tallybook program logging COM1.M1.Temp of the test server unattended to that file.
-  static bool StartUnattended(QProcess& logger, const std::string& file) {
-    logger.setProgram(QString::fromStdString(talvern::testing::ProgramPath("Tallybook")));
-    logger.setArguments({QString::fromStdString("filelog=" + file), "servername=" + kProgId, "tags=COM1.M1.Temp"});
-    logger.start();
-    return logger.waitForStarted(30000);
+  static std::unique_ptr<talvern::testing::ChildProcess> StartUnattended(const std::string& file) {
+    return std::make_unique<talvern::testing::ChildProcess>(
+        std::vector<std::string>{talvern::testing::ProgramPath("Tallybook"), "filelog=" + file,
+                                 "servername=" + kProgId.toStdString(), "tags=COM1.M1.Temp"},
+        talvern::testing::ChildProcess::Pipes::kNone);
   }
 
   // The server stops answering, as a hung server does, and goes on again.
-  void Stop() { ::kill(static_cast<pid_t>(server_.processId()), SIGSTOP); }
-  void GoOn() { ::kill(static_cast<pid_t>(server_.processId()), SIGCONT); }
+  void Stop() { server_->Kill(SIGSTOP); }
+  void GoOn() { server_->Kill(SIGCONT); }
 
   // The window connected to the test server, sampling COM1.M1.Temp once a second.
   frmDataLogger& Sampling(const std::string& commandLine) {
@@ -87,7 +89,7 @@ class KitTest : public testing::FormTest {
     return *window;
   }
 
-  QProcess server_;
+  std::unique_ptr<talvern::testing::ChildProcess> server_;
   std::string writes_;
 };
 
@@ -149,8 +151,8 @@ TEST_F(KitTest, picks_samples_and_writes_items_of_a_live_server) {
 }
 
 TEST_F(KitTest, unattended_program_writes_the_data_log) {
-  QProcess logger;
-  ASSERT_TRUE(StartUnattended(logger, "c:\\unattended.txt"));
+  const auto logger = StartUnattended("c:\\unattended.txt");
+  ASSERT_TRUE(logger->Started());
   // The splash stays up seven seconds; the machine then needs a few more. The first data line and
   // the machine's closing line come a tick apart in either order: wait for both.
   const auto isData = [](const std::string& l) { return l.starts_with("0 ,") && l.ends_with("   21.50   GOOD"); };
@@ -163,8 +165,8 @@ TEST_F(KitTest, unattended_program_writes_the_data_log) {
     if (std::any_of(lines.begin(), lines.end(), isData) && std::any_of(lines.begin(), lines.end(), isClosing)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  logger.kill();
-  logger.waitForFinished(30000);
+  logger->Kill(SIGKILL);
+  logger->Wait();
   ASSERT_FALSE(lines.empty());
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), isData)) << "no data line in " << lines.size() << " lines";
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), isClosing)) << "no closing line";
@@ -214,8 +216,8 @@ TEST_F(KitTest, window_samples_a_stopped_server_as_not_connected_and_answers_unt
 // is stopped, and with good ones once it goes on.
 TEST_F(KitTest, unattended_program_logs_a_stopped_server_as_not_connected_and_goes_on_with_it) {
   const std::string log = "c:\\hung.txt";
-  QProcess logger;
-  ASSERT_TRUE(StartUnattended(logger, log));
+  const auto logger = StartUnattended(log);
+  ASSERT_TRUE(logger->Started());
   std::size_t at = 0;
   const bool good = WaitForLogLine(log, 0, [](const std::string& l) { return IsData(l, "   21.50   GOOD"); }, &at);
   if (good) Stop();
@@ -224,8 +226,8 @@ TEST_F(KitTest, unattended_program_logs_a_stopped_server_as_not_connected_and_go
   GoOn();
   const bool goodAgain =
       notConnected && WaitForLogLine(log, at + 1, [](const std::string& l) { return IsData(l, "   21.50   GOOD"); });
-  logger.kill();
-  logger.waitForFinished(30000);
+  logger->Kill(SIGKILL);
+  logger->Wait();
   std::string lines;
   for (const auto& l : Lines(ReadWindowsFile(log))) lines += l + "\n";
   EXPECT_TRUE(good) << lines;
