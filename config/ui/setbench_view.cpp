@@ -197,16 +197,23 @@ void CSetbenchViewer::ShowMeasurementDevice(const QString& deviceName, const QSt
     }
   }
   panel->commStd->setEnabled(mayChangeStd);
+  // The stored model comes before the stored item set: the model guessed from the key name (a bare
+  // "KPMD" reads as model "KP") showed another model's item sets, in which the stored one was not.
+  if (device) {
+    if (const auto model = ReadText(device.get(), tree::kDevice, 50)) {
+      const int found = panel->modelList->findText(*model, Qt::MatchStartsWith);
+      if (found >= 0 && found != panel->modelList->currentIndex()) {
+        panel->modelList->setCurrentIndex(found);
+        panel->RefillTagSets();
+      }
+      panel->modelList->setEditText(*model);
+    }
+  }
   panel->tagSetList->setCurrentIndex(panel->tagSetList->count() ? 0 : -1);
   if (device) {
     if (const auto set = ReadText(device.get(), tree::kTagSet, 50)) {
       const int found = panel->tagSetList->findText(*set, Qt::MatchStartsWith);
       if (found >= 0) panel->tagSetList->setCurrentIndex(found);
-    }
-    if (const auto model = ReadText(device.get(), tree::kDevice, 50)) {
-      const int found = panel->modelList->findText(*model, Qt::MatchStartsWith);
-      if (found >= 0) panel->modelList->setCurrentIndex(found);
-      panel->modelList->setEditText(*model);
     }
   }
   panel->modified = wasModified;

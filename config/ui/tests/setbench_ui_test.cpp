@@ -15,13 +15,18 @@
 #include <tuple>
 #include <vector>
 
+#include "config/store/comm_device_writer.h"
 #include "config/store/edit_pending.h"
+#include "config/store/meas_device_writer.h"
 #include "config/store/setbench_texts.h"
 #include "config/store/tests/recording_boxes.h"
 #include "config/ui/help_router.h"
 #include "config/ui/main_frame.h"
+#include "config/ui/meas_device_panel.h"
+#include "config/ui/qt_device_tree.h"
 #include "config/ui/setbench_app.h"
 #include "config/ui/tests/form_input.h"
+#include "kits/devices/devices.h"
 #include "platform/registry/registry.h"
 #include "server/config/config_tree.h"
 #include "testing/qt_app.h"
@@ -327,6 +332,81 @@ TEST_F(Engineer, add_refuses_a_device_stored_already_that_the_tree_does_not_show
         << c.key;
     EXPECT_EQ(DumpPath(kCommDevices), stored) << c.key;
     EXPECT_EQ(Outline(), "10_0_0_5\n") << c.key;
+  }
+}
+
+// A stored device shows the item set it was stored with, for every model and item set, in the window
+// that added it and after a restart: choosing the stored model used to refill the item sets and
+// select the last one.
+TEST_F(Engineer, a_stored_device_shows_its_own_item_set) {
+  AddCommDevice("PC CommPort", "", 3);
+  // As the engineer adds it: the model, then "Set Points Only", Apply; then shown from the tree.
+  AddMeasDevice("KPMD Digital Panel Meter", "RS232", 0, "Set Points Only");
+  SelectRoot("COM3");
+  frame->TreeWidget()->setCurrentItem(frame->TreeWidget()->topLevelItem(0)->child(0));
+  ASSERT_TRUE(meas->isVisible());
+  EXPECT_EQ(meas->tagSetList->currentText().toStdString(), "Set Points Only");
+  EXPECT_EQ(meas->modelList->currentText().toStdString(), "KPMD Digital Panel Meter");
+
+  // Every model with each of its item sets, stored by the writer the panel uses, then shown in a
+  // window started afresh.
+  struct Stored {
+    std::string model;
+    std::string set;
+    std::string key;
+    QStringList sets;  // the model's, in the list's order
+  };
+  std::vector<Stored> stored;
+  MemoryDeviceTree scratch;
+  WriterFrameState state;
+  int port = 10;
+  for (int family = 0;; ++family) {
+    std::string model;
+    devices::DeviceFamilyLong(model, family);
+    if (model.empty()) break;
+    devices::CDevices record;
+    ASSERT_GE(devices::DeviceFind(record, model), 0) << model;
+    QStringList sets;
+    for (int index = 0;; ++index) {
+      std::string set;
+      devices::DeviceTagSet(record, set, index);
+      if (set.empty()) break;
+      sets << QString::fromStdString(set);
+    }
+    sets.sort(Qt::CaseInsensitive);
+    for (int index = 0;; ++index) {
+      std::string set;
+      devices::DeviceTagSet(record, set, index);
+      if (set.empty()) break;
+      // A serial port each, so that no two devices meet on one line.
+      CommDeviceWrite write;
+      write.fields = {"PC CommPort", "", std::to_string(++port), "", 1000, 2500};
+      ASSERT_TRUE(WriteCommDeviceKey(write, state, scratch, boxes).written);
+      const std::string comName = "COM" + std::to_string(port);
+      // On RS-232 the key is the bare short name, whose last letters are no unit address.
+      const MeasDeviceInput input{comName, ModelShortName(model), "00", "RS232", model, set, {}};
+      const MeasDeviceResult result = AddMeasurementDevice(input, state, scratch, boxes);
+      ASSERT_TRUE(result.written) << model << " / " << set;
+      stored.push_back({model, set, comName + "\\" + result.keyName, sets});
+    }
+  }
+  ASSERT_GT(stored.size(), 20u);
+  frame.reset();
+  frame = std::make_unique<CMainFrame>(&boxes);
+  frame->View()->OnInitialUpdate();
+  frame->show();
+  meas = frame->View()->measDevice;
+  for (const Stored& s : stored) {
+    SCOPED_TRACE(s.key);
+    QTreeWidgetItem* node = QtDeviceTree(frame->TreeWidget()).ItemAt(QString::fromStdString(s.key).split('\\'));
+    ASSERT_NE(node, nullptr);
+    frame->TreeWidget()->setCurrentItem(node);
+    ASSERT_TRUE(meas->isVisible());
+    EXPECT_EQ(meas->tagSetList->currentText().toStdString(), s.set);
+    EXPECT_EQ(meas->modelList->currentText().toStdString(), s.model);
+    QStringList shown;
+    for (int i = 0; i < meas->tagSetList->count(); ++i) shown << meas->tagSetList->itemText(i);
+    EXPECT_EQ(shown, s.sets);
   }
 }
 
