@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "config/store/device_gone.h"
 #include "config/store/message_boxes.h"
 #include "config/store/registry_value.h"
 #include "config/store/periphery_texts.h"
@@ -70,14 +71,26 @@ std::string WriteAdvancedRow(const std::string& deviceKeyPath, const AdvancedRow
   // Saturated at 32 bits, so a number beyond a DWORD is out of tolerance, not wrapped into range.
   const std::int64_t number = tree::LeadingDecimal(value);
   if (row.rangeChecked && (number < row.minimum || number > row.maximum)) return text::kAdvancedTolerance;
-  LSTATUS written = ERROR_SUCCESS;
-  if (row.type == REG_SZ)
-    written = CRegistryString(FullPath(deviceKeyPath, row), "0", false, HKEY_LOCAL_MACHINE).assign(value);
-  else if (row.type == REG_DWORD)
-    written = CRegistryDword(FullPath(deviceKeyPath, row), 0, false, HKEY_LOCAL_MACHINE)
-                  .assign(static_cast<DWORD>(number));
-  else
-    return text::kAdvancedNoWriteType;
+  if (row.type != REG_SZ && row.type != REG_DWORD) return text::kAdvancedNoWriteType;
+  // The device's key is looked for and written in one transaction: the wrapper makes a missing key,
+  // and a device deleted in another window came back as a key holding only this value.
+  LSTATUS written = RegBeginBatch(HKEY_LOCAL_MACHINE);
+  if (written != ERROR_SUCCESS) return SystemErrorText(written);
+  {
+    ScopedKey device;
+    written = RegOpenKeyEx(HKEY_LOCAL_MACHINE, deviceKeyPath, KEY_READ, device.out());
+  }
+  if (written == ERROR_SUCCESS) {
+    if (row.type == REG_SZ)
+      written = CRegistryString(FullPath(deviceKeyPath, row), "0", false, HKEY_LOCAL_MACHINE).assign(value);
+    else
+      written = CRegistryDword(FullPath(deviceKeyPath, row), 0, false, HKEY_LOCAL_MACHINE)
+                    .assign(static_cast<DWORD>(number));
+  }
+  const LSTATUS ended = RegEndBatch(HKEY_LOCAL_MACHINE, written == ERROR_SUCCESS);
+  if (written == ERROR_FILE_NOT_FOUND)
+    return NoLongerStoredText(StoredThing::CommDevice, deviceKeyPath.substr(deviceKeyPath.rfind('\\') + 1));
+  if (written == ERROR_SUCCESS) written = ended;
   // A write the store refused would otherwise pass for saved.
   return written == ERROR_SUCCESS ? std::string() : SystemErrorText(written);
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "config/store/device_gone.h"
 #include "config/store/setbench_texts.h"
 #include "kits/devices/devices.h"
 #include "server/config/config_tree.h"
@@ -226,6 +227,15 @@ CommDeviceWriteResult WriteCommDeviceKey(const CommDeviceWrite& write, WriterFra
     RegEndBatch(base.get(), false);
     // Stored already but not in the tree: refuse rather than show a node without its values.
     boxes.Show(text::kDuplicate, text::kAppTitle, MsgButtons::Ok, MsgIcon::None);
+    return result;
+  }
+  if (!isNew && disposition == REG_CREATED_NEW_KEY) {
+    // Deleted since the tree was read (in another window): an edit must not make it anew.
+    key.reset();
+    RegEndBatch(base.get(), false);
+    boxes.Show(NoLongerStoredText(StoredThing::CommDevice, result.keyName), text::kAppTitle, MsgButtons::Ok,
+               MsgIcon::Exclamation);
+    result.gone = true;
     return result;
   }
 

@@ -40,6 +40,7 @@ struct CommDeviceWriteResult {
   std::string keyName;
   int kindIndex = 0;             // refined
   bool written = false;          // values stored
+  bool gone = false;             // an existing device was no longer stored: nothing was written
   DeviceTree::Node node = nullptr;  // the new root node (new devices only)
 };
 

@@ -5,6 +5,7 @@
 
 #include "config/store/alarm_field.h"
 #include "config/store/comm_device_writer.h"
+#include "config/store/device_gone.h"
 #include "config/store/setbench_texts.h"
 #include "server/config/config_tree.h"
 
@@ -58,9 +59,8 @@ long WriteCustomItem(DeviceTree& tree, MessageBoxes& boxes, const std::string& c
   // An item never makes its device: a device deleted meanwhile (here or in another window) used to
   // come back as a key holding only the item, with none of its device's settings.
   const auto deviceGone = [&] {
-    std::string message = text::kCustomDeviceGone;
-    message.replace(message.find("{device}"), 8, commDeviceName + "\\" + deviceName);
-    boxes.Show(message, text::kAppTitle, MsgButtons::Ok, MsgIcon::Exclamation);
+    boxes.Show(NoLongerStoredText(StoredThing::MeasDevice, commDeviceName + "\\" + deviceName), text::kAppTitle,
+               MsgButtons::Ok, MsgIcon::Exclamation);
     return -1;
   };
   ScopedKey comm;
@@ -111,18 +111,23 @@ TagUpdate UpdateTagValue(DeviceTree& tree, MessageBoxes& boxes, const std::strin
   std::string keyPath;
   for (const auto& part : path) keyPath += (keyPath.empty() ? "" : "\\") + part;
 
+  const auto gone = [&](StoredThing thing, const std::string& name) {
+    boxes.Show(NoLongerStoredText(thing, name), text::kAppTitle, MsgButtons::Ok, MsgIcon::Exclamation);
+    return TagUpdate::NotFound;
+  };
   ScopedKey key;
   LSTATUS status = RegOpenKeyEx(HKEY_LOCAL_MACHINE, CommDevicePath(keyPath), KEY_ALL_ACCESS, key.out());
+  if (status == ERROR_FILE_NOT_FOUND) return gone(StoredThing::MeasDevice, keyPath);
   if (status != ERROR_SUCCESS) {
     ShowSystemError(boxes, status);
     return TagUpdate::Failed;
   }
   std::string stored(kMaxStoredDefinition, '\0');
   DWORD type = 0, size = kMaxStoredDefinition;
-  if (RegQueryValueEx(key.get(), valueName, &type, reinterpret_cast<BYTE*>(stored.data()), &size) !=
-          ERROR_SUCCESS ||
-      type != REG_SZ)
-    return TagUpdate::NotFound;
+  status = RegQueryValueEx(key.get(), valueName, &type, reinterpret_cast<BYTE*>(stored.data()), &size);
+  if (status == ERROR_FILE_NOT_FOUND)
+    return gone(StoredThing::Item, keyPath + "\\" + tree.Text(node));
+  if (status != ERROR_SUCCESS || type != REG_SZ) return TagUpdate::NotFound;
   stored.resize(size);
   if (const auto zero = stored.find('\0'); zero != std::string::npos) stored.resize(zero);
 
@@ -152,6 +157,24 @@ long DeleteRegistryEntry(const std::string& name, const std::string& subname) {
   return RegDeleteTree(key.get(), entry);
 }
 
+long DeleteCommDeviceWithoutDevices(const std::string& name, std::vector<std::string>* stored) {
+  stored->clear();
+  ScopedKey base;
+  LSTATUS status = RegOpenKeyEx(HKEY_LOCAL_MACHINE, tree::kCommDevicesBasePath, KEY_ALL_ACCESS, base.out());
+  if (status != ERROR_SUCCESS) return status;
+  // The look and the deletion are one transaction: a device stored meanwhile waits or is seen.
+  status = RegBeginBatch(base.get());
+  if (status != ERROR_SUCCESS) return status;
+  {
+    ScopedKey comm;
+    status = RegOpenKeyEx(base.get(), name, KEY_READ, comm.out());
+    if (status == ERROR_SUCCESS) *stored = SubkeyNames(comm.get());
+  }
+  if (status == ERROR_SUCCESS && stored->empty()) status = RegDeleteTree(base.get(), name);
+  const LSTATUS ended = RegEndBatch(base.get(), status == ERROR_SUCCESS);
+  return status == ERROR_SUCCESS ? ended : status;
+}
+
 DeleteOutcome DeleteDevice(DeviceTree& tree, MessageBoxes& boxes) {
   DeleteOutcome outcome;
   const DeviceTree::Node node = tree.Selected();
@@ -164,7 +187,18 @@ DeleteOutcome DeleteDevice(DeviceTree& tree, MessageBoxes& boxes) {
       boxes.Show(text::kDevicesFirst, text::kAppTitle, MsgButtons::Ok, MsgIcon::None);
       return outcome;
     }
-    status = DeleteRegistryEntry(path[0], "");
+    // The tree may not show every device the store holds (another window may have added one).
+    std::vector<std::string> stored;
+    status = DeleteCommDeviceWithoutDevices(path[0], &stored);
+    if (!stored.empty()) {
+      std::string named = text::kDevicesStoredNotShown;
+      std::string devices;
+      for (const auto& name : stored) devices += (devices.empty() ? "" : ", ") + name;
+      named.replace(named.find("{comm}"), 6, path[0]);
+      named.replace(named.find("{devices}"), 9, devices);
+      boxes.Show(std::string(text::kDevicesFirst) + "\n\n" + named, text::kAppTitle, MsgButtons::Ok, MsgIcon::None);
+      return outcome;
+    }
   } else if (outcome.level == 2) {
     status = DeleteRegistryEntry(path[0], path[1]);
   } else {

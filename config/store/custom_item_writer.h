@@ -2,6 +2,7 @@
 // Single entries of the configuration tree changed from the tool: a custom item, the alarm part of
 // an item definition, and the deletion of a device or an item, with the device tree kept in step.
 #include <string>
+#include <vector>
 
 #include "config/store/device_tree.h"
 #include "config/store/message_boxes.h"
@@ -29,6 +30,10 @@ TagUpdate UpdateTagValue(DeviceTree& tree, MessageBoxes& boxes, const std::strin
 // communication devices' key, or the key `subname` (`name` when `subname` is empty) with everything
 // below it. 0, or the failing result.
 long DeleteRegistryEntry(const std::string& name, const std::string& subname);
+
+// Deletes the communication device's key only when it holds no device; else names them in
+// *stored and deletes nothing. 0, or the failing result.
+long DeleteCommDeviceWithoutDevices(const std::string& name, std::vector<std::string>* stored);
 
 struct DeleteOutcome {
   int level = 0;         // of the selected node: 1 communication device, 2 measurement device, 3 item

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/store/device_gone.h"
 #include "config/store/edit_pending.h"
 #include "config/store/setbench_texts.h"
 #include "kits/devices/devices.h"
@@ -41,18 +42,6 @@ long TrailingDigitsValue(std::string_view text) {
   std::size_t start = text.size();
   while (start > 0 && text.size() - start < 3 && std::isdigit(static_cast<unsigned char>(text[start - 1]))) --start;
   return DigitsValue(text.substr(start));
-}
-
-// Names of the subkeys of a key, in registry order.
-std::vector<std::string> SubkeyNames(HKEY key) {
-  std::vector<std::string> names;
-  for (DWORD index = 0;; ++index) {
-    std::array<char, kNameBuffer> name{};
-    DWORD length = kNameBuffer;
-    if (RegEnumKeyEx(key, index, name.data(), &length, nullptr, nullptr) != ERROR_SUCCESS) break;
-    names.emplace_back(name.data(), length);
-  }
-  return names;
 }
 
 }  // namespace
@@ -196,7 +185,11 @@ MeasDeviceResult AddMeasurementDevice(const MeasDeviceInput& input, WriterFrameS
                                           KEY_ALL_ACCESS, comm.out());
       opened != ERROR_SUCCESS) {
     // Used to return quietly, as if the device had been stored.
-    ShowSystemError(boxes, opened);
+    if (opened == ERROR_FILE_NOT_FOUND)
+      boxes.Show(NoLongerStoredText(StoredThing::CommDevice, input.commDeviceName), text::kAppTitle, MsgButtons::Ok,
+                 MsgIcon::Exclamation);
+    else
+      ShowSystemError(boxes, opened);
     EditPendingFlag(1);
     result.result = 1;
     result.storeError = opened;
@@ -256,6 +249,10 @@ MeasDeviceResult AddMeasurementDevice(const MeasDeviceInput& input, WriterFrameS
     if (status == ERROR_SUCCESS)
       status = RegCreateKeyEx(comm.get(), names.keyName, tree::kClassDevice, KEY_ALL_ACCESS, device.out(),
                               &disposition);
+    // The device shown is rewritten only where it is still stored: made anew it would come back
+    // from a deletion in another window.
+    const bool gone = status == ERROR_SUCCESS && !names.ownKey.empty() && disposition == REG_CREATED_NEW_KEY;
+    if (gone) status = ERROR_FILE_NOT_FOUND;
     if (status == ERROR_SUCCESS) {
       HKEY k = device.get();
       RemoveTagValues(k);
@@ -289,7 +286,11 @@ MeasDeviceResult AddMeasurementDevice(const MeasDeviceInput& input, WriterFrameS
     if (status != ERROR_SUCCESS) {
       if (root && !hadNode)
         if (const DeviceTree::Node added = tree.FindChild(root, names.keyName)) tree.RemoveNode(added);
-      ShowSystemError(boxes, status);
+      if (gone)
+        boxes.Show(NoLongerStoredText(StoredThing::MeasDevice, input.commDeviceName + "\\" + names.ownKey),
+                   text::kAppTitle, MsgButtons::Ok, MsgIcon::Exclamation);
+      else
+        ShowSystemError(boxes, status);
       EditPendingFlag(1);
       result.result = 1;
       result.storeError = status;

@@ -72,10 +72,14 @@ inline constexpr char kDefinitionTooLong[] =
     "Shorten the request string or the arguments.";
 inline constexpr char kCustomNoCommDevice[] =
     "The communications device of this item is not in the tag tree; the custom item was not stored.";
-// {device}: the communication device and the device, joined by '\'.
-inline constexpr char kCustomDeviceGone[] =
-    "The measurement device {device} is no longer stored (it may have been deleted in another window); "
-    "the custom item was not stored.";
+// {kind}: "communications device", "measurement device" or "item"; {name}: its path in the tree.
+inline constexpr char kNoLongerStored[] =
+    "The {kind} {name} is no longer stored (it may have been deleted in another window); nothing was written. "
+    "Press Ctrl+N to read the configuration again.";
+// Follows kDevicesFirst when the tree shows no device but the store holds some. {comm}, {devices}.
+inline constexpr char kDevicesStoredNotShown[] =
+    "{comm} holds devices that this window does not show: {devices}. Press Ctrl+N to read the configuration "
+    "again.";
 
 // Closing.
 inline constexpr char kCloseUnsaved[] =

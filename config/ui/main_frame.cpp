@@ -302,8 +302,8 @@ int CMainFrame::SaveCommDevicePanel() {
   } else if (serial && tree::LeadingDecimal(write.fields.portText) != commPort) {
     boxes_->Show(text::kPortChange, text::kCaptionCommError, MsgButtons::Ok, MsgIcon::None);
     reset = true;
-  } else if (writeKey(1).written) {
-    reset = true;
+  } else if (const CommDeviceWriteResult written = writeKey(1); written.written || written.gone) {
+    reset = true;  // a device no longer stored (its message shown) keeps no edit: nothing can take it
   } else {
     result = kApplyFailed;  // the message was shown; the edit stays pending
   }

@@ -5,6 +5,7 @@
 #include <string>
 #include <tuple>
 
+#include "config/store/device_gone.h"
 #include "config/store/edit_pending.h"
 #include "config/store/setbench_texts.h"
 #include "config/store/tests/recording_boxes.h"
@@ -147,7 +148,7 @@ TEST_F(MeasDeviceWriter, user_defined_and_modbus_devices) {
   EXPECT_FALSE(orphan.userDefined || orphan.written);
   EXPECT_EQ(orphan.result, 1);
   EXPECT_EQ(orphan.storeError, ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{SystemErrorText(ERROR_FILE_NOT_FOUND)});
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{NoLongerStoredText(StoredThing::CommDevice, "COM9")});
   EXPECT_EQ(EditPendingFlag(2), 1);
   boxes.shown.clear();
   const auto user = Add("User", "00", "RS232", "User Defined", "Custom Item");

@@ -6,7 +6,9 @@
 
 #include <QApplication>
 #include <QMenuBar>
+#include <QListWidget>
 #include <QTest>
+#include <QTimer>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,10 +16,12 @@
 
 #include "config/store/comm_device_writer.h"
 #include "config/store/custom_item_writer.h"
+#include "config/store/device_gone.h"
 #include "config/store/edit_pending.h"
 #include "config/store/meas_device_writer.h"
 #include "config/store/setbench_texts.h"
 #include "config/store/tests/recording_boxes.h"
+#include "config/ui/advanced_props_dialog.h"
 #include "config/ui/main_frame.h"
 #include "config/ui/qt_device_tree.h"
 #include "config/ui/tests/form_input.h"
@@ -134,6 +138,13 @@ struct Window {
     QMenuBar* bar = frame->menuBar();
     QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(DeviceMenu()->menuAction()).center());
     ChooseFromMenu(DeviceMenu(), kCmdDelete);
+  }
+  // View > Features with the mouse.
+  void ChooseFeatures() {
+    QMenuBar* bar = frame->menuBar();
+    QMenu* view = Menu(nullptr, "&View");
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(view->menuAction()).center());
+    ChooseFromMenu(view, kCmdFeatures);
   }
   void CloseMenus() {
     for (QMenu* menu : {AddMenu(), DeviceMenu()}) menu->close();
@@ -326,12 +337,87 @@ TEST_F(RealInput, item_applied_to_a_device_another_window_deleted_is_refused_nam
 
   second.Activate();
   QTest::mouseClick(second.custom->apply, Qt::LeftButton);
-  std::string named = text::kCustomDeviceGone;
-  named.replace(named.find("{device}"), 8, "COM3\\User");
-  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{named});
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{NoLongerStoredText(StoredThing::MeasDevice, "COM3\\User")});
   EXPECT_EQ(DumpPath(kUserKey), "<missing>");
   EXPECT_EQ(second.Node("COM3\\User\\Late"), nullptr);
   EXPECT_TRUE(second.custom->modified);  // the item stays in the panel
+}
+
+// A serial port without devices, written as the tool writes it.
+void StorePort(int port) {
+  MemoryDeviceTree scratch;
+  WriterFrameState state;
+  setbench::testing::RecordingBoxes quiet;
+  CommDeviceWrite write;
+  write.fields = {"PC CommPort", "", std::to_string(port), "", 1000, 2500};
+  ASSERT_TRUE(WriteCommDeviceKey(write, state, scratch, quiet).written);
+}
+
+// A window that shows COM2 without devices does not delete it once another window stored a device
+// under it: the store is asked, not the tree.
+TEST_F(RealInput, delete_refuses_a_port_that_another_window_gave_a_device) {
+  StorePort(2);
+  Window second(&boxes);  // shows COM2 empty
+  window->Activate();
+  QTest::keyClick(window->frame.get(), Qt::Key_N, Qt::ControlModifier);  // this one reads COM2 too
+  window->Click("COM2");
+  window->ChooseAdd(kCmdAddMeasDevice);
+  ASSERT_TRUE(meas()->isVisible());
+  form_input::Choose(meas()->modelList, "KTCP Temperature Controller");
+  form_input::Choose(meas()->tagSetList, "Set Points");
+  QTest::mouseClick(meas()->apply, Qt::LeftButton);
+  const std::string com2 = kCommDevices + "\\COM2";
+  ASSERT_NE(DumpPath(com2).find("KTCP (OPCDevices)"), std::string::npos) << DumpPath(com2);
+  const std::string stored = DumpPath(kCommDevices);
+  boxes.shown.clear();
+
+  second.Activate();
+  second.Click("COM2");
+  ASSERT_EQ(second.Node("COM2")->childCount(), 0);
+  second.ChooseDelete();
+  EXPECT_EQ(boxes.Texts(),
+            std::vector<std::string>{std::string(text::kDevicesFirst) +
+                                     "\n\nCOM2 holds devices that this window does not show: KTCP. Press Ctrl+N "
+                                     "to read the configuration again."});
+  EXPECT_EQ(DumpPath(kCommDevices), stored);
+  EXPECT_NE(second.Node("COM2"), nullptr);
+}
+
+// Advanced Properties of a port that another window deleted writes nothing and says why: it used to
+// store a key holding only the edited value, which no window showed and which blocked the name.
+TEST_F(RealInput, advanced_properties_of_a_port_another_window_deleted_write_nothing) {
+  StorePort(6);
+  Window second(&boxes);
+  window->Activate();
+  QTest::keyClick(window->frame.get(), Qt::Key_N, Qt::ControlModifier);
+  window->Click("COM6");
+
+  second.Activate();
+  second.Click("COM6");
+  second.Key(Qt::Key_Delete);
+  const std::string com6 = kCommDevices + "\\COM6";
+  ASSERT_EQ(DumpPath(com6), "<missing>");
+  ASSERT_TRUE(boxes.shown.empty());
+
+  window->Activate();
+  bool edited = false;
+  QTimer::singleShot(0, [&] {
+    auto* dialog = dynamic_cast<CAdvancedPropsDlg*>(QApplication::activeModalWidget());
+    if (!dialog) return;
+    QListWidget* rows = dialog->propertyList;
+    const QList<QListWidgetItem*> found = rows->findItems("ReadInterval", Qt::MatchExactly);
+    if (found.size() != 1) return dialog->reject();
+    QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, rows->visualItemRect(found.front()).center());
+    QTest::mouseDClick(dialog->valueEdit, Qt::LeftButton);
+    QTest::keyClick(dialog->valueEdit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(dialog->valueEdit, "500");
+    edited = dialog->valueEdit->text() == "500";
+    QTest::keyClick(dialog->valueEdit, Qt::Key_Return);  // OK is the default button
+  });
+  window->ChooseFeatures();
+  EXPECT_TRUE(edited);
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{NoLongerStoredText(StoredThing::CommDevice, "COM6")});
+  EXPECT_EQ(DumpPath(com6), "<missing>");
 }
 
 // A successful Apply leaves its panel unmodified before the focus leaves the button it disabled:
