@@ -8,6 +8,7 @@
 #include "config/store/message_boxes.h"
 #include "config/store/registry_value.h"
 #include "config/store/periphery_texts.h"
+#include "config/store/setbench_texts.h"
 #include "server/config/config_tree.h"
 
 namespace talvern::setbench {
@@ -65,9 +66,9 @@ std::string ShowAdvancedRow(const std::string& deviceKeyPath, const AdvancedRow&
 
 std::string WriteAdvancedRow(const std::string& deviceKeyPath, const AdvancedRow& row, const std::string& edited) {
   const std::string value = Trim(edited);
-  if (value.empty()) return text::kAdvancedEmpty;
+  if (value.empty()) return text::kEnteredIncorrectly;
   const bool numberRow = row.rangeChecked || row.type == REG_DWORD;
-  if (numberRow && !IsWholeDecimal(value)) return text::kAdvancedEmpty;
+  if (numberRow && !IsWholeDecimal(value)) return text::kEnteredIncorrectly;
   // Saturated at 32 bits, so a number beyond a DWORD is out of tolerance, not wrapped into range.
   const std::int64_t number = tree::LeadingDecimal(value);
   if (row.rangeChecked && (number < row.minimum || number > row.maximum)) return text::kAdvancedTolerance;

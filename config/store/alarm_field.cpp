@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <regex>
+#include <utility>
 
 namespace talvern::setbench {
 namespace {
@@ -15,6 +17,13 @@ std::string ShownThousandths(long stored) {
   while (!text.empty() && text.back() == '0') text.pop_back();
   if (!text.empty() && text.back() == '.') text.pop_back();
   return text;
+}
+
+// A decimal number as the editor shows one: blanks around, a sign, digits with one optional point,
+// an optional exponent.
+bool IsDecimalNumber(const std::string& shown) {
+  static const std::regex number(R"(\s*[-+]?(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?\s*)");
+  return std::regex_match(shown, number);
 }
 
 long NumberAfter(const std::string& text, std::size_t letter) { return std::atol(text.c_str() + letter + 1); }
@@ -78,6 +87,10 @@ AlarmFieldBuild BuildAlarmField(const AlarmEditorValues& values, bool hasAlarmRo
   if (!hasAlarmRow)
     for (int n = fieldCount; n < 5; ++n) padding += "~0";
   bool corrected = false;
+  for (const auto& [on, shown] : {std::pair{values.lowOn, &values.lowLimit}, std::pair{values.lowOn, &values.lowSeverity},
+                                  std::pair{values.highOn, &values.highLimit},
+                                  std::pair{values.highOn, &values.highSeverity}, std::pair{values.badOn, &values.badValue}})
+    if (on && !IsDecimalNumber(*shown)) build.malformed = true;
   std::string field = "~";
   field += "L" + std::to_string(StoredLimit(values.lowLimit, values.lowOn, corrected));
   field += "S" + std::to_string(StoredSeverity(values.lowSeverity, corrected));

@@ -26,6 +26,9 @@ struct AlarmFieldBuild {
   std::string field;      // the tail for UpdateTagValue; empty when every alarm is off
   std::string unpadded;   // from its '~' on, before any emptying: the panel's new stored field
   bool corrected = false;
+  // A value the editor would read as a number is none ("1,5", "abc", nothing): it used to be stored
+  // as its leading digits or as 0 without a word. Nothing is to be written.
+  bool malformed = false;
 };
 
 // `hasAlarmRow`: the definition has a sixth field; `fieldCount`: its number of fields.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string_view>
 
 #include "config/store/setbench_texts.h"
 #include "server/config/config_tree.h"
@@ -22,6 +23,24 @@ constexpr std::array<EquationRow, 4> kEquations{{
      "Pos:0-9,Leng:0-15,Base:10-16", "PreStr & Val(OPC,Digits,Base) & PostStr",
      "PreStr(0-12),Digits:0-8,Base:10-16,PostStr(0-12)"},
 }};
+
+bool IsBlank(const std::string& text) { return text.find_first_not_of(' ') == std::string::npos; }
+
+// What the argument's edit would have let through when left: a whole number within its range, or a
+// text within the edit's limit.
+bool ArgumentFits(const ArgumentDescriptor& descriptor, const std::string& text) {
+  if (descriptor.kind == ArgumentKind::Number) {
+    const std::string_view digits = std::string_view(text).substr(!text.empty() && text.front() == '-' ? 1 : 0);
+    if (digits.empty() || digits.size() > 9 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return false;
+    const long value = std::atol(text.c_str());
+    return value >= descriptor.minimum && value <= descriptor.maximum;
+  }
+  if (descriptor.kind == ArgumentKind::TextLength)
+    return text.size() <= static_cast<std::size_t>(ArgumentEditLimit(descriptor));
+  return true;
+}
 
 std::string Trim(const std::string& text) {
   const std::size_t first = text.find_first_not_of(' ');
@@ -84,6 +103,22 @@ std::string ClampArgument(const ArgumentDescriptor& descriptor, const std::strin
   return std::to_string(value);
 }
 
+int ArgumentEditLimit(const ArgumentDescriptor& descriptor) {
+  if (descriptor.kind == ArgumentKind::Number) return static_cast<int>(std::to_string(descriptor.maximum).size()) + 1;
+  return static_cast<int>(descriptor.maximum) + 1;
+}
+
+std::array<int, kArgumentsPerSide> CarriedArgumentSlots(const std::string& from, const std::string& to) {
+  const std::vector<ArgumentDescriptor> before = ParseArgumentList(from);
+  const std::vector<ArgumentDescriptor> after = ParseArgumentList(to);
+  std::array<int, kArgumentsPerSide> slots;
+  slots.fill(-1);
+  for (std::size_t i = 0; i < after.size(); ++i)
+    for (std::size_t j = 0; j < before.size(); ++j)
+      if (before[j].label == after[i].label) slots[i] = static_cast<int>(j);
+  return slots;
+}
+
 std::array<AccessBox, 4> AccessBoxes(const char* accessLetters) {
   const std::string letters(accessLetters);
   auto has = [&](char c) { return letters.find(c) != std::string::npos; };
@@ -106,20 +141,28 @@ std::array<AccessBox, 4> AccessBoxes(const char* accessLetters) {
 
 CustomItemBuild BuildCustomItemDefinition(const CustomItemFields& fields) {
   const EquationRow& row = EquationAt(fields.equation);
-  const std::size_t readCount = ParseArgumentList(row.readArguments).size();
-  const std::size_t writeCount = ParseArgumentList(row.writeArguments).size();
+  const std::vector<ArgumentDescriptor> readDescriptors = ParseArgumentList(row.readArguments);
+  const std::vector<ArgumentDescriptor> writeDescriptors = ParseArgumentList(row.writeArguments);
+  const std::size_t readCount = readDescriptors.size();
+  const std::size_t writeCount = writeDescriptors.size();
   CustomItemBuild build;
 
-  if (fields.itemName.empty()) build.missing += text::kMissingItemName;
+  // Blanks alone are no name and no request: they were stored as an empty row and an empty request.
+  // One blank alone is the request that becomes ".".
+  if (IsBlank(fields.itemName)) build.missing += text::kMissingItemName;
   if (fields.duplicateName) build.missing += text::kMissingDuplicate;
   if (!fields.readable && !fields.writable) build.missing += text::kMissingAccess;
-  if (fields.request.empty()) build.missing += text::kMissingRequest;
-  auto missingArguments = [&](const std::array<std::string, kArgumentsPerSide>& arguments, std::size_t count) {
-    for (std::size_t i = 0; i < count && i < arguments.size(); ++i)
-      if (arguments[i].empty()) build.missing += " Write Arg " + std::to_string(i + 1) + " ";
+  if (fields.request != " " && IsBlank(fields.request)) build.missing += text::kMissingRequest;
+  // Every argument that is stored is checked as its edit checks it when left, also one whose tab was
+  // not shown since the equation was chosen.
+  auto missingArguments = [&](const std::array<std::string, kArgumentsPerSide>& arguments,
+                              const std::vector<ArgumentDescriptor>& descriptors) {
+    for (std::size_t i = 0; i < descriptors.size() && i < arguments.size(); ++i)
+      if (arguments[i].empty() || !ArgumentFits(descriptors[i], arguments[i]))
+        build.missing += " Write Arg " + std::to_string(i + 1) + " ";
   };
-  if (fields.readable) missingArguments(fields.readArguments, readCount);
-  if (fields.writable) missingArguments(fields.writeArguments, writeCount);
+  if (fields.readable) missingArguments(fields.readArguments, readDescriptors);
+  if (fields.writable) missingArguments(fields.writeArguments, writeDescriptors);
   if (!build.missing.empty()) return build;
 
   const std::string request = Trim(fields.request == " " ? std::string(".") : fields.request);

@@ -44,6 +44,15 @@ ArgumentDescriptor ParseArgumentDescription(const std::string& description);
 // A number argument's text as the editor leaves it: the decimal value clamped to its range.
 std::string ClampArgument(const ArgumentDescriptor& descriptor, const std::string& text);
 
+// The characters an argument's edit takes: the digits of its maximum and one more for a number,
+// its maximum and one more for any other.
+int ArgumentEditLimit(const ArgumentDescriptor& descriptor);
+
+// For each argument of the equation with the argument list `to`, the argument of `from` with the
+// same description, or -1: an argument keeps its text when the equation changes, and no text moves
+// into the place of another argument.
+std::array<int, kArgumentsPerSide> CarriedArgumentSlots(const std::string& from, const std::string& to);
+
 // How one access check box starts for an equation's letter group.
 struct AccessBox {
   bool checked = false;

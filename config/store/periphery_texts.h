@@ -7,7 +7,6 @@ namespace talvern::setbench::text {
 inline constexpr char kAdvancedCaption[] = "Features: Advanced Properties";
 inline constexpr char kAdvancedNoType[] = "Unable to access registry entry type.";
 inline constexpr char kAdvancedNoWriteType[] = "Unable to access registry entry type to write value.";
-inline constexpr char kAdvancedEmpty[] = "The value entered was entered incorrectly.";
 inline constexpr char kAdvancedTolerance[] = "The value entered is out of tolerance";
 
 // Server options and the log-on entry.

@@ -61,6 +61,8 @@ inline constexpr char kAlarmCorrected[] =
     "Alarm Settings were automatically modified. Do you want to fix or review your alarm settings? "
     "(Select NO to use corrected values) ";
 inline constexpr char kCaptionAlarmEditor[] = "Alarm Editor";
+// A number that is none, in the advanced properties and the alarm editor.
+inline constexpr char kEnteredIncorrectly[] = "The value entered was entered incorrectly.";
 inline constexpr char kSaved[] = "saved";
 // Refusals of our own: what the stored definition or the server could not carry.
 inline constexpr char kRequestSeparators[] =
@@ -72,6 +74,10 @@ inline constexpr char kDefinitionTooLong[] =
     "Shorten the request string or the arguments.";
 inline constexpr char kCustomNoCommDevice[] =
     "The communications device of this item is not in the tag tree; the custom item was not stored.";
+// {field}: as the window labels it; {characters}: their code points ("U+03A9, U+20AC").
+inline constexpr char kUnstorableText[] =
+    "\"{field}\" holds characters that the configuration cannot store: {characters}. It keeps 8-bit Western "
+    "European (Latin-1) text only; nothing was written.";
 // {kind}: "communications device", "measurement device" or "item"; {name}: its path in the tree.
 inline constexpr char kNoLongerStored[] =
     "The {kind} {name} is no longer stored (it may have been deleted in another window); nothing was written. "

@@ -9,6 +9,7 @@
 #include "config/store/advanced_properties.h"
 #include "config/store/periphery_texts.h"
 #include "config/store/setbench_texts.h"
+#include "config/ui/latin1_text.h"
 #include "config/ui/readable_look.h"
 #include "widgets/caption_fit.h"
 
@@ -56,8 +57,10 @@ CAdvancedPropsDlg::CAdvancedPropsDlg(const std::string& keyPath, const QString& 
 
 void CAdvancedPropsDlg::WriteBack() {
   if (shownRow_ < 0) return;
-  const std::string message =
-      WriteAdvancedRow(keyPath_, kAdvancedRows[static_cast<size_t>(shownRow_)], valueEdit->text().toStdString());
+  const AdvancedRow& row = kAdvancedRows[static_cast<size_t>(shownRow_)];
+  // The store keeps 8-bit text: the value used to go in as UTF-8 bytes, which the server misreads.
+  std::string message = UnstorableTextRefusal({{row.name, valueEdit->text()}});
+  if (message.empty()) message = WriteAdvancedRow(keyPath_, row, Latin1(valueEdit->text()));
   if (!message.empty()) boxes_.Show(message, text::kAppTitle, MsgButtons::Ok, MsgIcon::None);
 }
 
@@ -69,8 +72,7 @@ void CAdvancedPropsDlg::OnSelectionChange() {
     valueEdit->clear();
     return;
   }
-  valueEdit->setText(
-      QString::fromStdString(ShowAdvancedRow(keyPath_, kAdvancedRows[static_cast<size_t>(shownRow_)])));
+  valueEdit->setText(FromLatin1(ShowAdvancedRow(keyPath_, kAdvancedRows[static_cast<size_t>(shownRow_)])));
 }
 
 void CAdvancedPropsDlg::accept() {

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "config/store/setbench_texts.h"
+#include "config/ui/latin1_text.h"
 #include "config/ui/readable_look.h"
 
 namespace talvern::setbench {
@@ -20,12 +21,6 @@ T* Named(T* widget, const char* name) {
   return widget;
 }
 
-std::string Latin1(const QString& text) { return text.toLatin1().toStdString(); }
-
-int EditLimit(const ArgumentDescriptor& descriptor) {
-  if (descriptor.kind == ArgumentKind::Number) return static_cast<int>(std::to_string(descriptor.maximum).size()) + 1;
-  return static_cast<int>(descriptor.maximum) + 1;
-}
 
 }  // namespace
 
@@ -114,9 +109,10 @@ CCustomItemDlg::CCustomItemDlg(QWidget* parent) : QWidget(parent) {
   for (int i = 0; i < kArgumentsPerSide; ++i) {
     QLineEdit* edit = argumentEdits[i];
     connect(edit, &QLineEdit::textEdited, this, [this] { EvaluateApply(); });
+    // Text arguments stay as typed (through 8 bits they came back with '?' for what did not fit).
     connect(edit, &QLineEdit::editingFinished, this, [this, i, edit] {
-      if (static_cast<std::size_t>(i) < descriptors_.size())
-        edit->setText(QString::fromLatin1(ClampArgument(descriptors_[i], Latin1(edit->text())).c_str()));
+      if (static_cast<std::size_t>(i) < descriptors_.size() && descriptors_[i].kind == ArgumentKind::Number)
+        edit->setText(FromLatin1(ClampArgument(descriptors_[i], Latin1(edit->text()))));
     });
   }
   connect(apply, &QPushButton::clicked, this, [this] { Apply(); });
@@ -152,7 +148,24 @@ void CCustomItemDlg::ApplyRow(Side side, bool applyAccess) {
 void CCustomItemDlg::StoreArguments() {
   auto* store = page_ == kReadParse ? &readStore_ : page_ == kWriteParse ? &writeStore_ : nullptr;
   if (!store) return;
-  for (int i = 0; i < kArgumentsPerSide; ++i) (*store)[i] = Latin1(argumentEdits[i]->text());
+  // Only the edits the tab shows: a hidden one still held the text of another item or equation.
+  const std::size_t count = page_ == kReadParse ? readCount_ : writeCount_;
+  for (std::size_t i = 0; i < count && i < argumentEdits.size(); ++i) (*store)[i] = argumentEdits[i]->text();
+}
+
+void CCustomItemDlg::CarryArguments(int equation) {
+  const EquationRow& before = EquationAt(storedEquation_);
+  const EquationRow& after = EquationAt(equation);
+  const auto carry = [](std::array<QString, kArgumentsPerSide>& store, const char* fromList, const char* toList) {
+    const auto from = CarriedArgumentSlots(fromList, toList);
+    std::array<QString, kArgumentsPerSide> carried{};
+    for (std::size_t i = 0; i < from.size(); ++i)
+      if (from[i] >= 0) carried[i] = store[static_cast<std::size_t>(from[i])];
+    store = carried;
+  };
+  carry(readStore_, before.readArguments, after.readArguments);
+  carry(writeStore_, before.writeArguments, after.writeArguments);
+  storedEquation_ = equation;
 }
 
 void CCustomItemDlg::ShowPage(int page) {
@@ -173,13 +186,14 @@ void CCustomItemDlg::ShowPage(int page) {
     pageForm_->setRowVisible(argumentEdits[i], shown);
     if (!shown) continue;
     argumentLabels[i]->setText(QString::fromLatin1(descriptors_[i].label.c_str()));
-    argumentEdits[i]->setMaxLength(EditLimit(descriptors_[i]));
-    argumentEdits[i]->setText(QString::fromLatin1(store[i].c_str()));
+    argumentEdits[i]->setMaxLength(ArgumentEditLimit(descriptors_[i]));
+    argumentEdits[i]->setText(store[i]);
   }
 }
 
 void CCustomItemDlg::EquationChange() {
   StoreArguments();
+  CarryArguments(equationList->currentIndex());
   // The chosen equation's access letters take effect at once: they used to wait for the next tab
   // change, so an Apply right after the choice stored the access of the equation before.
   ApplyRow(Side::Read, true);
@@ -215,8 +229,11 @@ void CCustomItemDlg::Reset(bool enable) {
   ShowPage(kMain);
   SetMainEnabled(enable);
   setEnabled(enable);
+  // A new item starts with empty arguments: the edits used to keep the last item's texts.
   readStore_.fill({});
   writeStore_.fill({});
+  for (QLineEdit* edit : argumentEdits) edit->clear();
+  storedEquation_ = equationList->currentIndex();
 }
 
 void CCustomItemDlg::showEvent(QShowEvent* event) {
@@ -225,6 +242,7 @@ void CCustomItemDlg::showEvent(QShowEvent* event) {
   // The list shows the equation that is applied: the panel used to apply the first equation
   // whatever the list showed.
   equationList->setCurrentIndex(0);
+  CarryArguments(0);
   ApplyRow(Side::Read, true);
   page_ = kMain;
   ShowPage(kMain);
@@ -246,6 +264,21 @@ bool CCustomItemDlg::eventFilter(QObject* watched, QEvent* event) {
 
 bool CCustomItemDlg::Apply() {
   StoreArguments();
+  const EquationRow& row = EquationAt(equationList->currentIndex());
+  // The store and the server keep 8-bit text: other characters used to become '?' unseen.
+  std::vector<std::pair<std::string, QString>> texts{{"OPC Item Name", itemName->text()},
+                                                      {"Read Request String", request->text()}};
+  const auto arguments = [&](const char* tab, const char* list, const std::array<QString, kArgumentsPerSide>& store) {
+    const std::vector<ArgumentDescriptor> descriptors = ParseArgumentList(list);
+    for (std::size_t i = 0; i < descriptors.size(); ++i)
+      texts.emplace_back(std::string(tab) + ": " + descriptors[i].label, store[i]);
+  };
+  if (readable->isChecked()) arguments("Read Parse", row.readArguments, readStore_);
+  if (writable->isChecked()) arguments("Write Parse", row.writeArguments, writeStore_);
+  if (const std::string refusal = UnstorableTextRefusal(texts); !refusal.empty()) {
+    if (boxes) boxes->Show(refusal, text::kAppTitle, MsgButtons::Ok, MsgIcon::Exclamation);
+    return false;
+  }
   CustomItemFields fields;
   fields.equation = equationList->currentIndex();
   fields.itemName = Latin1(itemName->text());
@@ -256,8 +289,10 @@ bool CCustomItemDlg::Apply() {
   fields.writable = writable->isChecked();
   fields.onCall = onCall->isChecked();
   fields.readOnce = readOnce->isChecked();
-  fields.readArguments = readStore_;
-  fields.writeArguments = writeStore_;
+  for (std::size_t i = 0; i < kArgumentsPerSide; ++i) {
+    fields.readArguments[i] = Latin1(readStore_[i]);
+    fields.writeArguments[i] = Latin1(writeStore_[i]);
+  }
   fields.duplicateName = !itemName->text().isEmpty() && isDuplicate && isDuplicate(itemName->text());
   const CustomItemBuild build = BuildCustomItemDefinition(fields);
   if (!build.missing.empty() || !build.refusal.empty()) {

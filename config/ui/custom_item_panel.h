@@ -65,14 +65,18 @@ class CCustomItemDlg : public QWidget {
   enum class Side { Read, Write };
   void ApplyRow(Side side, bool applyAccess);
   void StoreArguments();
+  // The stores take the arguments of the equation chosen from those of the equation before.
+  void CarryArguments(int equation);
   void ShowPage(int page);
   void EvaluateApply();
   void SetMainEnabled(bool enable);
 
   QFormLayout* pageForm_;  // the tab page "page": the rows of every tab, those of the tab shown visible
   std::array<std::pair<int, int>, 3> pageRows_{};  // rows [first, end) of each tab
-  std::array<std::string, kArgumentsPerSide> readStore_{};
-  std::array<std::string, kArgumentsPerSide> writeStore_{};
+  // As typed: text beyond 8 bits is refused by Apply, not turned into '?' on the way.
+  std::array<QString, kArgumentsPerSide> readStore_{};
+  std::array<QString, kArgumentsPerSide> writeStore_{};
+  int storedEquation_ = 0;  // the equation whose arguments the stores hold
   std::vector<ArgumentDescriptor> descriptors_;
   std::size_t readCount_ = 0;
   std::size_t writeCount_ = 0;

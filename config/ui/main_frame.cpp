@@ -19,6 +19,7 @@
 #include "config/ui/about_dialog.h"
 #include "config/ui/combo_select.h"
 #include "config/ui/help_router.h"
+#include "config/ui/latin1_text.h"
 #include "config/ui/qt_message_boxes.h"
 #include "server/config/config_tree.h"
 
@@ -26,9 +27,6 @@ namespace talvern::setbench {
 namespace {
 
 using namespace platform;
-
-std::string Latin1(const QString& text) { return text.toLatin1().toStdString(); }
-QString Text(const std::string& text) { return QString::fromLatin1(text.c_str()); }
 
 // "Updating Records" while a writer works.
 class CStandbyDlg : public QDialog {
@@ -232,8 +230,8 @@ MeasDeviceResult CMainFrame::WriteMeasurementDevice(const MeasDeviceInput& input
     writing_ = false;
   }
   if (result.userDefined) {
-    view_->customItem->deviceName = Text(result.keyName);
-    view_->customItem->commDeviceName = Text(input.commDeviceName);
+    view_->customItem->deviceName = FromLatin1(result.keyName);
+    view_->customItem->commDeviceName = FromLatin1(input.commDeviceName);
     view_->measDevice->hide();
     view_->customItem->Reset(true);
     view_->customItem->show();
@@ -253,7 +251,8 @@ int CMainFrame::SaveCommDevicePanel() {
   write.rs232Checked = comm->rs232->isChecked();
   write.itemData = comm->kindList->currentIndex() >= 0 ? comm->kindList->currentData().toLongLong() : 0;
 
-  const std::string refusal = ValidateCommDeviceFields(write.fields);
+  std::string refusal = UnstorableTextRefusal({{"URL or TCPIP Address", address}});
+  if (refusal.empty()) refusal = ValidateCommDeviceFields(write.fields);
   if (!refusal.empty()) {
     boxes_->Show(refusal, text::kAppTitle, MsgButtons::Ok, MsgIcon::Exclamation);
     return kApplyFailed;
@@ -291,8 +290,8 @@ int CMainFrame::SaveCommDevicePanel() {
     } else {
       comm->modified = false;
       comm->newDevice = false;
-      comm->rememberedAddress = Text(written.keyName);
-      view_->ShowCommDevice(Text(written.keyName), Text(written.keyName), kNotifySelectionChanged);
+      comm->rememberedAddress = FromLatin1(written.keyName);
+      view_->ShowCommDevice(FromLatin1(written.keyName), FromLatin1(written.keyName), kNotifySelectionChanged);
     }
   } else if (!found) {
     boxes_->Show(text::kNotFound, text::kAppTitle, MsgButtons::Ok, MsgIcon::None);
@@ -308,7 +307,7 @@ int CMainFrame::SaveCommDevicePanel() {
     result = kApplyFailed;  // the message was shown; the edit stays pending
   }
   if (reset) {
-    comm->rememberedAddress = Text(keyName);
+    comm->rememberedAddress = FromLatin1(keyName);
     comm->modified = false;
     comm->newDevice = false;
   }
@@ -350,7 +349,7 @@ void CMainFrame::OnAddCommDevice() {
 void CMainFrame::OnAddMeasurementDevice() {
   if (ApplyCommDevice(1) != 0) return;
   const DeviceTree::Node root = SelectedRoot();
-  const QString selectedComm = root ? Text(Tree().Text(root)) : QString();
+  const QString selectedComm = root ? FromLatin1(Tree().Text(root)) : QString();
   CMeasDeviceDlg* meas = view_->measDevice;
   for (QWidget* panel : view_->Panels()) panel->setEnabled(true);
   if (root) Tree().Select(root);
@@ -363,7 +362,7 @@ void CMainFrame::OnAddMeasurementDevice() {
     if (!children.empty() && Tree().Image(children.front()) == kImageSinglePoint) continue;
     if (children.empty() && image != kImageCommDevice && image != kImageSinglePoint && image != kImageMultipoint)
       continue;
-    const QString text = Text(Tree().Text(node));
+    const QString text = FromLatin1(Tree().Text(node));
     meas->commList->addItem(text, static_cast<qlonglong>(Tree().ItemData(node)));
     if (text == selectedComm) rememberedImage = image;
   }
@@ -375,7 +374,7 @@ void CMainFrame::OnAddMeasurementDevice() {
   meas->modelList->setCurrentIndex(0);
   meas->commStd->setEnabled(true);
   meas->tagSetList->clear();
-  const QString lastKind = Text(state_.lastKindText);
+  const QString lastKind = FromLatin1(state_.lastKindText);
   auto selectStd = [meas](const char* text) { meas->commStd->setCurrentIndex(meas->commStd->findText(text)); };
   if (rememberedImage == kImageSinglePoint) {
     meas->RefillModels(1);

@@ -4,15 +4,10 @@
 
 #include "config/store/custom_item_writer.h"
 #include "config/ui/device_tree_control.h"
+#include "config/ui/latin1_text.h"
 #include "config/ui/main_frame.h"
 
 namespace talvern::setbench {
-namespace {
-
-std::string Latin1(const QString& text) { return text.toLatin1().toStdString(); }
-
-}  // namespace
-
 void CMainFrame::WireItemEditors() {
   CCustomItemDlg* custom = view_->customItem;
   custom->boxes = boxes_;

@@ -9,6 +9,7 @@
 #include "config/store/edit_pending.h"
 #include "config/store/setbench_texts.h"
 #include "config/ui/combo_select.h"
+#include "config/ui/latin1_text.h"
 #include "config/ui/readable_look.h"
 #include "kits/devices/devices.h"
 
@@ -21,7 +22,6 @@ T* Named(T* widget, const char* name) {
   return widget;
 }
 
-std::string Latin1(const QString& text) { return text.toLatin1().toStdString(); }
 
 }  // namespace
 

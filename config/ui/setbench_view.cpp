@@ -7,6 +7,7 @@
 #include "config/store/setbench_texts.h"
 #include "config/ui/advanced_props_dialog.h"
 #include "config/ui/combo_select.h"
+#include "config/ui/latin1_text.h"
 #include "config/ui/main_frame.h"
 #include "config/ui/readable_look.h"
 #include "server/config/config_tree.h"
@@ -36,7 +37,6 @@ std::optional<DWORD> ReadDword(HKEY key, const char* name) {
   return value;
 }
 
-std::string Latin1(const QString& text) { return text.toLatin1().toStdString(); }
 
 }  // namespace
 

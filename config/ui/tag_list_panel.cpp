@@ -8,6 +8,7 @@
 #include "config/store/alarm_field.h"
 #include "config/store/setbench_texts.h"
 #include "config/ui/alarm_editor_dialog.h"
+#include "config/ui/latin1_text.h"
 #include "platform/registry/registry.h"
 #include "server/config/config_tree.h"
 
@@ -18,7 +19,6 @@ using namespace platform;
 
 constexpr DWORD kMaxDefinitionBytes = 60;
 
-std::string Latin1(const QString& text) { return text.toLatin1().toStdString(); }
 
 }  // namespace
 
@@ -98,6 +98,11 @@ void CTagListDlg::OnAlarms() {
     if (editor.exec() != QDialog::Accepted) break;
     editing = editor.Values();
     const AlarmFieldBuild build = BuildAlarmField(editing, rows_.hasAlarmRow, rows_.fieldCount);
+    if (build.malformed) {
+      // Shown again as typed, for the engineer to put right; nothing is written.
+      if (boxes) boxes->Show(text::kEnteredIncorrectly, text::kAppTitle, MsgButtons::Ok, MsgIcon::None);
+      continue;
+    }
     bool write = true;
     bool again = false;
     if (build.corrected) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "config/store/periphery_texts.h"
+#include "config/store/setbench_texts.h"
 #include "config/store/registry_value.h"
 #include "server/config/config_tree.h"
 #include "testing/registry_dump.h"
@@ -114,8 +115,8 @@ TEST(AdvancedProperties, writing_checks_each_row_type_and_its_range) {
       {tree::kForceProtocolIndex, "-2", text::kAdvancedTolerance, nullptr},
       {tree::kDeferCount, "2", "", "2"},
       {tree::kLocator, "any host name", "", "any host name"},
-      {tree::kLocator, "   ", text::kAdvancedEmpty, nullptr},
-      {tree::kBufSize, "", text::kAdvancedEmpty, nullptr},
+      {tree::kLocator, "   ", text::kEnteredIncorrectly, nullptr},
+      {tree::kBufSize, "", text::kEnteredIncorrectly, nullptr},
   };
   for (const Case& c : cases) {
     RegDeleteTree(HKEY_LOCAL_MACHINE, kDevice);

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <tuple>
+#include <utility>
 
 #include "config/store/item_list_rows.h"
 
@@ -71,6 +72,28 @@ TEST(AlarmField, builds_the_field_with_padding_and_corrections) {
     EXPECT_EQ(build.corrected, c.corrected) << c.field;
   }
   EXPECT_EQ(BuildAlarmField(off, false, 3).unpadded, "~L2000000000S1000H2000000000T500B2000000000");
+}
+
+// Values of the alarms that are on must be numbers as the editor shows them (blanks before, a point);
+// an alarm that is off takes its value from nowhere.
+TEST(AlarmField, values_that_are_no_numbers_are_malformed) {
+  const std::pair<const char*, bool> limits[] = {
+      {"  50", false}, {" -1.5", false}, {"1e3", false}, {".5", false}, {"1,5", true},
+      {"abc", true},   {"", true},       {".", true},    {"12abc", true}, {"1.5.2", true},
+  };
+  for (const auto& [text, malformed] : limits) {
+    AlarmEditorValues values;
+    values.lowOn = true;
+    values.lowLimit = text;
+    values.lowSeverity = "500";
+    EXPECT_EQ(BuildAlarmField(values, true, 6).malformed, malformed) << text;
+  }
+  AlarmEditorValues off;
+  off.badValue = "abc";
+  off.lowSeverity = "";
+  EXPECT_FALSE(BuildAlarmField(off, true, 6).malformed);
+  off.badOn = true;
+  EXPECT_TRUE(BuildAlarmField(off, true, 6).malformed);
 }
 
 TEST(ItemListRows, rows_of_a_definition_and_the_alarm_button) {

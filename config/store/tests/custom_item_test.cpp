@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <cstdlib>
 #include <string>
 #include <tuple>
@@ -86,6 +87,32 @@ TEST(CustomItemDefinition, lists_missing_entries_and_refuses_what_the_item_canno
     fields.writeArguments = {argument, "4", "x"};
     EXPECT_EQ(refusal(fields), text::kArgumentSeparators) << argument;
   }
+  // Every stored argument as its edit would have taken it when left; a text of blanks alone is no
+  // name and no request, one blank is the request ".".
+  const struct {
+    const char* what;
+    std::array<std::string, kArgumentsPerSide> readArguments;
+    std::string name;
+    std::string request;
+    const char* missing;
+  } unusable[] = {
+      {"Base not a number", {"4", "5", "Q"}, "Two", "*B", " Write Arg 3 "},
+      {"Base below its range", {"4", "5", "8"}, "Two", "*B", " Write Arg 3 "},
+      {"Leng above its range", {"4", "16", "10"}, "Two", "*B", " Write Arg 2 "},
+      {"Pos with trailing letters", {"4x", "5", "10"}, "Two", "*B", " Write Arg 1 "},
+      {"name of blanks", {"4", "5", "10"}, "   ", "*B", " OPC Item Name "},
+      {"request of blanks", {"4", "5", "10"}, "Two", "   ", " Read Request String "},
+      {"one blank is a request", {"4", "5", "16"}, "Two", " ", ""},
+  };
+  for (const auto& u : unusable) {
+    CustomItemFields fields = Fields(3, u.request, true, false);
+    fields.itemName = u.name;
+    fields.readArguments = u.readArguments;
+    const CustomItemBuild build = BuildCustomItemDefinition(fields);
+    EXPECT_EQ(build.missing, u.missing) << u.what;
+    EXPECT_EQ(build.definition.empty(), *u.missing != '\0') << u.what;
+  }
+
   // 59 characters are loaded by the server, 60 are skipped.
   CustomItemFields longest = Fields(0, std::string(59 - 11, 'x'), true, true);
   EXPECT_EQ(BuildCustomItemDefinition(longest).definition.size(), 59u);
@@ -118,6 +145,14 @@ TEST(CustomItemDefinition, argument_descriptions_clamps_and_access_letters) {
   EXPECT_EQ(ClampArgument(readC[0], "10"), "9");
   EXPECT_EQ(ClampArgument(readC[2], "8"), "10");
   EXPECT_EQ(ClampArgument(writeB[0], "25"), "25");  // text arguments stay as typed
+
+  // An argument keeps its text when the equation changes only where the new one has it too.
+  EXPECT_EQ(CarriedArgumentSlots(EquationAt(2).writeArguments, EquationAt(3).writeArguments),
+            (std::array<int, kArgumentsPerSide>{0, 1, -1, 2, -1}));  // B to C: Base is new, PostStr moves on
+  EXPECT_EQ(CarriedArgumentSlots(EquationAt(1).readArguments, EquationAt(3).readArguments),
+            (std::array<int, kArgumentsPerSide>{0, 1, -1, -1, -1}));
+  EXPECT_EQ(CarriedArgumentSlots(EquationAt(3).readArguments, EquationAt(0).readArguments),
+            (std::array<int, kArgumentsPerSide>{-1, -1, -1, -1, -1}));
 
   const auto eq1 = AccessBoxes(EquationAt(0).access);  // "rWms"
   EXPECT_TRUE(eq1[0].checked && eq1[0].enabled);

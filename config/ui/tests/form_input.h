@@ -22,7 +22,8 @@ inline void Type(QLineEdit* edit, const QString& text, bool focusFirst = false) 
   if (focusFirst) edit->setFocus();
   edit->selectAll();
   QTest::keyClick(edit, Qt::Key_Backspace);
-  QTest::keyClicks(edit, text);
+  // Key by key with the character each key gives, beyond ASCII too, as a keyboard layout sends them.
+  for (const QChar c : text) QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(c), Qt::NoModifier);
   emit edit->editingFinished();
 }
 

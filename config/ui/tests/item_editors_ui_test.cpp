@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QTest>
 #include <QTimer>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "config/store/edit_pending.h"
 #include "config/store/setbench_texts.h"
 #include "config/store/tests/recording_boxes.h"
+#include "config/ui/advanced_props_dialog.h"
 #include "config/ui/alarm_editor_dialog.h"
 #include "config/ui/comm_settings_dialog.h"
 #include "config/ui/main_frame.h"
@@ -355,7 +357,7 @@ TEST_F(Editors, custom_item_refusals_name_what_is_missing_or_wrong) {
                            }));
   boxes.shown.clear();
   custom->tabs->setCurrentIndex(CCustomItemDlg::kReadParse);
-  for (int i = 0; i < 3; ++i) custom->argumentEdits[i]->setText("1");
+  for (int i = 0; i < 3; ++i) custom->argumentEdits[i]->setText(i < 2 ? "1" : "10");  // Base is 10 to 16
   custom->Apply();
   EXPECT_EQ(boxes.Texts(), std::vector<std::string>{text::kRequestSeparators});
 
@@ -370,6 +372,155 @@ TEST_F(Editors, custom_item_refusals_name_what_is_missing_or_wrong) {
   EXPECT_EQ(preStr->text(), QString(13, 'p'));
   EXPECT_EQ(boxes.Texts(), std::vector<std::string>{text::kFieldLimit});
   EXPECT_EQ(DumpPath(kCommDevices + "\\COM3\\User01").find("Value"), std::string::npos);
+}
+
+// Text that 8-bit text cannot carry is refused naming the field and the characters (it used to be
+// stored with '?' for each), and blanks alone are no name and no request; nothing is written. Latin-1
+// text is stored as typed.
+TEST_F(Editors, texts_the_store_cannot_keep_as_typed_are_refused_and_nothing_is_written) {
+  AddUserDevice();
+  const auto unstorable = [](const std::string& field, const std::string& characters) {
+    std::string message = text::kUnstorableText;
+    message.replace(message.find("{field}"), 7, field);
+    message.replace(message.find("{characters}"), 12, characters);
+    return message;
+  };
+  // A custom item of Eq B on User01: name, request, and one write argument.
+  const auto customItem = [&](const QString& name, const QString& request, const QString& preStr) {
+    return [&, name, request, preStr] {
+      Select("COM3\\User01");
+      Trigger(kCmdAddCustomItem);
+      Choose(custom->equationList, "Eq B -- Number Hex Response.");
+      Type(custom->itemName, name);
+      custom->tabs->setCurrentIndex(CCustomItemDlg::kReadParse);
+      Type(custom->request, request);
+      Type(custom->argumentEdits[0], "1");
+      Type(custom->argumentEdits[1], "4");
+      custom->tabs->setCurrentIndex(CCustomItemDlg::kWriteParse);
+      Type(custom->argumentEdits[0], preStr);
+      Type(custom->argumentEdits[1], "3");
+      Type(custom->argumentEdits[2], "x");
+      QTest::mouseClick(custom->apply, Qt::LeftButton);
+    };
+  };
+  const auto address = [&](const QString& text) {
+    return [&, text] {
+      Trigger(kCmdAddCommDevice);
+      Choose(comm->kindList, "Term Serv (TCP)");
+      Type(comm->addressBox->lineEdit(), text);
+      QTest::mouseClick(comm->apply, Qt::LeftButton);
+    };
+  };
+  const auto locator = [&](const QString& text) {
+    return [&, text] {
+      Select("COM3");
+      OnNextDialog<CAdvancedPropsDlg>([text](CAdvancedPropsDlg* dialog) {
+        dialog->propertyList->setCurrentRow(0);  // Locator
+        dialog->valueEdit->setText(text);
+        emit dialog->valueEdit->textEdited(text);
+        dialog->accept();
+      });
+      frame->Action(kCmdFeatures)->setEnabled(true);
+      frame->Action(kCmdFeatures)->trigger();
+    };
+  };
+  const std::string missing = text::kCompleteList;
+  const struct {
+    const char* field;
+    std::function<void()> act;
+    std::string message;
+  } cases[] = {
+      {"item name", customItem("Ωmega", "*X01", "p"), unstorable("OPC Item Name", "U+03A9")},
+      {"request", customItem("Omega", "*Ω€Ω", "p"), unstorable("Read Request String", "U+03A9, U+20AC")},
+      {"write argument", customItem("Omega", "*X01", "€"), unstorable("Write Parse: PreStr(0-12)", "U+20AC")},
+      {"item name of blanks", customItem("   ", "*X01", "p"), missing + " OPC Item Name "},
+      {"request of blanks", customItem("Blank", "   ", "p"), missing + " Read Request String "},
+      {"address", address("Ωhost"), unstorable("URL or TCPIP Address", "U+03A9")},
+      {"advanced Locator", locator("host€"), unstorable("Locator", "U+20AC")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    const std::string before = DumpPath(kCommDevices);
+    boxes.shown.clear();
+    c.act();
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{c.message});
+    EXPECT_EQ(DumpPath(kCommDevices), before);
+    comm->modified = custom->modified = false;
+  }
+
+  // Latin-1 text goes in byte for byte and shows as typed.
+  boxes.shown.clear();
+  customItem("Mesure°", "*Xé", "p")();
+  EXPECT_TRUE(boxes.shown.empty());
+  EXPECT_NE(DumpPath(kCommDevices + "\\COM3\\User01").find("_tagMesure\xB0 1 [*X\xE9&1B1,4&2Bp,3,x~61~22~1~RW]"),
+            std::string::npos);
+  EXPECT_NE(Node("COM3\\User01\\Mesure°"), nullptr);
+}
+
+// A value of the alarm editor that is no number is refused and shown again as typed; nothing is
+// written until it is one.
+TEST_F(Editors, alarm_values_that_are_no_numbers_are_refused_and_shown_again) {
+  AddSerialPort(3);
+  AddMeasDevice("KTCP Temperature Controller", "RS485", 1, "Readings Only");
+  Select("COM3\\KTCP01\\Reading");
+  const std::string key = kCommDevices + "\\COM3\\KTCP01";
+  const std::string stored = DumpPath(key);
+  const struct {
+    const char* what;
+    std::function<void(CAlarmEditorDlg*)> enter;
+    std::function<QLineEdit*(CAlarmEditorDlg*)> edit;
+    const char* typed;
+  } cases[] = {
+      {"low limit with a decimal comma", [](CAlarmEditorDlg* e) { e->lowEnable->setChecked(true); },
+       [](CAlarmEditorDlg* e) { return e->lowLimit; }, "1,5"},
+      {"bad-quality value of letters", [](CAlarmEditorDlg* e) { e->badEnable->setChecked(true); },
+       [](CAlarmEditorDlg* e) { return e->badValue; }, "abc"},
+      {"empty high limit", [](CAlarmEditorDlg* e) { e->highEnable->setChecked(true); },
+       [](CAlarmEditorDlg* e) { return e->highLimit; }, ""},
+      {"empty severity", [](CAlarmEditorDlg* e) { e->lowEnable->setChecked(true); },
+       [](CAlarmEditorDlg* e) { return e->lowSeverity; }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    boxes.shown.clear();
+    QString shownAgain = "not shown again";
+    const auto left = OnDialogs<CAlarmEditorDlg>({
+        [&](CAlarmEditorDlg* editor) {
+          c.enter(editor);
+          c.edit(editor)->setText(c.typed);
+          editor->accept();
+        },
+        [&](CAlarmEditorDlg* editor) {
+          shownAgain = c.edit(editor)->text();
+          editor->reject();
+        },
+    });
+    QTest::mouseClick(tagList->alarms, Qt::LeftButton);
+    EXPECT_TRUE(left->empty());
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{text::kEnteredIncorrectly});
+    EXPECT_EQ(shownAgain, c.typed);
+    EXPECT_EQ(DumpPath(key), stored);
+  }
+
+  // Put right, it is written.
+  boxes.shown.clear();
+  const auto left = OnDialogs<CAlarmEditorDlg>({
+      [](CAlarmEditorDlg* editor) {
+        editor->lowEnable->setChecked(true);
+        editor->lowLimit->setText("1,5");
+        editor->accept();
+      },
+      [](CAlarmEditorDlg* editor) {
+        editor->lowLimit->setText("1.5");
+        editor->accept();
+      },
+  });
+  QTest::mouseClick(tagList->alarms, Qt::LeftButton);
+  EXPECT_TRUE(left->empty());
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{text::kEnteredIncorrectly});
+  EXPECT_NE(DumpPath(key).find("_tagReading 1 [*01X01\\r~10~1~0~0~L1500S500H2000000000T500B2000000000]\n"),
+            std::string::npos)
+      << DumpPath(key);
 }
 
 TEST_F(Editors, alarms_are_set_corrected_and_cleared_through_the_item_list) {

@@ -324,15 +324,15 @@ TEST_F(Periphery, advanced_properties_refuse_a_number_row_that_is_not_a_whole_nu
     const char* stored;   // the ReadInterval line afterwards
   };
   const Case cases[] = {
-      {1, "abc", text::kAdvancedEmpty, "ReadInterval 4 [1000]"},
-      {1, "12abc", text::kAdvancedEmpty, "ReadInterval 4 [1000]"},
-      {1, "1.5", text::kAdvancedEmpty, "ReadInterval 4 [1000]"},
-      {1, "", text::kAdvancedEmpty, "ReadInterval 4 [1000]"},
+      {1, "abc", text::kEnteredIncorrectly, "ReadInterval 4 [1000]"},
+      {1, "12abc", text::kEnteredIncorrectly, "ReadInterval 4 [1000]"},
+      {1, "1.5", text::kEnteredIncorrectly, "ReadInterval 4 [1000]"},
+      {1, "", text::kEnteredIncorrectly, "ReadInterval 4 [1000]"},
       {1, "-5", text::kAdvancedTolerance, "ReadInterval 4 [1000]"},
       // Would wrap to 1 as a DWORD.
       {1, "4294967297", text::kAdvancedTolerance, "ReadInterval 4 [1000]"},
       {1, "99999999999999999999", text::kAdvancedTolerance, "ReadInterval 4 [1000]"},
-      {8, "yes", text::kAdvancedEmpty, "ReadInterval 4 [1000]"},  // DisableComm, a number kept as text
+      {8, "yes", text::kEnteredIncorrectly, "ReadInterval 4 [1000]"},  // DisableComm, a number kept as text
       {1, " 250 ", nullptr, "ReadInterval 4 [250]"},
   };
   for (const Case& c : cases) {

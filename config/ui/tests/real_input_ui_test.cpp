@@ -150,11 +150,12 @@ struct Window {
     for (QMenu* menu : {AddMenu(), DeviceMenu()}) menu->close();
     Settle();
   }
-  // Add > Custom Item on the node clicked, the name typed into its field.
+  // Add > Custom Item on the node clicked, the name typed over its field.
   void StartCustomItem(const QString& name) {
     ChooseAdd(kCmdAddCustomItem);
     ASSERT_TRUE(custom->isVisible());
     QTest::mouseClick(custom->itemName, Qt::LeftButton);
+    QTest::keyClick(custom->itemName, Qt::Key_A, Qt::ControlModifier);  // the last item's name goes
     QTest::keyClicks(custom->itemName, name);
     ASSERT_TRUE(custom->modified);
   }
@@ -418,6 +419,70 @@ TEST_F(RealInput, advanced_properties_of_a_port_another_window_deleted_write_not
   EXPECT_TRUE(edited);
   EXPECT_EQ(boxes.Texts(), std::vector<std::string>{NoLongerStoredText(StoredThing::CommDevice, "COM6")});
   EXPECT_EQ(DumpPath(com6), "<missing>");
+}
+
+// What a custom item stores is exactly what the tabs of its equation show: the argument edits kept
+// the last item's texts, moved them between places when the equation changed, and an argument
+// whose edit was never left went unchecked.
+TEST_F(RealInput, a_custom_item_stores_exactly_the_arguments_its_equation_shows) {
+  CCustomItemDlg* panel = custom();
+  const auto tab = [&](int page) {
+    QTest::mouseClick(panel->tabs, Qt::LeftButton, {}, panel->tabs->tabRect(page).center());
+    Window::Settle();
+  };
+  const auto type = [&](QLineEdit* edit, const QString& text) {
+    ASSERT_TRUE(edit->isVisible());
+    QTest::mouseClick(edit, Qt::LeftButton);
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(edit, text);
+  };
+  const auto arguments = [&](std::initializer_list<const char*> texts) {
+    int i = 0;
+    for (const char* text : texts) type(panel->argumentEdits[i++], text);
+  };
+  const auto apply = [&] {
+    boxes.shown.clear();
+    QTest::mouseClick(panel->apply, Qt::LeftButton);  // the edit left behind is left now
+    Window::Settle();
+  };
+
+  window->StartCustomItem("One");
+  form_input::Choose(panel->equationList, "Eq B -- Number Hex Response.");
+  tab(CCustomItemDlg::kReadParse);
+  type(panel->request, "*A");
+  arguments({"1", "2"});
+  tab(CCustomItemDlg::kWriteParse);
+  arguments({"P", "3", "Q"});
+  apply();
+  ASSERT_TRUE(boxes.shown.empty()) << boxes.shown[0].text;
+  EXPECT_NE(DumpPath(kUserKey).find("_tagOne 1 [*A&1B1,2&2BP,3,Q~61~22~1~RW]"), std::string::npos)
+      << DumpPath(kUserKey);
+
+  // The next item starts empty; Eq A's two arguments, then Eq C, whose Base was never shown.
+  window->Click("COM3\\User");
+  window->StartCustomItem("Two");
+  form_input::Choose(panel->equationList, "Eq A -- Number. Ascii Response. Read Only");
+  tab(CCustomItemDlg::kReadParse);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(panel->argumentEdits[i]->text(), "") << i;
+  type(panel->request, "*B");
+  arguments({"4", "5"});
+  tab(CCustomItemDlg::kMain);
+  form_input::Choose(panel->equationList, "Eq C -- Number Decimal/Hex Response.");
+  QTest::mouseClick(panel->writable, Qt::LeftButton);
+  ASSERT_FALSE(panel->writable->isChecked());
+  apply();
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{std::string(text::kCompleteList) + " Write Arg 3 "});
+  EXPECT_EQ(DumpPath(kUserKey).find("_tagTwo"), std::string::npos);
+
+  // The tab shows what would be stored: Pos and Leng kept, Base empty until typed.
+  tab(CCustomItemDlg::kReadParse);
+  EXPECT_EQ(panel->argumentEdits[0]->text(), "4");
+  EXPECT_EQ(panel->argumentEdits[1]->text(), "5");
+  EXPECT_EQ(panel->argumentEdits[2]->text(), "");
+  type(panel->argumentEdits[2], "16");
+  apply();
+  EXPECT_TRUE(boxes.shown.empty());
+  EXPECT_NE(DumpPath(kUserKey).find("_tagTwo 1 [*B&1C4,5,16~61~22~1~R]"), std::string::npos) << DumpPath(kUserKey);
 }
 
 // A successful Apply leaves its panel unmodified before the focus leaves the button it disabled:
