@@ -111,7 +111,8 @@ std::string ValidateCommDeviceFields(const CommDeviceFields& fields) {
   const long port = PortValue(fields.portText);
   if (port < 1 || port > 59999) return text::kBadPort;
   if (IsSerialKind(fields.kindText)) return {};
-  if (fields.addressText.empty()) return text::kNoAddress;
+  // Blanks alone are no address: they became a device key of blanks.
+  if (fields.addressText.find_first_not_of(' ') == std::string::npos) return text::kNoAddress;
   const std::string keyName = CommDeviceKeyName(fields);
   if (keyName.size() >= tree::kMaxKeyNameChars || keyName.find('\\') != std::string::npos)
     return text::kBadKeyName;

@@ -45,6 +45,7 @@ TEST(CommDeviceWriter, refuses_input_that_cannot_become_a_device_key) {
       {"Serlink (XNS-2)", "10.0.0.5", "2000", ""},
       {"Serlink (XNS-2)", "host-name", "2000", ""},
       {"Serlink (XNS-2)", "", "2000", text::kNoAddress},
+      {"Serlink (XNS-2)", "   ", "2000", text::kNoAddress},
       {"Serlink (XNS-2)", "a\\b", "2000", text::kBadKeyName},
       {"Serlink (XNS-2)", "abcdefghijklmnopqrstuvwxyz0123", "2000", text::kBadKeyName},
       {"Serlink (XNS-2)", "10.0.256.5", "2000", text::kBadOctet},
