@@ -162,6 +162,17 @@ DeviceTree::Node FindCommDeviceItem(const DeviceTree& tree, const std::string& n
   return nullptr;
 }
 
+std::vector<std::string> SubkeyNames(HKEY key) {
+  std::vector<std::string> names;
+  for (DWORD index = 0;; ++index) {
+    std::array<char, 256> name{};
+    DWORD length = name.size();
+    if (RegEnumKeyEx(key, index, name.data(), &length, nullptr, nullptr) != ERROR_SUCCESS) break;
+    names.emplace_back(name.data(), length);
+  }
+  return names;
+}
+
 void UpdateContinuousCount(const std::string& commDeviceName, HKEY key) {
   ScopedKey opened;
   if (!key) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/store/device_tree.h"
 #include "config/store/message_boxes.h"
@@ -61,6 +62,9 @@ platform::HKEY CreateKeyPath(std::string_view path, MessageBoxes& boxes);
 
 // The root node whose text is the name, or the name with '.' turned into '_'.
 DeviceTree::Node FindCommDeviceItem(const DeviceTree& tree, const std::string& name);
+
+// The names of the subkeys of a key, in the store's order.
+std::vector<std::string> SubkeyNames(platform::HKEY key);
 
 // Sums the ContinuousCount of the device's measurement devices (1 for one without) into its own.
 void UpdateContinuousCount(const std::string& commDeviceName, platform::HKEY key);

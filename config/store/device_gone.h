@@ -3,9 +3,6 @@
 // window or by another program): the writers refuse rather than make its key anew, which left a key
 // with a value or two that no window showed and that blocked its name.
 #include <string>
-#include <vector>
-
-#include "platform/registry/registry.h"
 
 namespace talvern::setbench {
 
@@ -13,8 +10,5 @@ enum class StoredThing { CommDevice, MeasDevice, Item };
 
 // The refusal that names it; `name` as the tree shows its path ("COM3", "COM3\User").
 std::string NoLongerStoredText(StoredThing thing, const std::string& name);
-
-// The names of the subkeys of a key, in the store's order.
-std::vector<std::string> SubkeyNames(platform::HKEY key);
 
 }  // namespace talvern::setbench
