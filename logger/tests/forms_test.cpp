@@ -47,13 +47,18 @@ void Connect(frmDataLogger& w, int row = 1) {
   w.ServerDialog().CheckItems();
 }
 
-// A server that does not answer reads: each read waits until the test lets the server go on (or,
-// so that a faulty window that waits for it fails instead of hanging, for 20 s).
+// A server that does not answer reads: after the first `answered` reads, each read waits until
+// the test lets the server go on (or, so that a faulty window that waits for it fails instead of
+// hanging, for 20 s).
 class HungReads {
  public:
-  explicit HungReads(testing::FakeKit& kit) : kit_(kit) {
+  explicit HungReads(testing::FakeKit& kit, int answered = 0) : kit_(kit), answered_(answered) {
     kit_.onRead = [this] {
       std::unique_lock lock(mutex_);
+      if (answered_ > 0) {
+        --answered_;
+        return;
+      }
       waiting_ = true;
       goOn_.wait_for(lock, std::chrono::seconds(20), [this] { return released_; });
       waiting_ = false;
@@ -79,7 +84,8 @@ class HungReads {
 
  private:
   testing::FakeKit& kit_;
-  std::mutex mutex_;
+  std::mutex mutex_;  // guards the fields below
+  int answered_;
   std::condition_variable goOn_;
   bool waiting_ = false;
   bool released_ = false;
@@ -796,6 +802,24 @@ TEST_F(FormTest, a_server_that_does_not_answer_reads_as_not_connected_and_its_la
   EXPECT_TRUE(lines[lines.size() - 3].ends_with("   NOT_CONNECTED"));
   EXPECT_TRUE(lines[lines.size() - 2].ends_with("   NOT_CONNECTED"));
   EXPECT_EQ(lines.back(), "0 ,14:05:09   31.25   GOOD");
+}
+
+// A slow server: the items answered within the sample's wait show and log their readings; only
+// those still unanswered read as not connected.
+TEST_F(FormTest, a_sample_keeps_the_answers_that_came_in_time) {
+  frmDataLogger& w = Start("filelog=c:\\slow.txt");
+  Connect(w);
+  for (int row : {0, 1, 2}) w.PropertyDialog().List2Click(row);
+  w.Timer1->stop();
+  w.SampleAnswerLimit = std::chrono::seconds(2);  // the first two answers come at once
+  HungReads server(kit, 2);
+  w.Timer1Tick();
+  ASSERT_TRUE(server.Waiting());
+  EXPECT_EQ(Texts(w.List4), (Strings{"12.5", "1", ""}));
+  EXPECT_EQ(Texts(w.List5), Strings{"14:05:09   12.50   GOOD"});
+  EXPECT_EQ(Texts(w.List6), Strings{"14:05:09   1.00   SUB_NORMAL"});
+  EXPECT_EQ(Lines(ReadWindowsFile("c:\\slow.txt")).back(), "0 ,14:05:09   12.50   GOOD");
+  server.GoOn(&w);
 }
 
 TEST_F(FormTest, closing_while_the_server_does_not_answer_ends_at_once) {
