@@ -571,14 +571,30 @@ TEST_F(FormTest, save_log_as_refuses_the_file_being_logged_to_however_it_is_name
   w.StartupLog("0 ,14:05:19   12.70   GOOD");
   EXPECT_EQ(ReadWindowsFile("c:\\over.txt"), history + "0 ,14:05:19   12.70   GOOD\r\n");
 
-  // A log not written yet: saving there would make the saved file the log.
-  window.reset();
-  prompts.shown.clear();
-  dlgFileSave& fresh = Start("filelog=c:\\fresh.txt").SaveDialog();
-  fresh.show();
-  ChooseAndSave(fresh, Entry::kTyped, "C:\\fresh.txt");
-  EXPECT_EQ(prompts.shown.size(), 1u);
-  EXPECT_FALSE(fs::exists(drive / "fresh.txt"));
+  // A log not written yet: saving there would make the saved file the log, also where a link
+  // on either side leads there only once the file is made (the save and the log follow it).
+  fs::create_symlink("fresh.txt", drive / "dangling.txt");
+  fs::create_symlink("later.txt", drive / "loglink.txt");
+  const struct {
+    const char* log;
+    const char* saved;
+    const char* made;  // the file that neither may make
+  } notYetWritten[] = {
+      {"c:\\fresh.txt", "C:\\fresh.txt", "fresh.txt"},
+      {"c:\\fresh.txt", "c:\\dangling.txt", "fresh.txt"},
+      {"c:\\loglink.txt", "c:\\later.txt", "later.txt"},
+  };
+  for (const auto& c : notYetWritten) {
+    SCOPED_TRACE(c.saved);
+    window.reset();
+    prompts.shown.clear();
+    dlgFileSave& fresh = Start(std::string("filelog=") + c.log).SaveDialog();
+    fresh.show();
+    ChooseAndSave(fresh, Entry::kTyped, c.saved);
+    EXPECT_EQ(prompts.shown.size(), 1u);
+    EXPECT_TRUE(fresh.isVisible());
+    EXPECT_FALSE(fs::exists(drive / c.made));
+  }
 }
 
 TEST_F(FormTest, save_to_a_missing_folder_says_so_and_stays_open) {
