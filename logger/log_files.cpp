@@ -38,9 +38,20 @@ bool WriteSavedLog(const std::string& windowsPath, const std::vector<std::string
   return platform::ReplaceFileContents(path, text) == 0;
 }
 
+namespace {
+// Where a write through `windowsPath` lands: its links followed as the save and the appending
+// follow them, so a link to a file not made yet stands for that file. "" when it cannot be told.
+std::string PlaceWritten(const std::string& windowsPath) {
+  const std::string path = platform::MapWindowsPath(windowsPath);
+  std::string target;
+  if (path.empty() || platform::FollowLinks(path, &target) != 0) return "";
+  return target;
+}
+}  // namespace
+
 bool NamesTheSameFile(const std::string& windowsPathA, const std::string& windowsPathB) {
-  const std::string a = platform::MapWindowsPath(windowsPathA);
-  const std::string b = platform::MapWindowsPath(windowsPathB);
+  const std::string a = PlaceWritten(windowsPathA);
+  const std::string b = PlaceWritten(windowsPathB);
   if (a.empty() || b.empty()) return false;
   std::error_code ec;
   const bool aExists = fs::exists(a, ec);

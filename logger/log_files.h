@@ -18,7 +18,8 @@ bool WriteSavedLog(const std::string& windowsPath, const std::vector<std::string
 // Both paths name one file: the same device and inode, however each is written (another case of
 // the drive letter, a relative name, "." or "..", a link, a second hard link). A file that does not
 // exist yet is the same when both paths lead to the same place once the links on the way are
-// followed. false when either path is empty or cannot be resolved.
+// followed, a link to a file not made yet included (a write through it makes that file). false
+// when either path is empty or cannot be resolved.
 bool NamesTheSameFile(const std::string& windowsPathA, const std::string& windowsPathB);
 
 // A folder and a file name with one '\' between them.

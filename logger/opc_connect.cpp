@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "logger/logger_error.h"
 #include "platform/com/hresult.h"
@@ -120,28 +121,41 @@ std::int32_t OPCConnect::WriteOPCItemCl(const VARIANT& var1, std::int32_t itemno
 std::vector<OPCConnect::Reading> OPCConnect::ReadOPCEntries(int count, std::chrono::milliseconds limit) {
   if (count > kMaxItems) throw SubscriptOutOfRange();
   const std::vector<std::int32_t> handles(myitemhandles.begin(), myitemhandles.begin() + count);
-  auto answers = std::make_shared<std::vector<Reading>>(handles.size());
-  const bool answered = calls_.Run(
+  // Shared with the call thread, which may go on reading after the caller stopped waiting.
+  struct Answers {
+    std::mutex mutex;  // guards the fields below
+    std::vector<Reading> readings;  // those answered so far, in item order
+    bool taken = false;             // the caller has them; an answer after that is dropped
+  };
+  auto answers = std::make_shared<Answers>();
+  calls_.Run(
       [&kit = kit_, connection = myconnectionhandle, group = mygrouphandle, handles,
        answers](const std::atomic<bool>& abandoned) {
         for (std::size_t i = 0; i < handles.size() && !abandoned; ++i) {
-          Reading& r = (*answers)[i];
+          Reading r;
           FILETIME stamp{};
           try {
             kit.ReadOPCItem(connection, group, handles[i], &r.value, &stamp, &r.quality);
           } catch (const LoggerError&) {
             r.failed = true;
           }
+          std::lock_guard lock(answers->mutex);
+          if (answers->taken) return;
+          answers->readings.push_back(std::move(r));
         }
       },
       limit);
+  // A slow server answers a few items in time: those keep their readings (the first item, the
+  // logged one, is read first), and only the others read as a server that is gone.
   std::vector<Reading> readings;
-  if (answered) {
-    readings = std::move(*answers);
-  } else {
-    readings.resize(handles.size());
-    for (Reading& r : readings) r.quality = platform::OPC_QUALITY_NOT_CONNECTED;
+  {
+    std::lock_guard lock(answers->mutex);
+    answers->taken = true;
+    readings = std::move(answers->readings);
   }
+  Reading notConnected;
+  notConnected.quality = platform::OPC_QUALITY_NOT_CONNECTED;
+  readings.resize(handles.size(), notConnected);
   if (!readings.empty()) {
     myitemdata = readings.back().value;
     myquality = readings.back().quality;

@@ -42,10 +42,10 @@ class OPCConnect {
     bool failed = false;  // the kit itself failed (library or function missing)
   };
   // Reads entries 0 to count - 1 for one sample, as ReadOPCEntry does each, but the kit's calls
-  // run on the connection's call thread and the caller waits for them at most `limit`. Without
-  // every answer in that time, or while an earlier call still waits for the server, each entry is
-  // empty with quality "not connected", as a server that is gone reads; an answer that comes
-  // later is dropped.
+  // run on the connection's call thread and the caller waits for them at most `limit`. Each entry
+  // whose answer came in that time has it; every other entry (all of them while an earlier call
+  // still waits for the server) is empty with quality "not connected", as a server that is gone
+  // reads. An answer that comes later is dropped.
   std::vector<Reading> ReadOPCEntries(int count, std::chrono::milliseconds limit);
   // RemoveOPCGroupCl and DisconnectServer for the program's end, waiting at most `limit` for the
   // server; skipped while an earlier call still waits for it (the connection closes with the

@@ -15,15 +15,17 @@ namespace {
 // The one address of the process's daemons, in its private folder; "" lets the daemon choose.
 std::string ProcessBusAddress() { return ProcessDir().empty() ? "" : "unix:path=" + ProcessDir() + "/bus"; }
 
-std::vector<std::string> DaemonArguments() {
-  std::vector<std::string> arguments{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"};
+std::vector<std::string> DaemonArguments(const std::string& configFile) {
+  std::vector<std::string> arguments{"dbus-daemon", configFile.empty() ? "--session" : "--config-file=" + configFile,
+                                     "--nofork", "--nopidfile", "--print-address=1"};
   if (!ProcessBusAddress().empty()) arguments.push_back("--address=" + ProcessBusAddress());
   return arguments;
 }
 
 }  // namespace
 
-PrivateBus::PrivateBus() : daemon_(DaemonArguments(), ChildProcess::Pipes::kOutput) {
+PrivateBus::PrivateBus(const std::string& configFile)
+    : daemon_(DaemonArguments(configFile), ChildProcess::Pipes::kOutput) {
   address_ = daemon_.ReadLine(20000);
   // Without the daemon's guid: a connection to an address that names one refuses the next daemon.
   if (!address_.empty() && !ProcessBusAddress().empty()) address_ = ProcessBusAddress();

@@ -15,7 +15,9 @@ namespace talvern::testing {
 
 class PrivateBus {
  public:
-  PrivateBus();
+  // `configFile`: the daemon's configuration in place of the standard session one (a test's own
+  // policy); the daemon reads it again when asked to (ReloadConfig).
+  explicit PrivateBus(const std::string& configFile = "");
   bool Ok() const { return !address_.empty(); }
 
  private:

@@ -186,6 +186,15 @@ void BusServer::Fail(const QDBusMessage& m, HRESULT hr, const QString& what) {
 
 void BusServer::AnswerAwaitingAccount(const QString& sender, const CallerUser& user,
                                       const std::deque<QDBusMessage>& calls) {
+  if (!user.uid && !user.gone) {
+    // The bus did not answer (its time-out or policy, the lookup connection lost): a caller that may well be
+    // there and allowed is told so, not refused, and nothing is remembered, so a retry can succeed.
+    for (const QDBusMessage& m : calls) {
+      Fail(m, E_FAIL, "the bus did not tell whose call this is");
+      ReleaseOnConnectionThread(this, connection_, m);
+    }
+    return;
+  }
   std::optional<std::string> account;
   if (user.uid) account = UnixAccountName(*user.uid);
   // No account, no service: the bus tells none for a caller that has left.

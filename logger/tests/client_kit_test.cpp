@@ -39,14 +39,18 @@ class KitTest : public testing::FormTest {
   void SetUp() override {
     if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs a session bus (run under dbus-run-session)";
     writes_ = talvern::testing::TestDir() + "/writes.txt";
+    std::vector<std::string> arguments{talvern::testing::ProgramPath("tallybook_test_server"), kProgId.toStdString(),
+                                       writes_};
+    for (const std::string& a : ServerItems()) arguments.push_back(a);
     // Started by posix_spawn, not QProcess: libtsan's clone interceptor miscounts QProcess's
     // vfork-style clone, after which the sanitizer no longer sees this thread's locks.
-    server_ = std::make_unique<talvern::testing::ChildProcess>(
-        std::vector<std::string>{talvern::testing::ProgramPath("tallybook_test_server"), kProgId.toStdString(), writes_,
-                                 "COM1.M1.Temp=21.5", "COM1.M1.SetPoint1=1", "COM1.M1.HardReset=0",
-                                 "COM1.M1.Status=3@216"});
+    server_ = std::make_unique<talvern::testing::ChildProcess>(arguments);
     ASSERT_TRUE(server_->Started());
     ASSERT_EQ(server_->ReadLine(30000), "ready");
+  }
+  // The test server's arguments after its ProgID and writes file.
+  virtual std::vector<std::string> ServerItems() const {
+    return {"COM1.M1.Temp=21.5", "COM1.M1.SetPoint1=1", "COM1.M1.HardReset=0", "COM1.M1.Status=3@216"};
   }
   void TearDown() override {
     if (!server_) return;
@@ -233,6 +237,45 @@ TEST_F(KitTest, unattended_program_logs_a_stopped_server_as_not_connected_and_go
   EXPECT_TRUE(good) << lines;
   EXPECT_TRUE(notConnected) << lines;
   EXPECT_TRUE(goodAgain) << lines;
+}
+
+// A busy server answers every read, each only after 50 ms or more: of a sample of 31 items, those
+// answered within the sample's wait keep their readings, the logged first item among them, and
+// only the rest read as not connected.
+class SlowServerTest : public KitTest {
+ protected:
+  std::vector<std::string> ServerItems() const override {
+    std::vector<std::string> items{"busy=50", "COM1.M1.Temp=21.5"};
+    for (int i = 2; i <= 31; ++i) items.push_back("COM1.M" + std::to_string(i) + ".Temp=" + std::to_string(i));
+    return items;
+  }
+};
+
+TEST_F(SlowServerTest, window_keeps_the_readings_a_slow_server_gives_in_time) {
+  window = std::make_unique<frmDataLogger>(LibraryClientKit(), &prompts);
+  window->ShowSplash = [] {};
+  window->Load("filelog=c:\\slow.txt");
+  frmDataLogger& w = *window;
+  Dialog& d = w.ServerDialog();
+  d.List1Click(d.List1->row(d.List1->findItems(kProgId, Qt::MatchExactly).value(0)));
+  d.CheckItems();
+  QListWidget* items = w.PropertyDialog().List2;
+  for (int row = 0; row < items->count(); ++row) {
+    if (items->item(row)->text() != "Busy.Writes") w.PropertyDialog().List2Click(row);
+  }
+  ASSERT_EQ(w.List3->count(), 31);
+  ASSERT_EQ(w.List3->item(0)->text(), "COM1.M1.Temp");
+  // 31 reads take seconds: the sample's last item is never answered within its 500 ms.
+  EXPECT_TRUE(talvern::testing::RunEventsUntil([&] {
+    return w.List4->count() == 31 && w.List4->item(0)->text() == "21.5" && w.List4->item(30)->text().isEmpty();
+  }));
+  const auto good = [](const std::string& line) { return line.ends_with("   21.50   GOOD"); };
+  EXPECT_TRUE(talvern::testing::RunEventsUntil([&] {
+    const Strings logged = Texts(w.List5);
+    return std::any_of(logged.begin(), logged.end(), good);
+  }));
+  const Strings lines = Lines(ReadWindowsFile("c:\\slow.txt"));
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return IsData(l, "   21.50   GOOD"); }));
 }
 
 }  // namespace

@@ -47,13 +47,18 @@ void Connect(frmDataLogger& w, int row = 1) {
   w.ServerDialog().CheckItems();
 }
 
-// A server that does not answer reads: each read waits until the test lets the server go on (or,
-// so that a faulty window that waits for it fails instead of hanging, for 20 s).
+// A server that does not answer reads: after the first `answered` reads, each read waits until
+// the test lets the server go on (or, so that a faulty window that waits for it fails instead of
+// hanging, for 20 s).
 class HungReads {
  public:
-  explicit HungReads(testing::FakeKit& kit) : kit_(kit) {
+  explicit HungReads(testing::FakeKit& kit, int answered = 0) : kit_(kit), answered_(answered) {
     kit_.onRead = [this] {
       std::unique_lock lock(mutex_);
+      if (answered_ > 0) {
+        --answered_;
+        return;
+      }
       waiting_ = true;
       goOn_.wait_for(lock, std::chrono::seconds(20), [this] { return released_; });
       waiting_ = false;
@@ -79,7 +84,8 @@ class HungReads {
 
  private:
   testing::FakeKit& kit_;
-  std::mutex mutex_;
+  std::mutex mutex_;  // guards the fields below
+  int answered_;
   std::condition_variable goOn_;
   bool waiting_ = false;
   bool released_ = false;
@@ -565,14 +571,30 @@ TEST_F(FormTest, save_log_as_refuses_the_file_being_logged_to_however_it_is_name
   w.StartupLog("0 ,14:05:19   12.70   GOOD");
   EXPECT_EQ(ReadWindowsFile("c:\\over.txt"), history + "0 ,14:05:19   12.70   GOOD\r\n");
 
-  // A log not written yet: saving there would make the saved file the log.
-  window.reset();
-  prompts.shown.clear();
-  dlgFileSave& fresh = Start("filelog=c:\\fresh.txt").SaveDialog();
-  fresh.show();
-  ChooseAndSave(fresh, Entry::kTyped, "C:\\fresh.txt");
-  EXPECT_EQ(prompts.shown.size(), 1u);
-  EXPECT_FALSE(fs::exists(drive / "fresh.txt"));
+  // A log not written yet: saving there would make the saved file the log, also where a link
+  // on either side leads there only once the file is made (the save and the log follow it).
+  fs::create_symlink("fresh.txt", drive / "dangling.txt");
+  fs::create_symlink("later.txt", drive / "loglink.txt");
+  const struct {
+    const char* log;
+    const char* saved;
+    const char* made;  // the file that neither may make
+  } notYetWritten[] = {
+      {"c:\\fresh.txt", "C:\\fresh.txt", "fresh.txt"},
+      {"c:\\fresh.txt", "c:\\dangling.txt", "fresh.txt"},
+      {"c:\\loglink.txt", "c:\\later.txt", "later.txt"},
+  };
+  for (const auto& c : notYetWritten) {
+    SCOPED_TRACE(c.saved);
+    window.reset();
+    prompts.shown.clear();
+    dlgFileSave& fresh = Start(std::string("filelog=") + c.log).SaveDialog();
+    fresh.show();
+    ChooseAndSave(fresh, Entry::kTyped, c.saved);
+    EXPECT_EQ(prompts.shown.size(), 1u);
+    EXPECT_TRUE(fresh.isVisible());
+    EXPECT_FALSE(fs::exists(drive / c.made));
+  }
 }
 
 TEST_F(FormTest, save_to_a_missing_folder_says_so_and_stays_open) {
@@ -796,6 +818,24 @@ TEST_F(FormTest, a_server_that_does_not_answer_reads_as_not_connected_and_its_la
   EXPECT_TRUE(lines[lines.size() - 3].ends_with("   NOT_CONNECTED"));
   EXPECT_TRUE(lines[lines.size() - 2].ends_with("   NOT_CONNECTED"));
   EXPECT_EQ(lines.back(), "0 ,14:05:09   31.25   GOOD");
+}
+
+// A slow server: the items answered within the sample's wait show and log their readings; only
+// those still unanswered read as not connected.
+TEST_F(FormTest, a_sample_keeps_the_answers_that_came_in_time) {
+  frmDataLogger& w = Start("filelog=c:\\slow.txt");
+  Connect(w);
+  for (int row : {0, 1, 2}) w.PropertyDialog().List2Click(row);
+  w.Timer1->stop();
+  w.SampleAnswerLimit = std::chrono::seconds(2);  // the first two answers come at once
+  HungReads server(kit, 2);
+  w.Timer1Tick();
+  ASSERT_TRUE(server.Waiting());
+  EXPECT_EQ(Texts(w.List4), (Strings{"12.5", "1", ""}));
+  EXPECT_EQ(Texts(w.List5), Strings{"14:05:09   12.50   GOOD"});
+  EXPECT_EQ(Texts(w.List6), Strings{"14:05:09   1.00   SUB_NORMAL"});
+  EXPECT_EQ(Lines(ReadWindowsFile("c:\\slow.txt")).back(), "0 ,14:05:09   12.50   GOOD");
+  server.GoOn(&w);
 }
 
 TEST_F(FormTest, closing_while_the_server_does_not_answer_ends_at_once) {

@@ -17,20 +17,6 @@ namespace fs = std::filesystem;
 constexpr int kMaxLinkHops = 40;  // as the kernel's own limit on a path's links
 constexpr int kNameTries = 100;
 
-// The file that `path` names once its links are followed; a dangling link gives the file it would make.
-int FollowLinks(const std::string& path, std::string* target) {
-  *target = path;
-  for (int hops = 0;; ++hops) {
-    struct stat st {};
-    if (lstat(target->c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return 0;
-    if (hops == kMaxLinkHops) return ELOOP;
-    std::error_code error;
-    const fs::path link = fs::read_symlink(*target, error);
-    if (error) return error.value();
-    *target = (link.is_absolute() ? link : fs::path(*target).parent_path() / link).string();
-  }
-}
-
 // A new file of our own in `folder`, under a short name so that any target name fits beside it.
 int CreateFresh(const std::string& folder, std::string* name, int* fd) {
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -73,6 +59,19 @@ const char* KindOf(mode_t mode) {
 }
 
 }  // namespace
+
+int FollowLinks(const std::string& path, std::string* target) {
+  *target = path;
+  for (int hops = 0;; ++hops) {
+    struct stat st {};
+    if (lstat(target->c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return 0;
+    if (hops == kMaxLinkHops) return ELOOP;
+    std::error_code error;
+    const fs::path link = fs::read_symlink(*target, error);
+    if (error) return error.value();
+    *target = (link.is_absolute() ? link : fs::path(*target).parent_path() / link).string();
+  }
+}
 
 int ReplaceFileContents(const std::string& path, std::string_view contents) {
   std::string target;

@@ -15,6 +15,11 @@ namespace talvern::platform {
 // unchanged.
 int ReplaceFileContents(const std::string& path, std::string_view contents);
 
+// The file that ReplaceFileContents writes for `path`: its links followed, a dangling link giving
+// the file it would make. 0, or the errno of a link that cannot be followed (ELOOP past the
+// kernel's own limit of links).
+int FollowLinks(const std::string& path, std::string* target);
+
 // The target (or the file its link names) is a pipe, a device or a socket. Not an errno.
 inline constexpr int kNotRegularFile = -1;
 

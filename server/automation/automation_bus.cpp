@@ -370,7 +370,8 @@ void AutomationBusObject::DropCaller(const QString& caller) {
     }
   }
   allowed_.remove(caller);
-  watcher_->removeWatchedService(caller);
+  // Gone with Close(), after which an answer that the caller has left may still come.
+  if (watcher_) watcher_->removeWatchedService(caller);
 }
 
 bool AutomationBusObject::handleMessage(const QDBusMessage& m, const QDBusConnection&) {

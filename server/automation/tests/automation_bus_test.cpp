@@ -13,13 +13,17 @@
 #include <QDBusPendingCall>
 #include <QDBusVariant>
 #include <QStringList>
+#include <QThread>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -84,7 +88,14 @@ class Client {
   ~Client() { QDBusConnection::disconnectFromBus(connection_.name()); }
 
   bool Connected() const { return connection_.isConnected(); }
-  bool NameOwned(const char* name) { return connection_.interface()->isServiceRegistered(name).value(); }
+  bool NameOwned(const QString& name) { return connection_.interface()->isServiceRegistered(name).value(); }
+  QString UniqueName() const { return connection_.baseService(); }
+  // Once answered, the owner's bus thread has taken every call this client sent it before.
+  void PingOwnerOf(const char* name) {
+    const QString owner = connection_.interface()->serviceOwner(name).value();
+    connection_.call(QDBusMessage::createMethodCall(owner, "/", "org.freedesktop.DBus.Peer", "Ping"), QDBus::Block,
+                     kWaitMs);
+  }
 
   QDBusMessage CreateObject() {
     auto m = QDBusMessage::createMethodCall(kName, kFactory, kFactoryInterface, "CreateObject");
@@ -427,6 +438,85 @@ TEST(AutomationBusInProcess, forgets_each_caller_when_its_connection_closes) {
   }
   EXPECT_TRUE(Eventually([&] { return automation.KnownCallers() == 1; })) << automation.KnownCallers();
   EXPECT_EQ(stays.Ok("TestText").toString().toStdString(), "test version");
+}
+
+// A job on the automation thread that holds it until the test lets it go.
+class HeldThread {
+ public:
+  ~HeldThread() { Release(); }
+  // Queued behind what the thread has to do so far.
+  void Post(QObject* onThread) {
+    QMetaObject::invokeMethod(onThread, [this] {
+      std::unique_lock lock(mutex_);
+      held_ = true;
+      changed_.notify_all();
+      changed_.wait_for(lock, std::chrono::milliseconds(kWaitMs), [this] { return released_; });
+    });
+  }
+  // Once the thread has come to it.
+  bool WaitHeld() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(kWaitMs), [this] { return held_; });
+  }
+  void Release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;  // guards the fields below
+  std::condition_variable changed_;
+  bool held_ = false;
+  bool released_ = false;
+};
+
+// A caller that left after the bus told its user but before the object asked whether it is still
+// there: the answer that it has gone comes while the object stops, after its watcher went, and the
+// stop ends without a fault. The test orders the automation thread's events by holding it.
+TEST(AutomationBusInProcess, a_stop_with_an_answer_that_a_caller_left_still_to_come_ends_cleanly) {
+  PrivateBus bus;
+  ASSERT_TRUE(bus.Ok());
+  EnsureApplication();
+  COPCServerCore core(TaOpcKit());
+  std::atomic<QThread*> automationThread{nullptr};
+  AutomationBus automation(core, 1, [&] { automationThread = QThread::currentThread(); });
+  ASSERT_TRUE(automation.Start());
+  automation.SetReady();
+  Client first;
+  ASSERT_EQ(first.CreateObject().type(), QDBusMessage::ReplyMessage);
+  first.Ok("Quit", {QVariant::fromValue(1u)});  // tells the test the automation thread
+  ASSERT_TRUE(Eventually([&] { return automationThread.load() != nullptr; }));
+  auto* onThread = new QObject;
+  onThread->moveToThread(automationThread);
+
+  HeldThread held;
+  held.Post(onThread);
+  ASSERT_TRUE(held.WaitHeld());
+  auto leaving = std::make_unique<Client>();
+  const QString leaver = leaving->UniqueName();
+  QDBusPendingCall create = leaving->CreateObjectAsync();
+  leaving->PingOwnerOf(kName);
+  // Its call is taken (its user asked of the bus), then the thread is held again before the
+  // bus's answer is taken.
+  HeldThread again;
+  again.Post(onThread);
+  held.Release();
+  ASSERT_TRUE(again.WaitHeld());
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // the bus has told the caller's user
+  leaving.reset();
+  ASSERT_TRUE(Eventually([&] { return !first.NameOwned(leaver); }));
+
+  // The answer is taken (the caller is watched and asked about), then the stop's Close, then the
+  // events that came meanwhile, the answer that the caller has gone among them.
+  std::thread stopping([&] { automation.Stop(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the stop's Close is queued
+  QMetaObject::invokeMethod(onThread, [onThread] {
+    QCoreApplication::sendPostedEvents();
+    onThread->deleteLater();
+  });
+  again.Release();
+  stopping.join();
 }
 
 // In this process, so that the test sees the server's device list: DeviceOperation 1 refuses a
