@@ -87,9 +87,10 @@ AlarmFieldBuild BuildAlarmField(const AlarmEditorValues& values, bool hasAlarmRo
   if (!hasAlarmRow)
     for (int n = fieldCount; n < 5; ++n) padding += "~0";
   bool corrected = false;
-  for (const auto& [on, shown] : {std::pair{values.lowOn, &values.lowLimit}, std::pair{values.lowOn, &values.lowSeverity},
-                                  std::pair{values.highOn, &values.highLimit},
-                                  std::pair{values.highOn, &values.highSeverity}, std::pair{values.badOn, &values.badValue}})
+  const std::pair<bool, const std::string*> read[] = {
+      {values.lowOn, &values.lowLimit},   {values.lowOn, &values.lowSeverity}, {values.highOn, &values.highLimit},
+      {values.highOn, &values.highSeverity}, {values.badOn, &values.badValue}};
+  for (const auto& [on, shown] : read)
     if (on && !IsDecimalNumber(*shown)) build.malformed = true;
   std::string field = "~";
   field += "L" + std::to_string(StoredLimit(values.lowLimit, values.lowOn, corrected));

@@ -21,7 +21,6 @@ T* Named(T* widget, const char* name) {
   return widget;
 }
 
-
 }  // namespace
 
 CCustomItemDlg::CCustomItemDlg(QWidget* parent) : QWidget(parent) {
