@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libgl-dev libsqlite3-dev
           libgtest-dev libgmock-dev libbenchmark-dev dbus dbus-bin libglib2.0-bin
           systemd   # busctl, used by the kit tests
-          locales)  # locale sources for localedef (the decimal-comma test)
+          locales)  # locale sources for localedef (the tests under engineers' locales)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

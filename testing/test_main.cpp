@@ -22,6 +22,8 @@ class FolderPerTest : public ::testing::EmptyTestEventListener {
 int main(int argc, char** argv) {
   if (!talvern::testing::EnterPrivateFolder("talvern-test")) return 2;
   setenv("LC_ALL", "C", 0);
+  // Where the engineers' locales of testing/user_locale.h are; C and C.UTF-8 are built in.
+  setenv("LOCPATH", TALVERN_TEST_LOCALE_DIR, 0);
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   setenv("TALVERN_BIN_DIR", TALVERN_TEST_BIN_DIR, 0);
   ::testing::InitGoogleTest(&argc, argv);

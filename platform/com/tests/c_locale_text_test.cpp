@@ -7,30 +7,16 @@
 #include <string>
 
 #include "platform/com/c_locale_text.h"
-#include "testing/test_environment.h"
+#include "testing/user_locale.h"
 
 namespace talvern::platform {
 namespace {
 
-// A locale whose decimal separator is a comma: an installed one, else one compiled into the test
-// folder with localedef. Null when neither is possible.
-locale_t CommaLocale() {
-  for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "de_DE", "fr_FR"}) {
-    if (locale_t l = newlocale(LC_ALL_MASK, name, static_cast<locale_t>(0))) return l;
-  }
-  const std::string dir = talvern::testing::TestDir() + "/locales";
-  const std::string command =
-      "mkdir -p '" + dir + "' && localedef -i de_DE -f UTF-8 '" + dir + "/de_DE.UTF-8' >/dev/null 2>&1";
-  if (system(command.c_str()) != 0) return static_cast<locale_t>(0);
-  setenv("LOCPATH", dir.c_str(), 1);
-  return newlocale(LC_ALL_MASK, "de_DE.UTF-8", static_cast<locale_t>(0));
-}
-
 class CLocaleText : public ::testing::Test {
  protected:
   void SetUp() override {
-    comma_ = CommaLocale();
-    if (!comma_) GTEST_SKIP() << "no locale with a decimal comma could be found or built";
+    comma_ = newlocale(LC_ALL_MASK, talvern::testing::kGermanLocale, static_cast<locale_t>(0));
+    ASSERT_TRUE(comma_) << "the test locale " << talvern::testing::kGermanLocale << " is missing";
     previous_ = uselocale(comma_);
     char probe[16];
     snprintf(probe, sizeof probe, "%.1f", 1.5);
