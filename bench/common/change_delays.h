@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kits/opcserver/TaOPCSvr.h"
+#include "platform/com/c_locale_text.h"
 #include "testing/child_process.h"
 
 namespace talvern::bench {
@@ -52,7 +53,9 @@ inline void PrintDelays() {
   const auto at = [&](double p) {
     return d.ms.empty() ? 0.0 : d.ms[static_cast<std::size_t>(p * static_cast<double>(d.ms.size() - 1))];
   };
-  std::printf("%ld %.2f %.2f %.2f\n", d.received.load(), at(0.5), at(0.99), d.ms.empty() ? 0.0 : d.ms.back());
+  std::fputs(platform::FormatC("%ld %.2f %.2f %.2f\n", d.received.load(), at(0.5), at(0.99), d.ms.empty() ? 0.0 : d.ms.back())
+                 .c_str(),
+             stdout);
   std::fflush(stdout);
 }
 
@@ -70,7 +73,7 @@ inline ClientTotals StopAndCollect(std::vector<std::unique_ptr<testing::ChildPro
     c->Send("stop");
     long count = 0;
     double p50 = 0, p99 = 0, max = 0;
-    std::sscanf(c->ReadLine(60000).c_str(), "%ld %lf %lf %lf", &count, &p50, &p99, &max);
+    platform::ScanC(c->ReadLine(60000).c_str(), "%ld %lf %lf %lf", &count, &p50, &p99, &max);
     totals.received += count;
     totals.p50 = std::max(totals.p50, p50);
     totals.p99 = std::max(totals.p99, p99);

@@ -22,6 +22,7 @@
 #include "kits/opcclient/tests/ta_opc_client_api.h"
 #include "kits/opcserver/TaOPCSvr.h"
 #include "bench/common/change_delays.h"
+#include "platform/com/c_locale_text.h"
 #include "testing/child_process.h"
 
 using namespace talvern::opc;
@@ -58,7 +59,7 @@ int Client(const std::string& progId, int tags, int groups) {
   }
   const double subscribeMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   api.EnableOPCNotification(c, talvern::bench::OnChange);
-  std::printf("ready %d %.1f\n", rate, subscribeMs);
+  std::fputs(talvern::platform::FormatC("ready %d %.1f\n", rate, subscribeMs).c_str(), stdout);
   std::fflush(stdout);
   char line[64];
   if (!std::fgets(line, sizeof line, stdin)) return 5;  // "go": changes start now
@@ -102,7 +103,7 @@ int main(int argc, char** argv) {
   for (auto& c : clients) {
     int r = 0;
     double ms = 0;
-    if (std::sscanf(c->ReadLine(600000).c_str(), "ready %d %lf", &r, &ms) != 2) {
+    if (talvern::platform::ScanC(c->ReadLine(600000).c_str(), "ready %d %lf", &r, &ms) != 2) {
       std::printf("a client failed to subscribe\n");
       return 1;
     }
@@ -132,9 +133,12 @@ int main(int argc, char** argv) {
   const double expected = static_cast<double>(tags) * perSecond * elapsed * clientCount;
   std::printf("| tags | changes/s | clients | groups each | group rate | delay p50 | p99 | max | delivered | server CPU | "
               "subscribe %d items |\n| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |\n", tags);
-  std::printf("| %d | %d | %d | %d | %d ms | %.1f ms | %.1f ms | %.1f ms | %.0f %% | %.2f cores | %.0f ms |\n", tags,
-              perSecond, clientCount, groupsPerClient, rate, got.p50, got.p99, got.max, expected > 0 ? 100.0 * static_cast<double>(got.received) / expected : 0.0,
-              cpu / elapsed, subscribeMax);
+  std::fputs(talvern::platform::FormatC(
+                 "| %d | %d | %d | %d | %d ms | %.1f ms | %.1f ms | %.1f ms | %.0f %% | %.2f cores | %.0f ms |\n", tags,
+                 perSecond, clientCount, groupsPerClient, rate, got.p50, got.p99, got.max,
+                 expected > 0 ? 100.0 * static_cast<double>(got.received) / expected : 0.0, cpu / elapsed, subscribeMax)
+                 .c_str(),
+             stdout);
   UninitTaOPCSvr();
   UnregisterServer(clsid, progId.c_str());
   std::filesystem::remove_all(scratch);

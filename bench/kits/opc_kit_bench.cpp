@@ -18,6 +18,7 @@
 #include "kits/opcclient/tests/ta_opc_client_api.h"
 #include "kits/opcserver/TaOPCSvr.h"
 #include "bench/common/change_delays.h"
+#include "platform/com/c_locale_text.h"
 #include "testing/child_process.h"
 
 using namespace talvern::opc;
@@ -104,8 +105,11 @@ int main(int argc, char** argv) {
     stop = true;
     updater.join();
     const talvern::bench::ClientTotals got = talvern::bench::StopAndCollect(clients);
-    std::printf("%7d  %11.0f  %22.0f  %17.0f  %12.1f  %6.1f  %6.1f\n", n, updates / double(seconds),
-                got.received / double(seconds) / n, got.received / double(seconds), got.p50, got.p99, got.max);
+    std::fputs(talvern::platform::FormatC("%7d  %11.0f  %22.0f  %17.0f  %12.1f  %6.1f  %6.1f\n", n,
+                                          updates / double(seconds), got.received / double(seconds) / n,
+                                          got.received / double(seconds), got.p50, got.p99, got.max)
+                   .c_str(),
+               stdout);
     std::fflush(stdout);
   }
   UninitTaOPCSvr();

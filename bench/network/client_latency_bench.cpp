@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "kits/opcclient/TaOPCClient.h"
+#include "platform/com/c_locale_text.h"
 #include "platform/com/variant.h"
 #include "server/app/tests/server_harness.h"
 #include "testing/private_bus.h"
@@ -134,9 +135,11 @@ int Run(int changes) {
   for (double d : delays) sum += d;
   std::printf("| changes | group rate | p50 | p99 | max | mean | missed |\n");
   std::printf("| --- | --- | --- | --- | --- | --- | --- |\n");
-  std::printf("| %zu | %d ms | %.1f ms | %.1f ms | %.1f ms | %.1f ms | %d |\n", delays.size(), rate,
-              Percentile(delays, 0.5), Percentile(delays, 0.99), delays.back(), sum / static_cast<double>(delays.size()),
-              missed);
+  std::fputs(talvern::platform::FormatC("| %zu | %d ms | %.1f ms | %.1f ms | %.1f ms | %.1f ms | %d |\n", delays.size(),
+                                        rate, Percentile(delays, 0.5), Percentile(delays, 0.99), delays.back(),
+                                        sum / static_cast<double>(delays.size()), missed)
+                 .c_str(),
+             stdout);
   return 0;
 }
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "server/app/tests/server_harness.h"
+#include "platform/com/c_locale_text.h"
 #include "testing/private_bus.h"
 #include "testing/test_environment.h"
 
@@ -174,11 +175,16 @@ int main(int argc, char** argv) {
     std::printf("%d devices x %d items (%d items), median of %d runs, seconds\n\n", devices, itemsPerDevice, items,
                 runs);
     std::printf("| figure | goal | measured | reference | reference is |\n| --- | --- | --- | --- | --- |\n");
-    std::printf("| talreg import | <= 1 | %.3f | %.3f | bare SQLite writing the same rows in one transaction |\n",
-                Median(imports), Median(floorsWrite));
-    std::printf("| start until ListItems lists all | <= 1 | %.3f | %.3f | the server on an empty configuration |\n",
-                Median(starts), Median(emptyStarts));
-    std::printf("| (bare SQLite reading the rows back) | - | - | %.3f | |\n", Median(floorsRead));
+    using talvern::platform::FormatC;
+    std::fputs(FormatC("| talreg import | <= 1 | %.3f | %.3f | bare SQLite writing the same rows in one transaction |\n",
+                       Median(imports), Median(floorsWrite))
+                   .c_str(),
+               stdout);
+    std::fputs(FormatC("| start until ListItems lists all | <= 1 | %.3f | %.3f | the server on an empty configuration |\n",
+                       Median(starts), Median(emptyStarts))
+                   .c_str(),
+               stdout);
+    std::fputs(FormatC("| (bare SQLite reading the rows back) | - | - | %.3f | |\n", Median(floorsRead)).c_str(), stdout);
     return 0;
   });
 }

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <strings.h>
 
 #include "kits/opcserver/opc_types.h"
+#include "platform/com/c_locale_text.h"
 #include "platform/registry/registry.h"
 
 namespace talvern::opcclient {
@@ -47,8 +47,9 @@ std::vector<std::string> RegisteredDaServers() {
     std::string text(progId, strnlen(progId, size));
     if (!text.empty()) found.push_back(text);
   }
-  auto less = [](const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) < 0; };
-  auto same = [](const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; };
+  // Without ASCII case in every locale: strcasecmp follows the locale's case rules.
+  auto less = [](const std::string& a, const std::string& b) { return CompareNoCase(a, b) < 0; };
+  auto same = [](const std::string& a, const std::string& b) { return EqualsNoCase(a, b); };
   std::sort(found.begin(), found.end(), less);
   found.erase(std::unique(found.begin(), found.end(), same), found.end());
   return found;

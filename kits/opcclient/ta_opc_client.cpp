@@ -23,6 +23,7 @@
 #include "kits/opcclient/server_list.h"
 #include "kits/opcserver/bus/kit_thread.h"
 #include "kits/opcserver/bus/opc_bus.h"
+#include "platform/com/c_locale_text.h"
 #include "platform/com/text_encoding.h"
 
 namespace talvern::opcclient {
@@ -118,9 +119,9 @@ std::atomic<int> connectionSerial{0};
 
 bool IsThisMachine(const char* machine) {
   if (!machine || !*machine) return true;
-  if (strcasecmp(machine, "localhost") == 0 || std::strcmp(machine, "127.0.0.1") == 0) return true;
+  if (EqualsNoCase(machine, "localhost") || std::strcmp(machine, "127.0.0.1") == 0) return true;
   char host[256] = {};
-  return gethostname(host, sizeof host - 1) == 0 && strcasecmp(machine, host) == 0;
+  return gethostname(host, sizeof host - 1) == 0 && EqualsNoCase(machine, host);
 }
 
 // Fills the whole buffer: the text cut to fit, then zeros.

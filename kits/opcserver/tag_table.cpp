@@ -1,18 +1,13 @@
 #include "kits/opcserver/tag_table.h"
 
 #include <algorithm>
-#include <cctype>
 #include <set>
+
+#include "platform/com/c_locale_text.h"
 
 namespace talvern::opc {
 
 using namespace talvern::platform;
-
-std::string FoldName(std::string_view name) {
-  std::string s(name);
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 TagTable::Tag* TagTable::Find(TagHandle tag) {
   if (tag <= 0 || static_cast<size_t>(tag) > tags_.size()) return nullptr;
@@ -32,7 +27,7 @@ TagHandle TagTable::Create(std::string_view name, const VARIANT& value, std::uin
                            bool writable) {
   if (name.empty()) return kNoTag;
   std::lock_guard lock(mutex_);
-  const std::string key = FoldName(name);
+  const std::string key = AsciiLower(name);
   if (byName_.count(key)) return kNoTag;
   auto t = std::make_unique<Tag>();
   t->state.handle = static_cast<TagHandle>(tags_.size() + 1);
@@ -51,7 +46,7 @@ bool TagTable::Remove(TagHandle tag) {
   std::lock_guard lock(mutex_);
   Tag* t = Find(tag);
   if (!t) return false;
-  byName_.erase(FoldName(t->state.name));
+  byName_.erase(AsciiLower(t->state.name));
   tags_[tag - 1].reset();
   ++changes_;
   return true;
@@ -139,7 +134,7 @@ std::optional<TagSnapshot> TagTable::Get(TagHandle tag) const {
 
 TagHandle TagTable::FindActive(std::string_view name) const {
   std::lock_guard lock(mutex_);
-  auto it = byName_.find(FoldName(name));
+  auto it = byName_.find(AsciiLower(name));
   if (it == byName_.end()) return kNoTag;
   const Tag* t = Find(it->second);
   return (t && !t->state.suspended) ? it->second : kNoTag;
@@ -157,16 +152,16 @@ std::vector<std::string> TagTable::ActiveNames() const {
 
 void TagTable::Browse(std::string_view branch, std::vector<std::string>* branches,
                       std::vector<std::string>* leaves) const {
-  const std::string prefix = branch.empty() ? std::string() : FoldName(branch) + ".";
+  const std::string prefix = branch.empty() ? std::string() : AsciiLower(branch) + ".";
   std::set<std::string, bool (*)(const std::string&, const std::string&)> subs(
-      [](const std::string& a, const std::string& b) { return FoldName(a) < FoldName(b); });
+      [](const std::string& a, const std::string& b) { return CompareNoCase(a, b) < 0; });
   std::vector<std::string> items;
   {
     std::lock_guard lock(mutex_);
     for (const auto& t : tags_) {
       if (!t || t->state.suspended) continue;
       const std::string& name = t->state.name;
-      if (name.size() <= prefix.size() || FoldName(name.substr(0, prefix.size())) != prefix) continue;
+      if (name.size() <= prefix.size() || AsciiLower(name.substr(0, prefix.size())) != prefix) continue;
       const std::string rest = name.substr(prefix.size());
       const auto dot = rest.find('.');
       if (dot == std::string::npos) {
@@ -179,7 +174,7 @@ void TagTable::Browse(std::string_view branch, std::vector<std::string>* branche
   if (branches) branches->assign(subs.begin(), subs.end());
   if (leaves) {
     std::sort(items.begin(), items.end(),
-              [](const std::string& a, const std::string& b) { return FoldName(a) < FoldName(b); });
+              [](const std::string& a, const std::string& b) { return CompareNoCase(a, b) < 0; });
     *leaves = std::move(items);
   }
 }

@@ -100,10 +100,10 @@ class TagTable {
 
   mutable std::mutex mutex_;
   std::vector<std::unique_ptr<Tag>> tags_;  // index = handle - 1; removed tags leave a hole
-  std::unordered_map<std::string, TagHandle> byName_;  // folded name -> handle
+  // Names compare without ASCII case in every locale (tolower would follow the locale's rules):
+  // the name with its ASCII capitals made small -> handle.
+  std::unordered_map<std::string, TagHandle> byName_;
   std::uint64_t changes_ = 0;
 };
-
-std::string FoldName(std::string_view name);
 
 }  // namespace talvern::opc

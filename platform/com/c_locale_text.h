@@ -24,6 +24,16 @@ inline std::size_t ParseDoubleC(const std::string& text, double* value) {
 // Names compared as Windows compares them: ASCII letters without case, whatever the locale.
 bool EqualsNoCase(std::string_view a, std::string_view b);
 
+// The same rule as an order, for sorting names: strcasecmp folds with the locale, and under
+// Turkish rules 'I' is not the capital of 'i'. Negative, 0 or positive as a sorts before, with or
+// after b; bytes compare unsigned.
+int CompareNoCase(std::string_view a, std::string_view b);
+
+// ASCII capitals to small letters, every other byte as it is: the key of a name that compares
+// without case.
+char AsciiLower(char c);
+std::string AsciiLower(std::string_view text);
+
 // sscanf in the C locale; the result is sscanf's.
 int ScanC(const char* text, const char* format, ...) __attribute__((format(scanf, 2, 3)));
 

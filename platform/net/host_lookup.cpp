@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
-#include <cctype>
 #include <set>
 #include <mutex>
 #include <netdb.h>
 #include <sys/socket.h>
 #include <thread>
 
+#include "platform/com/c_locale_text.h"
 #include "platform/net/winsock_errors.h"
 
 namespace talvern::platform {
@@ -32,12 +32,9 @@ bool EndsWithLabel(const std::string& name, const std::string& label) {
 
 // Special-use names are answered here so that no query for them ever leaves the machine.
 int Resolve(const std::string& name, HostEntry* entry) {
-    std::string lower = name;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (!lower.empty() && lower.back() == '.') lower.pop_back();
-    if (EndsWithLabel(lower, "invalid")) return WSAHOST_NOT_FOUND;
-    if (EndsWithLabel(lower, "localhost")) {
+    const SpecialUseName special = ClassifyHostName(name);
+    if (special == SpecialUseName::kNeverFound) return WSAHOST_NOT_FOUND;
+    if (special == SpecialUseName::kLoopback) {
         entry->name = name;
         entry->addresses = {htonl(INADDR_LOOPBACK)};
         return 0;
@@ -81,6 +78,15 @@ void RunLookup(LookupHandle handle, std::string name, std::shared_ptr<HostEntry>
 }
 
 }  // namespace
+
+SpecialUseName ClassifyHostName(std::string_view name) {
+    // Not tolower: under Turkish case rules it keeps 'I', and "HOST.INVALID" would be asked for.
+    std::string lower = AsciiLower(name);
+    if (!lower.empty() && lower.back() == '.') lower.pop_back();
+    if (EndsWithLabel(lower, "invalid")) return SpecialUseName::kNeverFound;
+    if (EndsWithLabel(lower, "localhost")) return SpecialUseName::kLoopback;
+    return SpecialUseName::kNone;
+}
 
 std::size_t HostEntrySize(const HostEntry& entry) {
     constexpr std::size_t kHeader = 16;  // name, aliases, family and length, address list

@@ -29,6 +29,12 @@ using LookupDispatcher =
 // addresses, name).
 std::size_t HostEntrySize(const HostEntry& entry);
 
+// The names that RFC 6761 keeps from name servers, answered on this machine: those under
+// "localhost" are the loopback address, those under "invalid" are never found. Labels compare
+// without ASCII case, a final '.' is ignored.
+enum class SpecialUseName { kNone, kLoopback, kNeverFound };
+SpecialUseName ClassifyHostName(std::string_view name);
+
 // Starts a lookup and returns its handle (never 0 or 1), or 0 with *error set. On success the
 // answer is written before the dispatcher runs, and bufferLength is its size; an answer larger
 // than bufferLength gives 10055 with the needed size and is not written. A name that is not found

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -453,7 +452,7 @@ LSTATUS ApplyGrantToFiles(const std::string& hivePath, std::string_view groupNam
   const std::string folder = std::filesystem::path(hivePath).parent_path().string();
   const std::string folderPath = folder.empty() ? "." : folder;
   const std::string name(groupName);
-  const bool everyone = strcasecmp(name.c_str(), "Everyone") == 0;
+  const bool everyone = Fold(name) == "EVERYONE";
   gid_t group = static_cast<gid_t>(-1);
   if (!everyone) {
     std::vector<char> buffer(16384);

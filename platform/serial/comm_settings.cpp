@@ -55,7 +55,7 @@ bool ParseBaud(std::string_view field, DWORD* baud) {
 
 bool ParseParity(std::string_view field, BYTE* parity) {
   if (field.size() != 1) return false;
-  switch (std::tolower(static_cast<unsigned char>(field[0]))) {
+  switch (AsciiLower(field[0])) {
     case 'n': *parity = NOPARITY; return true;
     case 'o': *parity = ODDPARITY; return true;
     case 'e': *parity = EVENPARITY; return true;
@@ -107,7 +107,7 @@ DWORD BuildCommDCB(std::string_view text, DCB* dcb) {
   char handshake = 0;
   if (fields.size() > 4) {
     if (fields[4].size() != 1) return ERROR_INVALID_PARAMETER;
-    handshake = static_cast<char>(std::tolower(static_cast<unsigned char>(fields[4][0])));
+    handshake = AsciiLower(fields[4][0]);
     if (handshake != 'x' && handshake != 'p') return ERROR_INVALID_PARAMETER;
   }
   out.fBinary = true;

@@ -1,7 +1,6 @@
 #include "server/config/config_tree.h"
 
 #include <array>
-#include <cctype>
 #include <limits>
 
 namespace talvern::tree {
@@ -45,13 +44,14 @@ std::optional<NumericRule> FindNumericRule(std::string_view valueName) {
 }
 
 std::int64_t LeadingDecimal(std::string_view text) {
+  // Blanks and digits by their ASCII codes: isspace and isdigit ask the locale's character classes.
   std::size_t i = 0;
-  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
   bool negative = false;
   if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
   std::int64_t n = 0;
   constexpr std::int64_t kLimit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
-  for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
     n = n * 10 + (text[i] - '0');
     if (n > kLimit) n = kLimit;  // saturate; clamps below work on the sign and size only
   }

@@ -19,10 +19,14 @@
 #include <vector>
 
 #include "kits/opcclient/tests/ta_opc_client_api.h"
+#include "kits/opcserver/opc_types.h"
+#include "platform/com/c_locale_text.h"
 #include "platform/com/variant.h"
+#include "platform/registry/registry.h"
 #include "testing/child_process.h"
 #include "testing/private_bus.h"
 #include "testing/test_environment.h"
+#include "testing/user_locale.h"
 
 namespace talvern::testing {
 namespace {
@@ -97,7 +101,7 @@ TEST_F(KitsTest, lists_registered_servers_and_items_with_clean_name_buffers) {
   }
   EXPECT_NE(std::find(servers.begin(), servers.end(), progId), servers.end());
   EXPECT_TRUE(std::is_sorted(servers.begin(), servers.end(),
-                             [](const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) < 0; }));
+                             [](const std::string& a, const std::string& b) { return CompareNoCase(a, b) < 0; }));
 
   const int32_t c = Connect();
   ASSERT_EQ(api.NumberOfOPCItems(c), 3);
@@ -119,6 +123,38 @@ TEST_F(KitsTest, lists_registered_servers_and_items_with_clean_name_buffers) {
   api.GetOPCItemName(c, 0, tiny, sizeof tiny);
   EXPECT_STREQ(tiny, "Line1.M");
   EXPECT_EQ(api.DisconnectOPC(c), 0);
+}
+
+// Under Turkish case rules strcasecmp leaves 'I' as it is: the list put "IOTA.Opc" before
+// "gamma.Opc" and named one server twice when two classes spelt its ProgID in other cases.
+TEST(ServerList, orders_and_merges_prog_ids_without_ascii_case_under_turkish_rules) {
+  UserLocale turkish(kTurkishLocale);
+  ASSERT_TRUE(turkish.Active());
+  ASSERT_NE(strcasecmp("IRIS", "iris"), 0) << "the locale does not have Turkish case rules";
+  const char* progIds[] = {"Talvern.Iris", "IOTA.Opc", "gamma.Opc", "TALVERN.IRIS", "Beta.Opc"};
+  int serial = 0;
+  for (const char* progId : progIds) {
+    const std::string classKey = "CLSID\\{0000000" + std::to_string(++serial) + "-0000-0000-0000-000000000000}";
+    ScopedKey key;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_CLASSES_ROOT, classKey + "\\ProgID", "", KEY_ALL_ACCESS, key.out(), nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetString(key.get(), "", progId, true), ERROR_SUCCESS);
+    ASSERT_EQ(RegCreateKeyEx(HKEY_CLASSES_ROOT, classKey + "\\Implemented Categories\\" + opc::kCatidOpcDa20, "",
+                             KEY_ALL_ACCESS, key.out(), nullptr),
+              ERROR_SUCCESS);
+  }
+  TaOPCClientApi api;
+  ASSERT_TRUE(api.Load()) << dlerror();
+  std::vector<std::string> servers;
+  for (int32_t i = 0, count = api.NumberOfOPCServers(0, ""); i < count; ++i) {
+    char name[201];
+    api.GetOPCServerName(i, name, 100);
+    servers.push_back(name);
+  }
+  ASSERT_EQ(servers.size(), 4u) << ::testing::PrintToString(servers);
+  EXPECT_EQ(std::vector<std::string>(servers.begin(), servers.begin() + 3),
+            (std::vector<std::string>{"Beta.Opc", "gamma.Opc", "IOTA.Opc"}));
+  EXPECT_TRUE(EqualsNoCase(servers[3], "Talvern.Iris")) << servers[3];
 }
 
 TEST_F(KitsTest, reads_and_writes_items_with_conversion_rights_and_refusal) {

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "kits/opcserver/TaOPCSvr.h"
+#include "platform/com/c_locale_text.h"
 
 using namespace talvern::opc;
 using namespace talvern::platform;
@@ -38,11 +39,6 @@ DWORD refuseWith = 0;
 void Say(const std::string& line) {
   std::lock_guard lock(outMutex);
   std::cout << line << std::endl;
-}
-
-std::string Fold(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 std::string Text(const VARIANT& v) {
@@ -70,7 +66,7 @@ void OnWrite(TagHandle tag, VARIANT* value, DWORD* error, const char*) {
 void OnUnknown(const char* path, const char* id) {
   Say(std::string("unknown [") + path + "] " + id);
   std::lock_guard lock(onCallMutex);
-  auto it = onCall.find(Fold(id));
+  auto it = onCall.find(AsciiLower(id));
   if (it != onCall.end() && !*path) SuspendTagUpdates(it->second, FALSE);
 }
 
@@ -125,7 +121,7 @@ int main(int argc, char** argv) {
       in >> h >> name;
       SuspendTagUpdates(h, TRUE);
       std::lock_guard lock(onCallMutex);
-      onCall[Fold(name)] = h;
+      onCall[AsciiLower(name)] = h;
       Say("ok");
     } else if (cmd == "update") {
       TagHandle h;

@@ -1,6 +1,9 @@
 #include "kits/opcserver/tag_table.h"
 
 #include <gtest/gtest.h>
+#include <strings.h>
+
+#include "testing/user_locale.h"
 
 namespace talvern::opc {
 namespace {
@@ -44,6 +47,48 @@ TEST(TagTable, browses_branches_split_at_dots_and_hides_suspended_tags) {
   t.Suspend(hidden, false);
   EXPECT_EQ(t.FindActive("COM1.K300_3.OnCall"), hidden);
   EXPECT_EQ(t.ActiveNames().size(), 5u);
+}
+
+// Under Turkish case rules the C library's tolower leaves 'I' as it is (its small letter is the
+// dotless one, which is no single byte in UTF-8): a fold through it made "READING" another name than
+// "Reading" and sorted "Inlet" before "hopper".
+TEST(TagTable, names_compare_and_sort_without_ascii_case_under_turkish_rules) {
+  talvern::testing::UserLocale turkish(talvern::testing::kTurkishLocale);
+  ASSERT_TRUE(turkish.Active());
+  ASSERT_NE(strcasecmp("READING", "reading"), 0) << "the locale does not have Turkish case rules";
+
+  TagTable t;
+  const TagHandle reading = t.Create("127_0_0_1.K100_1.Reading", MakeDouble(0), 64, false);
+  const TagHandle inlet = t.Create("Plant.Inlet.Flow", MakeDouble(0), 64, false);
+  t.Create("Plant.hopper.Level", MakeDouble(0), 64, false);
+  t.Create("Plant.Jet.Speed", MakeDouble(0), 64, false);
+  t.Create("Plant.Inlet.Limit", MakeDouble(0), 64, false);
+  t.Create("Plant.Inlet.ice", MakeDouble(0), 64, false);
+  ASSERT_GT(reading, 0);
+  ASSERT_GT(inlet, 0);
+  EXPECT_EQ(t.Create("127_0_0_1.K100_1.READING", MakeDouble(0), 64, false), kNoTag);
+  EXPECT_EQ(t.Create("PLANT.inlet.FLOW", MakeDouble(0), 64, false), kNoTag);
+
+  const struct {
+    const char* name;
+    TagHandle found;
+  } finds[] = {
+      {"127_0_0_1.K100_1.READING", reading},
+      {"127_0_0_1.k100_1.reading", reading},
+      {"127_0_0_1.K100_1.ReadIng", reading},
+      {"PLANT.INLET.FLOW", inlet},
+      {"plant.inlet.flow", inlet},
+  };
+  for (const auto& f : finds) EXPECT_EQ(t.FindActive(f.name), f.found) << f.name;
+
+  std::vector<std::string> branches, leaves;
+  t.Browse("PLANT", &branches, &leaves);
+  EXPECT_EQ(branches, (std::vector<std::string>{"hopper", "Inlet", "Jet"}));
+  t.Browse("plant.INLET", &branches, &leaves);
+  EXPECT_TRUE(branches.empty());
+  EXPECT_EQ(leaves, (std::vector<std::string>{"Flow", "ice", "Limit"}));
+  t.Browse("127_0_0_1.K100_1", &branches, &leaves);
+  EXPECT_EQ(leaves, (std::vector<std::string>{"Reading"}));
 }
 
 TEST(TagTable, level_alarms_report_each_crossing_once_with_their_severity) {

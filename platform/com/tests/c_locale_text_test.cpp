@@ -2,6 +2,7 @@
 
 #include <locale.h>
 #include <stdlib.h>
+#include <strings.h>
 
 #include <cmath>
 #include <string>
@@ -75,6 +76,31 @@ TEST(ParseDoubleC, reports_what_strtod_consumed) {
   double value = 0.0;
   EXPECT_EQ(ParseDoubleC(std::string("1e999"), &value), 5u);
   EXPECT_TRUE(std::isinf(value));
+}
+
+// Under Turkish case rules the C library's tolower and strcasecmp leave 'I' as it is; names fold
+// their ASCII letters in every locale and leave every other byte alone.
+TEST(NoCase, folds_ascii_letters_only_under_turkish_rules) {
+  talvern::testing::UserLocale turkish(talvern::testing::kTurkishLocale);
+  ASSERT_TRUE(turkish.Active());
+  ASSERT_NE(strcasecmp("READING", "reading"), 0) << "the locale does not have Turkish case rules";
+
+  EXPECT_EQ(AsciiLower("127_0_0_1.K100_1.READING"), "127_0_0_1.k100_1.reading");
+  EXPECT_EQ(AsciiLower("\xC9t\xC9 \xC4\xB0Z"), "\xC9t\xC9 \xC4\xB0z");  // Latin-1 and UTF-8 bytes stay
+  EXPECT_TRUE(EqualsNoCase("HOST.INVALID", "host.invalid"));
+  const struct {
+    const char* a;
+    const char* b;
+    int sign;
+  } orders[] = {
+      {"READING", "reading", 0}, {"IOTA", "gamma", 1},  {"Inlet", "hopper", 1}, {"a_b", "AB", -1},
+      {"Kiln", "KILN2", -1},     {"Z", "\xC9", -1},     {"", "", 0},
+  };
+  const auto sign = [](int n) { return (n > 0) - (n < 0); };
+  for (const auto& o : orders) {
+    EXPECT_EQ(sign(CompareNoCase(o.a, o.b)), o.sign) << o.a << " / " << o.b;
+    EXPECT_EQ(sign(CompareNoCase(o.b, o.a)), -o.sign) << o.b << " / " << o.a;
+  }
 }
 
 TEST(FormatC, grows_past_its_small_buffer) {

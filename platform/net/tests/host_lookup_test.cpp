@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <strings.h>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -11,6 +12,7 @@
 
 #include "platform/net/host_lookup.h"
 #include "platform/net/winsock_errors.h"
+#include "testing/user_locale.h"
 
 namespace talvern::platform {
 namespace {
@@ -92,6 +94,29 @@ TEST(HostLookup, unknown_name_and_too_small_buffer_fail_without_writing_the_answ
             EXPECT_GT(completion->length, c.bufferLength);
         }
     }
+}
+
+// Under Turkish case rules the C library's tolower leaves 'I' as it is: "HOST.INVALID" folded that
+// way is no name under "invalid" and went to the name servers.
+TEST(HostLookup, special_use_names_compare_without_ascii_case_under_turkish_rules) {
+    talvern::testing::UserLocale turkish(talvern::testing::kTurkishLocale);
+    ASSERT_TRUE(turkish.Active());
+    ASSERT_NE(strcasecmp("READING", "reading"), 0) << "the locale does not have Turkish case rules";
+    const struct {
+        const char* name;
+        SpecialUseName kind;
+    } cases[] = {
+        {"HOST.INVALID", SpecialUseName::kNeverFound},
+        {"INVALID.", SpecialUseName::kNeverFound},
+        {"Meter.Invalid", SpecialUseName::kNeverFound},
+        {"LOCALHOST", SpecialUseName::kLoopback},
+        {"Kiln.LocalHost.", SpecialUseName::kLoopback},
+        {"NOTINVALID", SpecialUseName::kNone},
+        {"INVALID.example", SpecialUseName::kNone},
+        {"", SpecialUseName::kNone},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(static_cast<int>(ClassifyHostName(c.name)), static_cast<int>(c.kind)) << c.name;
 }
 
 TEST(HostLookup, cancelled_lookup_is_never_dispatched) {

@@ -1,10 +1,10 @@
 #pragma once
 // A server core that records what devices and the loader ask of the kit and the log.
-#include <cctype>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/com/c_locale_text.h"
 #include "server/comm/comm_server.h"
 
 namespace talvern::server::testing {
@@ -89,13 +89,7 @@ class FakeCommCore : public ICommCore {
     const auto i = static_cast<std::size_t>(tag - firstHandle);
     return tag >= firstHandle && i < tags.size() ? &tags[i] : nullptr;
   }
-  static bool tree_equal(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-      if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-        return false;
-    return true;
-  }
+  static bool tree_equal(const std::string& a, const std::string& b) { return platform::EqualsNoCase(a, b); }
 
   std::mutex mutex;
   TagHandle firstHandle = 100;
