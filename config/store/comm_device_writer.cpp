@@ -9,6 +9,7 @@
 #include <string>
 
 #include "config/store/device_gone.h"
+#include "config/store/typed_text.h"
 #include "config/store/setbench_texts.h"
 #include "kits/devices/devices.h"
 #include "server/config/config_tree.h"
@@ -18,6 +19,7 @@ namespace {
 
 using namespace platform;
 
+constexpr char kAddressField[] = "URL or TCPIP Address";
 constexpr char kPcCommPort[] = "PC CommPort";
 constexpr std::size_t kMaxKeyPathParts = 10;
 constexpr DWORD kCountNameBuffer = 95;  // subkey names of up to 94 characters
@@ -111,8 +113,10 @@ std::string ValidateCommDeviceFields(const CommDeviceFields& fields) {
   const long port = PortValue(fields.portText);
   if (port < 1 || port > 59999) return text::kBadPort;
   if (IsSerialKind(fields.kindText)) return {};
-  // Blanks alone are no address: they became a device key of blanks.
-  if (fields.addressText.find_first_not_of(' ') == std::string::npos) return text::kNoAddress;
+  // White space alone is no address: it became a device key that the tree shows without a name.
+  if (IsWhiteSpaceOnly(fields.addressText)) return text::kNoAddress;
+  if (std::string refusal = ControlCharacterRefusal(kAddressField, fields.addressText); !refusal.empty())
+    return refusal;
   const std::string keyName = CommDeviceKeyName(fields);
   if (keyName.size() >= tree::kMaxKeyNameChars || keyName.find('\\') != std::string::npos)
     return text::kBadKeyName;

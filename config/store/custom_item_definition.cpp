@@ -5,10 +5,13 @@
 #include <string_view>
 
 #include "config/store/setbench_texts.h"
+#include "config/store/typed_text.h"
 #include "server/config/config_tree.h"
 
 namespace talvern::setbench {
 namespace {
+
+constexpr char kItemNameField[] = "OPC Item Name";
 
 // The server skips a definition of this many characters or more.
 constexpr std::size_t kMaxDefinitionChars = tree::kMaxValueDataBytes - 1;
@@ -23,8 +26,6 @@ constexpr std::array<EquationRow, 4> kEquations{{
      "Pos:0-9,Leng:0-15,Base:10-16", "PreStr & Val(OPC,Digits,Base) & PostStr",
      "PreStr(0-12),Digits:0-8,Base:10-16,PostStr(0-12)"},
 }};
-
-bool IsBlank(const std::string& text) { return text.find_first_not_of(' ') == std::string::npos; }
 
 // What the argument's edit would have let through when left: a whole number within its range, or a
 // text within the edit's limit.
@@ -147,12 +148,12 @@ CustomItemBuild BuildCustomItemDefinition(const CustomItemFields& fields) {
   const std::size_t writeCount = writeDescriptors.size();
   CustomItemBuild build;
 
-  // Blanks alone are no name and no request: they were stored as an empty row and an empty request.
-  // One blank alone is the request that becomes ".".
-  if (IsBlank(fields.itemName)) build.missing += text::kMissingItemName;
+  // White space alone is no name and no request: it was stored as a row and a request that show
+  // nothing. One blank alone is the request that becomes ".".
+  if (IsWhiteSpaceOnly(fields.itemName)) build.missing += text::kMissingItemName;
   if (fields.duplicateName) build.missing += text::kMissingDuplicate;
   if (!fields.readable && !fields.writable) build.missing += text::kMissingAccess;
-  if (fields.request != " " && IsBlank(fields.request)) build.missing += text::kMissingRequest;
+  if (fields.request != " " && IsWhiteSpaceOnly(fields.request)) build.missing += text::kMissingRequest;
   // Every argument that is stored is checked as its edit checks it when left, also one whose tab was
   // not shown since the equation was chosen.
   auto missingArguments = [&](const std::array<std::string, kArgumentsPerSide>& arguments,
@@ -165,6 +166,8 @@ CustomItemBuild BuildCustomItemDefinition(const CustomItemFields& fields) {
   if (fields.writable) missingArguments(fields.writeArguments, writeDescriptors);
   if (!build.missing.empty()) return build;
 
+  build.refusal = ControlCharacterRefusal(kItemNameField, fields.itemName);
+  if (!build.refusal.empty()) return build;
   const std::string request = Trim(fields.request == " " ? std::string(".") : fields.request);
   if (request.find_first_of("~&") != std::string::npos) {
     build.refusal = text::kRequestSeparators;

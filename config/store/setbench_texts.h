@@ -86,6 +86,10 @@ inline constexpr char kNoLongerStored[] =
 inline constexpr char kDevicesStoredNotShown[] =
     "{comm} holds devices that this window does not show: {devices}. Press Ctrl+N to read the configuration "
     "again.";
+// {field}: as the window labels it; {character}: its code point, with its name where it has a short one.
+inline constexpr char kControlCharacter[] =
+    "\"{field}\" holds the control character {character}, which a name or an address cannot carry; nothing was "
+    "written.";
 
 // Closing.
 inline constexpr char kCloseUnsaved[] =
