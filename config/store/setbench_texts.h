@@ -63,6 +63,12 @@ inline constexpr char kAlarmCorrected[] =
 inline constexpr char kCaptionAlarmEditor[] = "Alarm Editor";
 // A number that is none, in the advanced properties and the alarm editor.
 inline constexpr char kEnteredIncorrectly[] = "The value entered was entered incorrectly.";
+// Follows kEnteredIncorrectly in the alarm editor. {field}: the check box's label and the value's
+// part; {form}: kAlarmDecimalForm or kAlarmWholeForm.
+inline constexpr char kAlarmValueForm[] =
+    "{field} must be {form}, the same in every language setting; nothing was written.";
+inline constexpr char kAlarmDecimalForm[] = "a number in digits, with a point before any decimals (1.5)";
+inline constexpr char kAlarmWholeForm[] = "a whole number in digits";
 inline constexpr char kSaved[] = "saved";
 // Refusals of our own: what the stored definition or the server could not carry.
 inline constexpr char kRequestSeparators[] =

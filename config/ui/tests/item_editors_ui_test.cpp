@@ -497,20 +497,34 @@ TEST_F(Editors, alarm_values_that_are_no_numbers_are_refused_and_shown_again) {
   Select("COM3\\KTCP01\\Reading");
   const std::string key = kCommDevices + "\\COM3\\KTCP01";
   const std::string stored = DumpPath(key);
+  const auto refusal = [](const char* field, const char* form) {
+    std::string message = text::kAlarmValueForm;
+    message.replace(message.find("{field}"), 7, field);
+    message.replace(message.find("{form}"), 6, form);
+    return std::string(text::kEnteredIncorrectly) + "\n\n" + message;
+  };
+  const std::string lowLimit = refusal("\"Alarm Low Enable\" limit", text::kAlarmDecimalForm);
   const struct {
     const char* what;
     std::function<void(CAlarmEditorDlg*)> enter;
     std::function<QLineEdit*(CAlarmEditorDlg*)> edit;
-    const char* typed;
+    QString typed;
+    std::string message;
   } cases[] = {
       {"low limit with a decimal comma", [](CAlarmEditorDlg* e) { e->lowEnable->setChecked(true); },
-       [](CAlarmEditorDlg* e) { return e->lowLimit; }, "1,5"},
+       [](CAlarmEditorDlg* e) { return e->lowLimit; }, "1,5", lowLimit},
+      // Shown again as typed: through 8 bits it came back as "5?".
+      {"low limit with a currency sign", [](CAlarmEditorDlg* e) { e->lowEnable->setChecked(true); },
+       [](CAlarmEditorDlg* e) { return e->lowLimit; }, "5€", lowLimit},
       {"bad-quality value of letters", [](CAlarmEditorDlg* e) { e->badEnable->setChecked(true); },
-       [](CAlarmEditorDlg* e) { return e->badValue; }, "abc"},
+       [](CAlarmEditorDlg* e) { return e->badValue; }, "abc",
+       refusal("\"Bad Quality Level\" value", text::kAlarmDecimalForm)},
       {"empty high limit", [](CAlarmEditorDlg* e) { e->highEnable->setChecked(true); },
-       [](CAlarmEditorDlg* e) { return e->highLimit; }, ""},
+       [](CAlarmEditorDlg* e) { return e->highLimit; }, "",
+       refusal("\"Alarm High Enable\" limit", text::kAlarmDecimalForm)},
       {"empty severity", [](CAlarmEditorDlg* e) { e->lowEnable->setChecked(true); },
-       [](CAlarmEditorDlg* e) { return e->lowSeverity; }, ""},
+       [](CAlarmEditorDlg* e) { return e->lowSeverity; }, "",
+       refusal("\"Alarm Low Enable\" severity", text::kAlarmWholeForm)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -519,8 +533,8 @@ TEST_F(Editors, alarm_values_that_are_no_numbers_are_refused_and_shown_again) {
     const auto left = OnDialogs<CAlarmEditorDlg>({
         [&](CAlarmEditorDlg* editor) {
           c.enter(editor);
-          c.edit(editor)->setText(c.typed);
-          editor->accept();
+          Type(c.edit(editor), c.typed);
+          QTest::mouseClick(editor->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok), Qt::LeftButton);
         },
         [&](CAlarmEditorDlg* editor) {
           shownAgain = c.edit(editor)->text();
@@ -529,8 +543,8 @@ TEST_F(Editors, alarm_values_that_are_no_numbers_are_refused_and_shown_again) {
     });
     QTest::mouseClick(tagList->alarms, Qt::LeftButton);
     EXPECT_TRUE(left->empty());
-    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{text::kEnteredIncorrectly});
-    EXPECT_EQ(shownAgain, c.typed);
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{c.message});
+    EXPECT_EQ(shownAgain.toStdString(), c.typed.toStdString());
     EXPECT_EQ(DumpPath(key), stored);
   }
 
@@ -549,7 +563,7 @@ TEST_F(Editors, alarm_values_that_are_no_numbers_are_refused_and_shown_again) {
   });
   QTest::mouseClick(tagList->alarms, Qt::LeftButton);
   EXPECT_TRUE(left->empty());
-  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{text::kEnteredIncorrectly});
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{lowLimit});
   EXPECT_NE(DumpPath(key).find("_tagReading 1 [*01X01\\r~10~1~0~0~L1500S500H2000000000T500B2000000000]\n"),
             std::string::npos)
       << DumpPath(key);
