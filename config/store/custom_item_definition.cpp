@@ -27,14 +27,18 @@ constexpr std::array<EquationRow, 4> kEquations{{
      "PreStr(0-12),Digits:0-8,Base:10-16,PostStr(0-12)"},
 }};
 
+// An optional minus and at most nine digits, nothing else.
+bool IsWholeNumber(std::string_view text) {
+  const std::string_view digits = text.substr(!text.empty() && text.front() == '-' ? 1 : 0);
+  return !digits.empty() && digits.size() <= 9 &&
+         std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // What the argument's edit would have let through when left: a whole number within its range, or a
 // text within the edit's limit.
 bool ArgumentFits(const ArgumentDescriptor& descriptor, const std::string& text) {
   if (descriptor.kind == ArgumentKind::Number) {
-    const std::string_view digits = std::string_view(text).substr(!text.empty() && text.front() == '-' ? 1 : 0);
-    if (digits.empty() || digits.size() > 9 ||
-        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      return false;
+    if (!IsWholeNumber(text)) return false;
     const long value = std::atol(text.c_str());
     return value >= descriptor.minimum && value <= descriptor.maximum;
   }
@@ -100,6 +104,10 @@ std::vector<ArgumentDescriptor> ParseArgumentList(const std::string& list) {
 
 std::string ClampArgument(const ArgumentDescriptor& descriptor, const std::string& text) {
   if (descriptor.kind != ArgumentKind::Number) return text;
+  // "1.5" or a grouped "1.000" stays as typed, for Apply to refuse: its leading digits became another
+  // number unseen. Blanks around a number go.
+  const std::string number = Trim(text);
+  if (!number.empty() && !IsWholeNumber(number)) return text;
   const long value = std::clamp(std::atol(text.c_str()), descriptor.minimum, descriptor.maximum);
   return std::to_string(value);
 }

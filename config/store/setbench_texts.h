@@ -35,6 +35,9 @@ inline constexpr char kBadKeyName[] =
     "The communications device name must be shorter than 30 characters and must not contain '\\'.";
 inline constexpr char kBadOctet[] = "Each part of a TCP/IP address must be a number from 0 to 255.";
 inline constexpr char kBadPort[] = "The socket/port number must be a number from 1 to 59999.";
+// {port}: as typed. A grouped "2.003" or "2 003" used to be stored as port 2.
+inline constexpr char kPortNotDigits[] =
+    "\"Socket/Port Number\" takes digits only: \"{port}\" is no whole number from 1 to 59999. Nothing was written.";
 
 // Measurement device writer.
 inline constexpr char kMixedDevices[] =

@@ -122,6 +122,7 @@ TEST(AdvancedProperties, writing_checks_each_row_type_and_its_range) {
       {tree::kLocator, "\xA0\xA0", text::kEnteredIncorrectly, nullptr},
       {tree::kLocator, "\t", text::kEnteredIncorrectly, nullptr},
       {tree::kLocator, "lab\tserver", locatorTab.c_str(), nullptr},
+      {tree::kPortNumber, "2.003", text::kEnteredIncorrectly, nullptr},
       {tree::kBufSize, "", text::kEnteredIncorrectly, nullptr},
   };
   for (const Case& c : cases) {

@@ -41,6 +41,11 @@ std::string AddressControl(const std::string& character) {
   return message.replace(message.find("{character}"), 11, character);
 }
 
+std::string PortNotDigits(const std::string& port) {
+  std::string message = text::kPortNotDigits;
+  return message.replace(message.find("{port}"), 6, port);
+}
+
 TEST(CommDeviceWriter, refuses_input_that_cannot_become_a_device_key) {
   struct Case {
     const char* kind;
@@ -60,6 +65,13 @@ TEST(CommDeviceWriter, refuses_input_that_cannot_become_a_device_key) {
       {"Serlink (XNS-2)", "10.0.0.5\n", "2000", AddressControl("U+000A (line feed)")},
       {"Serlink (XNS-2)", "host\x7F", "2000", AddressControl("U+007F")},
       {"Serlink (XNS-2)", "h\xA0st", "2000", ""},
+      // The port takes digits only: a grouped number is no port, not the digits before the group.
+      {"Serlink (XNS-2)", "10.0.0.5", "2.003", PortNotDigits("2.003")},
+      {"Serlink (XNS-2)", "10.0.0.5", "12.000", PortNotDigits("12.000")},
+      {"Serlink (XNS-2)", "10.0.0.5", "2 003", PortNotDigits("2 003")},
+      {"Serlink (XNS-2)", "10.0.0.5", "2\xA0" "003", PortNotDigits("2\xA0" "003")},
+      {"Serlink (XNS-2)", "10.0.0.5", "+80", PortNotDigits("+80")},
+      {"Serlink (XNS-2)", "10.0.0.5", "", text::kBadPort},
       {"Serlink (XNS-2)", "a\\b", "2000", text::kBadKeyName},
       {"Serlink (XNS-2)", "abcdefghijklmnopqrstuvwxyz0123", "2000", text::kBadKeyName},
       {"Serlink (XNS-2)", "10.0.256.5", "2000", text::kBadOctet},

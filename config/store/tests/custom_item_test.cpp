@@ -106,6 +106,7 @@ TEST(CustomItemDefinition, lists_missing_entries_and_refuses_what_the_item_canno
       {"name of white space", {"4", "5", "10"}, " \t\x85\xA0\r\n", "*B", " OPC Item Name "},
       {"request of no-break spaces", {"4", "5", "10"}, "Two", "\xA0", " Read Request String "},
       {"request of white space", {"4", "5", "10"}, "Two", "\t\n", " Read Request String "},
+      {"Pos with a decimal point", {"1.5", "5", "10"}, "Two", "*B", " Write Arg 1 "},
       {"one blank is a request", {"4", "5", "16"}, "Two", " ", ""},
   };
   for (const auto& u : unusable) {
@@ -163,6 +164,9 @@ TEST(CustomItemDefinition, argument_descriptions_clamps_and_access_letters) {
   EXPECT_EQ(ClampArgument(readC[0], "10"), "9");
   EXPECT_EQ(ClampArgument(readC[2], "8"), "10");
   EXPECT_EQ(ClampArgument(writeB[0], "25"), "25");  // text arguments stay as typed
+  // What is no whole number stays as typed, for Apply to refuse; it was read as its leading digits.
+  EXPECT_EQ(ClampArgument(readC[0], " 7 "), "7");
+  for (const char* typed : {"1.5", "1,5", "1.000", "1 000", "x"}) EXPECT_EQ(ClampArgument(readC[1], typed), typed);
 
   // An argument keeps its text when the equation changes only where the new one has it too.
   EXPECT_EQ(CarriedArgumentSlots(EquationAt(2).writeArguments, EquationAt(3).writeArguments),

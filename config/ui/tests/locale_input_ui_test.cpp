@@ -1,6 +1,6 @@
 // Numbers typed into Setbench under the language settings of an engineer's desktop: a decimal comma
-// with '.' grouping (de_DE). Keys are typed into the fields and OK pressed with the mouse on a shown,
-// active window.
+// with '.' grouping (de_DE), Turkish ('.' grouping), French (blank grouping). Keys are typed into the
+// fields and OK and Apply pressed with the mouse on a shown, active window.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "config/store/comm_device_writer.h"
@@ -186,6 +187,45 @@ TEST_F(LocaleWindow, alarm_editor_under_a_decimal_comma_shows_what_ok_takes_and_
   EXPECT_TRUE(boxes.shown.empty()) << boxes.Texts().front();
   EXPECT_TRUE(stored("L1500S100H2000000000T100B2000000000")) << DumpPath(key);
 }
+
+// A port typed with the desktop's grouping, as the engineer reads a number: the number validator
+// took the group separator, and the writer stored the digits before it (2.003 as port 2).
+struct TypedPort {
+  const char* locale;
+  const char* typed;
+  const char* port;  // shown and stored
+};
+
+void PrintTo(const TypedPort& port, std::ostream* out) { *out << port.locale << " \"" << port.typed << '"'; }
+
+class PortUnderLocale : public LocaleWindow, public ::testing::WithParamInterface<TypedPort> {};
+
+TEST_P(PortUnderLocale, takes_digits_only_and_stores_the_number_shown) {
+  Enter(GetParam().locale);
+  OpenWindow();
+  boxes.shown.clear();  // the first-use notice of the empty store
+  frame->Action(kCmdAddCommDevice)->trigger();
+  CCommDeviceDlg* comm = frame->View()->commDevice;
+  ASSERT_TRUE(comm->isVisible());
+  form_input::Choose(comm->kindList, "Term Serv (TCP)");
+  TypeOver(comm->addressBox->lineEdit(), "10.0.0.7");
+  TypeOver(comm->portEdit, GetParam().typed);
+  EXPECT_EQ(comm->portEdit->text().toStdString(), GetParam().port);
+  QTest::mouseClick(comm->apply, Qt::LeftButton);
+  EXPECT_TRUE(boxes.shown.empty()) << boxes.Texts().front();
+  EXPECT_NE(DumpPath(kCommDevices + "\\10_0_0_7").find("PortNumber 4 [" + std::string(GetParam().port) + "]\n"),
+            std::string::npos)
+      << DumpPath(kCommDevices + "\\10_0_0_7");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Desktops, PortUnderLocale,
+    ::testing::Values(TypedPort{talvern::testing::kGermanLocale, "2.003", "2003"},
+                      TypedPort{talvern::testing::kTurkishLocale, "12.000", "12000"},
+                      TypedPort{talvern::testing::kFrenchLocale, "2 003", "2003"}),
+    [](const ::testing::TestParamInfo<TypedPort>& info) {
+      return QString::fromLatin1(info.param.locale).section('.', 0, 0).toStdString();
+    });
 
 }  // namespace
 }  // namespace talvern::setbench
