@@ -1,9 +1,11 @@
 #include "config/report/configuration_report.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "config/store/periphery_texts.h"
+#include "platform/com/filetime.h"
 #include "platform/registry/registry.h"
 #include "server/config/config_tree.h"
 
@@ -98,10 +100,15 @@ std::string ReportText(const std::vector<std::string>& lines) {
 }
 
 std::vector<PrintedLine> PrintedReportLines(const DeviceTree& tree, MessageBoxes& boxes, std::time_t now) {
-  char date[128] = {};
   std::tm local{};
   localtime_r(&now, &local);
-  std::strftime(date, sizeof date, "%A, %B %d, %Y", &local);
+  platform::SYSTEMTIME day{};
+  day.wYear = static_cast<std::uint16_t>(local.tm_year + 1900);
+  day.wMonth = static_cast<std::uint16_t>(local.tm_mon + 1);
+  day.wDay = static_cast<std::uint16_t>(local.tm_mday);
+  // The report's own English names, also under a desktop in another language: the user's names came
+  // as UTF-8 into the 8-bit report ("MÃ¤rz" under de_DE).
+  const std::string date = platform::FormatSystemTime("%A, %B %d, %Y", day);
   std::vector<PrintedLine> lines{{300, std::string(text::kReportTitle) + date}, {0, ""}, {0, ""}};
   for (DeviceTree::Node root : tree.Children(nullptr)) {
     const std::string comm = tree.Text(root);

@@ -9,6 +9,7 @@
 #include "config/store/registry_value.h"
 #include "config/store/periphery_texts.h"
 #include "config/store/setbench_texts.h"
+#include "config/store/typed_text.h"
 #include "server/config/config_tree.h"
 
 namespace talvern::setbench {
@@ -66,9 +67,12 @@ std::string ShowAdvancedRow(const std::string& deviceKeyPath, const AdvancedRow&
 
 std::string WriteAdvancedRow(const std::string& deviceKeyPath, const AdvancedRow& row, const std::string& edited) {
   const std::string value = Trim(edited);
-  if (value.empty()) return text::kEnteredIncorrectly;
+  // White space alone is as empty: a Locator of no-break spaces named no host.
+  if (IsWhiteSpaceOnly(value)) return text::kEnteredIncorrectly;
   const bool numberRow = row.rangeChecked || row.type == REG_DWORD;
   if (numberRow && !IsWholeDecimal(value)) return text::kEnteredIncorrectly;
+  if (!numberRow)
+    if (std::string refusal = ControlCharacterRefusal(row.name, value); !refusal.empty()) return refusal;
   // Saturated at 32 bits, so a number beyond a DWORD is out of tolerance, not wrapped into range.
   const std::int64_t number = tree::LeadingDecimal(value);
   if (row.rangeChecked && (number < row.minimum || number > row.maximum)) return text::kAdvancedTolerance;

@@ -1,29 +1,52 @@
 #include "config/store/alarm_field.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <regex>
-#include <utility>
+
+#include "config/store/setbench_texts.h"
+#include "platform/com/c_locale_text.h"
 
 namespace talvern::setbench {
 namespace {
 
-// "%7.3f" without trailing zeros and then without a trailing point; leading blanks stay.
+// "%7.3f" without trailing zeros and then without a trailing point; leading blanks stay. With a
+// point in every locale: under a decimal comma "5," was shown, which OK then refused.
 std::string ShownThousandths(long stored) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%7.3f", static_cast<double>(stored) * 0.001);
-  std::string text = buffer;
+  std::string text = platform::FormatDouble("%7.3f", static_cast<double>(stored) * 0.001);
   while (!text.empty() && text.back() == '0') text.pop_back();
   if (!text.empty() && text.back() == '.') text.pop_back();
   return text;
 }
 
-// A decimal number as the editor shows one: blanks around, a sign, digits with one optional point,
-// an optional exponent.
-bool IsDecimalNumber(const std::string& shown) {
-  static const std::regex number(R"(\s*[-+]?(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?\s*)");
-  return std::regex_match(shown, number);
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Blanks around a sign and digits; `decimals` also lets one point through, and an exponent after
+// the digits. Read the same in every locale.
+bool IsNumberText(const std::string& shown, bool decimals) {
+  std::size_t i = 0;
+  const auto blanks = [&] {
+    while (i < shown.size() && (shown[i] == ' ' || shown[i] == '\t')) ++i;
+  };
+  const auto digits = [&] {
+    const std::size_t from = i;
+    while (i < shown.size() && IsDigit(shown[i])) ++i;
+    return i - from;
+  };
+  blanks();
+  if (i < shown.size() && (shown[i] == '-' || shown[i] == '+')) ++i;
+  std::size_t count = digits();
+  if (decimals && i < shown.size() && shown[i] == '.') {
+    ++i;
+    count += digits();
+  }
+  if (count == 0) return false;
+  if (decimals && i < shown.size() && (shown[i] == 'e' || shown[i] == 'E')) {
+    ++i;
+    if (i < shown.size() && (shown[i] == '-' || shown[i] == '+')) ++i;
+    if (digits() == 0) return false;
+  }
+  blanks();
+  return i == shown.size();
 }
 
 long NumberAfter(const std::string& text, std::size_t letter) { return std::atol(text.c_str() + letter + 1); }
@@ -31,7 +54,10 @@ long NumberAfter(const std::string& text, std::size_t letter) { return std::atol
 // A shown limit in thousandths; out of range gives 0 and counts as corrected.
 long StoredLimit(const std::string& shown, bool on, bool& corrected) {
   if (!on) return kAlarmNotSet;
-  const double scaled = std::trunc(std::atof(shown.c_str()) * 1000.0);
+  // The point is the decimal separator in every locale: atof read "1.5" as 1 under a decimal comma.
+  double value = 0.0;
+  platform::ParseDoubleC(shown, &value);
+  const double scaled = std::trunc(value * 1000.0);
   if (scaled >= static_cast<double>(kAlarmNotSet) || scaled <= -static_cast<double>(kAlarmNotSet)) {
     corrected = true;
     return 0;
@@ -50,6 +76,28 @@ long StoredSeverity(const std::string& shown, bool& corrected) {
     return 0;
   }
   return severity;
+}
+
+// The refusal naming the first value of an alarm that is on which is no number of its kind.
+std::string MalformedValue(const AlarmEditorValues& values) {
+  const struct {
+    bool on;
+    const std::string& shown;
+    bool decimals;
+    const char* field;
+  } read[] = {{values.lowOn, values.lowLimit, true, "\"Alarm Low Enable\" limit"},
+              {values.lowOn, values.lowSeverity, false, "\"Alarm Low Enable\" severity"},
+              {values.highOn, values.highLimit, true, "\"Alarm High Enable\" limit"},
+              {values.highOn, values.highSeverity, false, "\"Alarm High Enable\" severity"},
+              {values.badOn, values.badValue, true, "\"Bad Quality Level\" value"}};
+  for (const auto& value : read) {
+    if (!value.on || IsNumberText(value.shown, value.decimals)) continue;
+    std::string form = text::kAlarmValueForm;
+    form.replace(form.find("{field}"), 7, value.field);
+    form.replace(form.find("{form}"), 6, value.decimals ? text::kAlarmDecimalForm : text::kAlarmWholeForm);
+    return std::string(text::kEnteredIncorrectly) + "\n\n" + form;
+  }
+  return {};
 }
 
 }  // namespace
@@ -87,11 +135,8 @@ AlarmFieldBuild BuildAlarmField(const AlarmEditorValues& values, bool hasAlarmRo
   if (!hasAlarmRow)
     for (int n = fieldCount; n < 5; ++n) padding += "~0";
   bool corrected = false;
-  const std::pair<bool, const std::string*> read[] = {
-      {values.lowOn, &values.lowLimit},   {values.lowOn, &values.lowSeverity}, {values.highOn, &values.highLimit},
-      {values.highOn, &values.highSeverity}, {values.badOn, &values.badValue}};
-  for (const auto& [on, shown] : read)
-    if (on && !IsDecimalNumber(*shown)) build.malformed = true;
+  build.refusal = MalformedValue(values);
+  build.malformed = !build.refusal.empty();
   std::string field = "~";
   field += "L" + std::to_string(StoredLimit(values.lowLimit, values.lowOn, corrected));
   field += "S" + std::to_string(StoredSeverity(values.lowSeverity, corrected));

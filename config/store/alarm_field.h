@@ -7,6 +7,8 @@ namespace talvern::setbench {
 
 inline constexpr long kAlarmNotSet = 2000000000;
 
+// The edits' texts as typed (UTF-8), so that a refused value shows again as it was typed; what the
+// editor shows from a stored field is plain ASCII.
 struct AlarmEditorValues {
   bool prepared = false;  // the alarms start off only on the first preparation
   bool lowOn = false;
@@ -27,8 +29,9 @@ struct AlarmFieldBuild {
   std::string unpadded;   // from its '~' on, before any emptying: the panel's new stored field
   bool corrected = false;
   // A value the editor would read as a number is none ("1,5", "abc", nothing): it used to be stored
-  // as its leading digits or as 0 without a word. Nothing is to be written.
+  // as its leading digits or as 0 without a word. Nothing is to be written; `refusal` names it.
   bool malformed = false;
+  std::string refusal;
 };
 
 // `hasAlarmRow`: the definition has a sixth field; `fieldCount`: its number of fields.

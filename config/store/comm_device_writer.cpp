@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -10,6 +9,7 @@
 
 #include "config/store/device_gone.h"
 #include "config/store/setbench_texts.h"
+#include "config/store/typed_text.h"
 #include "kits/devices/devices.h"
 #include "server/config/config_tree.h"
 
@@ -19,8 +19,11 @@ namespace {
 using namespace platform;
 
 constexpr char kPcCommPort[] = "PC CommPort";
+constexpr char kAddressField[] = "URL or TCPIP Address";
 constexpr std::size_t kMaxKeyPathParts = 10;
 constexpr DWORD kCountNameBuffer = 95;  // subkey names of up to 94 characters
+
+bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool LooksLikeDottedAddress(std::string_view text) {
   if (text.empty()) return false;
@@ -29,7 +32,7 @@ bool LooksLikeDottedAddress(std::string_view text) {
     if (text[i] == '.') ++dots;
   if (dots != 3) return false;
   return std::all_of(text.begin(), text.end(),
-                     [](char c) { return c == '.' || std::isdigit(static_cast<unsigned char>(c)); });
+                     [](char c) { return c == '.' || IsAsciiDigit(c); });
 }
 
 std::string StripLeadingZeros(std::string_view text) {
@@ -108,11 +111,19 @@ std::string CommDeviceKeyName(const CommDeviceFields& fields) {
 }
 
 std::string ValidateCommDeviceFields(const CommDeviceFields& fields) {
+  // Digits only: the leading digits of a grouped "2.003" were stored as port 2.
+  if (!fields.portText.empty() && !std::all_of(fields.portText.begin(), fields.portText.end(), IsAsciiDigit)) {
+    std::string message = text::kPortNotDigits;
+    message.replace(message.find("{port}"), 6, fields.portText);
+    return message;
+  }
   const long port = PortValue(fields.portText);
   if (port < 1 || port > 59999) return text::kBadPort;
   if (IsSerialKind(fields.kindText)) return {};
-  // Blanks alone are no address: they became a device key of blanks.
-  if (fields.addressText.find_first_not_of(' ') == std::string::npos) return text::kNoAddress;
+  // White space alone is no address: it became a device key that the tree shows without a name.
+  if (IsWhiteSpaceOnly(fields.addressText)) return text::kNoAddress;
+  if (std::string refusal = ControlCharacterRefusal(kAddressField, fields.addressText); !refusal.empty())
+    return refusal;
   const std::string keyName = CommDeviceKeyName(fields);
   if (keyName.size() >= tree::kMaxKeyNameChars || keyName.find('\\') != std::string::npos)
     return text::kBadKeyName;

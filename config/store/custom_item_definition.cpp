@@ -5,10 +5,13 @@
 #include <string_view>
 
 #include "config/store/setbench_texts.h"
+#include "config/store/typed_text.h"
 #include "server/config/config_tree.h"
 
 namespace talvern::setbench {
 namespace {
+
+constexpr char kItemNameField[] = "OPC Item Name";
 
 // The server skips a definition of this many characters or more.
 constexpr std::size_t kMaxDefinitionChars = tree::kMaxValueDataBytes - 1;
@@ -24,16 +27,18 @@ constexpr std::array<EquationRow, 4> kEquations{{
      "PreStr(0-12),Digits:0-8,Base:10-16,PostStr(0-12)"},
 }};
 
-bool IsBlank(const std::string& text) { return text.find_first_not_of(' ') == std::string::npos; }
+// An optional minus and at most nine digits, nothing else.
+bool IsWholeNumber(std::string_view text) {
+  const std::string_view digits = text.substr(!text.empty() && text.front() == '-' ? 1 : 0);
+  return !digits.empty() && digits.size() <= 9 &&
+         std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 
 // What the argument's edit would have let through when left: a whole number within its range, or a
 // text within the edit's limit.
 bool ArgumentFits(const ArgumentDescriptor& descriptor, const std::string& text) {
   if (descriptor.kind == ArgumentKind::Number) {
-    const std::string_view digits = std::string_view(text).substr(!text.empty() && text.front() == '-' ? 1 : 0);
-    if (digits.empty() || digits.size() > 9 ||
-        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      return false;
+    if (!IsWholeNumber(text)) return false;
     const long value = std::atol(text.c_str());
     return value >= descriptor.minimum && value <= descriptor.maximum;
   }
@@ -99,6 +104,10 @@ std::vector<ArgumentDescriptor> ParseArgumentList(const std::string& list) {
 
 std::string ClampArgument(const ArgumentDescriptor& descriptor, const std::string& text) {
   if (descriptor.kind != ArgumentKind::Number) return text;
+  // "1.5" or a grouped "1.000" stays as typed, for Apply to refuse: its leading digits became another
+  // number unseen. Blanks around a number go.
+  const std::string number = Trim(text);
+  if (!number.empty() && !IsWholeNumber(number)) return text;
   const long value = std::clamp(std::atol(text.c_str()), descriptor.minimum, descriptor.maximum);
   return std::to_string(value);
 }
@@ -147,12 +156,12 @@ CustomItemBuild BuildCustomItemDefinition(const CustomItemFields& fields) {
   const std::size_t writeCount = writeDescriptors.size();
   CustomItemBuild build;
 
-  // Blanks alone are no name and no request: they were stored as an empty row and an empty request.
-  // One blank alone is the request that becomes ".".
-  if (IsBlank(fields.itemName)) build.missing += text::kMissingItemName;
+  // White space alone is no name and no request: it was stored as a row and a request that show
+  // nothing. One blank alone is the request that becomes ".".
+  if (IsWhiteSpaceOnly(fields.itemName)) build.missing += text::kMissingItemName;
   if (fields.duplicateName) build.missing += text::kMissingDuplicate;
   if (!fields.readable && !fields.writable) build.missing += text::kMissingAccess;
-  if (fields.request != " " && IsBlank(fields.request)) build.missing += text::kMissingRequest;
+  if (fields.request != " " && IsWhiteSpaceOnly(fields.request)) build.missing += text::kMissingRequest;
   // Every argument that is stored is checked as its edit checks it when left, also one whose tab was
   // not shown since the equation was chosen.
   auto missingArguments = [&](const std::array<std::string, kArgumentsPerSide>& arguments,
@@ -165,6 +174,8 @@ CustomItemBuild BuildCustomItemDefinition(const CustomItemFields& fields) {
   if (fields.writable) missingArguments(fields.writeArguments, writeDescriptors);
   if (!build.missing.empty()) return build;
 
+  build.refusal = ControlCharacterRefusal(kItemNameField, fields.itemName);
+  if (!build.refusal.empty()) return build;
   const std::string request = Trim(fields.request == " " ? std::string(".") : fields.request);
   if (request.find_first_of("~&") != std::string::npos) {
     build.refusal = text::kRequestSeparators;

@@ -35,6 +35,9 @@ inline constexpr char kBadKeyName[] =
     "The communications device name must be shorter than 30 characters and must not contain '\\'.";
 inline constexpr char kBadOctet[] = "Each part of a TCP/IP address must be a number from 0 to 255.";
 inline constexpr char kBadPort[] = "The socket/port number must be a number from 1 to 59999.";
+// {port}: as typed. A grouped "2.003" or "2 003" used to be stored as port 2.
+inline constexpr char kPortNotDigits[] =
+    "\"Socket/Port Number\" takes digits only: \"{port}\" is no whole number from 1 to 59999. Nothing was written.";
 
 // Measurement device writer.
 inline constexpr char kMixedDevices[] =
@@ -63,6 +66,12 @@ inline constexpr char kAlarmCorrected[] =
 inline constexpr char kCaptionAlarmEditor[] = "Alarm Editor";
 // A number that is none, in the advanced properties and the alarm editor.
 inline constexpr char kEnteredIncorrectly[] = "The value entered was entered incorrectly.";
+// Follows kEnteredIncorrectly in the alarm editor. {field}: the check box's label and the value's
+// part; {form}: kAlarmDecimalForm or kAlarmWholeForm.
+inline constexpr char kAlarmValueForm[] =
+    "{field} must be {form}, the same in every language setting; nothing was written.";
+inline constexpr char kAlarmDecimalForm[] = "a number in digits, with a point before any decimals (1.5)";
+inline constexpr char kAlarmWholeForm[] = "a whole number in digits";
 inline constexpr char kSaved[] = "saved";
 // Refusals of our own: what the stored definition or the server could not carry.
 inline constexpr char kRequestSeparators[] =
@@ -86,6 +95,10 @@ inline constexpr char kNoLongerStored[] =
 inline constexpr char kDevicesStoredNotShown[] =
     "{comm} holds devices that this window does not show: {devices}. Press Ctrl+N to read the configuration "
     "again.";
+// {field}: as the window labels it; {character}: its code point, with its name where it has a short one.
+inline constexpr char kControlCharacter[] =
+    "\"{field}\" holds the control character {character}, which a name or an address cannot carry; nothing was "
+    "written.";
 
 // Closing.
 inline constexpr char kCloseUnsaved[] =

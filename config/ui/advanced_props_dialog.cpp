@@ -59,8 +59,9 @@ void CAdvancedPropsDlg::WriteBack() {
   if (shownRow_ < 0) return;
   const AdvancedRow& row = kAdvancedRows[static_cast<size_t>(shownRow_)];
   // The store keeps 8-bit text: the value used to go in as UTF-8 bytes, which the server misreads.
-  std::string message = UnstorableTextRefusal({{row.name, valueEdit->text()}});
-  if (message.empty()) message = WriteAdvancedRow(keyPath_, row, Latin1(valueEdit->text()));
+  const QString value = EmptyIfWideWhiteSpaceOnly(valueEdit->text());
+  std::string message = UnstorableTextRefusal({{row.name, value}});
+  if (message.empty()) message = WriteAdvancedRow(keyPath_, row, Latin1(value));
   if (!message.empty()) boxes_.Show(message, text::kAppTitle, MsgButtons::Ok, MsgIcon::None);
 }
 

@@ -12,7 +12,7 @@ namespace talvern::setbench {
 namespace {
 
 QLineEdit* Edit(QWidget* parent, const char* name, const std::string& text) {
-  auto* edit = new QLineEdit(QString::fromLatin1(text.c_str()), parent);
+  auto* edit = new QLineEdit(QString::fromUtf8(text), parent);
   edit->setObjectName(name);
   return edit;
 }
@@ -71,15 +71,16 @@ void CAlarmEditorDlg::EnableEdits() {
 }
 
 AlarmEditorValues CAlarmEditorDlg::Values() const {
+  // As typed: through 8 bits a refused "5€" came back as "5?".
   AlarmEditorValues values = values_;
   values.lowOn = lowEnable->isChecked();
   values.highOn = highEnable->isChecked();
   values.badOn = badEnable->isChecked();
-  values.lowLimit = lowLimit->text().toLatin1().toStdString();
-  values.lowSeverity = lowSeverity->text().toLatin1().toStdString();
-  values.highLimit = highLimit->text().toLatin1().toStdString();
-  values.highSeverity = highSeverity->text().toLatin1().toStdString();
-  values.badValue = badValue->text().toLatin1().toStdString();
+  values.lowLimit = lowLimit->text().toStdString();
+  values.lowSeverity = lowSeverity->text().toStdString();
+  values.highLimit = highLimit->text().toStdString();
+  values.highSeverity = highSeverity->text().toStdString();
+  values.badValue = badValue->text().toStdString();
   return values;
 }
 

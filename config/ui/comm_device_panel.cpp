@@ -6,7 +6,7 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QIntValidator>
+#include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
 #include "config/ui/comm_settings_dialog.h"
@@ -40,7 +40,9 @@ CCommDeviceDlg::CCommDeviceDlg(QWidget* parent) : QWidget(parent) {
   addressBox = Named(new QComboBox(this), "1032");
   addressBox->setEditable(true);
   portEdit = Named(new QLineEdit(this), "1033");
-  portEdit->setValidator(new QIntValidator(0, 99999, portEdit));
+  // Digits only, in every locale: a number validator took the desktop's group separator, and the
+  // grouped "2.003" went on to be stored as port 2.
+  portEdit->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]{0,5}"), portEdit));
   upDown = Named(new CUpDownCtrl(this), "1038");
   rs232 = Named(new QRadioButton("RS-232 ", this), "1034");
   rs485 = Named(new QRadioButton("RS-485/Multipoint", this), "1035");

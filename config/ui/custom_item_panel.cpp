@@ -265,8 +265,9 @@ bool CCustomItemDlg::Apply() {
   StoreArguments();
   const EquationRow& row = EquationAt(equationList->currentIndex());
   // The store and the server keep 8-bit text: other characters used to become '?' unseen.
-  std::vector<std::pair<std::string, QString>> texts{{"OPC Item Name", itemName->text()},
-                                                      {"Read Request String", request->text()}};
+  const QString name = EmptyIfWideWhiteSpaceOnly(itemName->text());
+  const QString requestText = EmptyIfWideWhiteSpaceOnly(request->text());
+  std::vector<std::pair<std::string, QString>> texts{{"OPC Item Name", name}, {"Read Request String", requestText}};
   const auto arguments = [&](const char* tab, const char* list, const std::array<QString, kArgumentsPerSide>& store) {
     const std::vector<ArgumentDescriptor> descriptors = ParseArgumentList(list);
     for (std::size_t i = 0; i < descriptors.size(); ++i)
@@ -280,8 +281,8 @@ bool CCustomItemDlg::Apply() {
   }
   CustomItemFields fields;
   fields.equation = equationList->currentIndex();
-  fields.itemName = Latin1(itemName->text());
-  fields.request = Latin1(request->text());
+  fields.itemName = Latin1(name);
+  fields.request = Latin1(requestText);
   fields.responseType = std::to_string(responseType->value());
   fields.deviceType = std::to_string(deviceType->value());
   fields.readable = readable->isChecked();

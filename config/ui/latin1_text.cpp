@@ -10,6 +10,15 @@ std::string Latin1(const QString& text) { return text.toLatin1().toStdString(); 
 
 QString FromLatin1(const std::string& text) { return QString::fromLatin1(text.data(), static_cast<int>(text.size())); }
 
+QString EmptyIfWideWhiteSpaceOnly(const QString& text) {
+  bool wide = false;
+  for (const char32_t c : text.toUcs4()) {
+    if (!QChar::isSpace(c)) return text;
+    wide = wide || c > 0xFF;
+  }
+  return wide ? QString() : text;
+}
+
 std::string UnstorableTextRefusal(const std::vector<std::pair<std::string, QString>>& fields) {
   for (const auto& [field, text] : fields) {
     // Named by code point: the message itself travels as 8-bit text.

@@ -12,6 +12,11 @@ namespace talvern::setbench {
 std::string Latin1(const QString& text);
 QString FromLatin1(const std::string& text);
 
+// White space beyond Latin-1 (U+2003, U+3000, ...) has no 8-bit form. A text of white space alone
+// that holds some becomes the empty text, so that the checks count it as missing as they count any
+// other white space alone; every other text is returned as it is.
+QString EmptyIfWideWhiteSpaceOnly(const QString& text);
+
 // The refusal for the first field whose text holds characters that 8-bit text cannot carry, naming
 // the field and those characters; empty when every text fits. Fields: {name as shown, text}.
 std::string UnstorableTextRefusal(const std::vector<std::pair<std::string, QString>>& fields);

@@ -241,7 +241,7 @@ MeasDeviceResult CMainFrame::WriteMeasurementDevice(const MeasDeviceInput& input
 
 int CMainFrame::SaveCommDevicePanel() {
   CCommDeviceDlg* comm = view_->commDevice;
-  const QString address = comm->addressBox->currentText();
+  const QString address = EmptyIfWideWhiteSpaceOnly(comm->addressBox->currentText());
   const QString kind = comm->kindList->currentText();
   CommDeviceWrite write;
   write.fields.kindText = Latin1(kind);

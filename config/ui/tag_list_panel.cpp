@@ -100,7 +100,7 @@ void CTagListDlg::OnAlarms() {
     const AlarmFieldBuild build = BuildAlarmField(editing, rows_.hasAlarmRow, rows_.fieldCount);
     if (build.malformed) {
       // Shown again as typed, for the engineer to put right; nothing is written.
-      if (boxes) boxes->Show(text::kEnteredIncorrectly, text::kAppTitle, MsgButtons::Ok, MsgIcon::None);
+      if (boxes) boxes->Show(build.refusal, text::kAppTitle, MsgButtons::Ok, MsgIcon::None);
       continue;
     }
     bool write = true;

@@ -7,6 +7,7 @@
 #include "config/store/tests/recording_boxes.h"
 #include "platform/registry/registry.h"
 #include "server/config/config_tree.h"
+#include "testing/user_locale.h"
 
 namespace talvern::setbench {
 namespace {
@@ -149,6 +150,18 @@ TEST_F(Report, printed_lines_carry_their_positions_and_the_date) {
     EXPECT_EQ(lines[at[i]].x, some[i].first) << at[i];
     EXPECT_EQ(lines[at[i]].text, some[i].second) << at[i];
   }
+}
+
+// The date is the report's own text, in its 8-bit characters: under a German desktop it came with
+// the desktop's names in UTF-8 ("Donnerstag, M\xC3\xA4rz 05, 2026").
+TEST_F(Report, printed_date_keeps_its_english_names_under_another_language) {
+  const talvern::testing::UserLocale german(talvern::testing::kGermanLocale);
+  ASSERT_TRUE(german.Active());
+  std::tm day{};
+  day.tm_year = 126, day.tm_mon = 2, day.tm_mday = 5, day.tm_hour = 12;
+  const std::vector<PrintedLine> lines = PrintedReportLines(tree, boxes, std::mktime(&day));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0].text, "         TALVERN Electronics OPC Server Configuration  Thursday, March 05, 2026");
 }
 
 TEST(ReportLayout, lines_past_the_page_limit_go_on_at_200_on_the_next_page) {

@@ -100,6 +100,9 @@ TEST(AdvancedProperties, rows_show_stored_values_or_their_defaults) {
 }
 
 TEST(AdvancedProperties, writing_checks_each_row_type_and_its_range) {
+  std::string locatorTab = text::kControlCharacter;
+  locatorTab.replace(locatorTab.find("{field}"), 7, tree::kLocator);
+  locatorTab.replace(locatorTab.find("{character}"), 11, "U+0009 (tab)");
   struct Case {
     const char* row;
     const char* typed;
@@ -116,6 +119,10 @@ TEST(AdvancedProperties, writing_checks_each_row_type_and_its_range) {
       {tree::kDeferCount, "2", "", "2"},
       {tree::kLocator, "any host name", "", "any host name"},
       {tree::kLocator, "   ", text::kEnteredIncorrectly, nullptr},
+      {tree::kLocator, "\xA0\xA0", text::kEnteredIncorrectly, nullptr},
+      {tree::kLocator, "\t", text::kEnteredIncorrectly, nullptr},
+      {tree::kLocator, "lab\tserver", locatorTab.c_str(), nullptr},
+      {tree::kPortNumber, "2.003", text::kEnteredIncorrectly, nullptr},
       {tree::kBufSize, "", text::kEnteredIncorrectly, nullptr},
   };
   for (const Case& c : cases) {

@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "config/store/item_list_rows.h"
+#include "config/store/setbench_texts.h"
+#include "testing/user_locale.h"
 
 namespace talvern::setbench {
 namespace {
@@ -94,6 +96,55 @@ TEST(AlarmField, values_that_are_no_numbers_are_malformed) {
   EXPECT_FALSE(BuildAlarmField(off, true, 6).malformed);
   off.badOn = true;
   EXPECT_TRUE(BuildAlarmField(off, true, 6).malformed);
+}
+
+// The refusal naming the value and the form it must take.
+std::string Refusal(const char* field, const char* form) {
+  std::string message = text::kAlarmValueForm;
+  message.replace(message.find("{field}"), 7, field);
+  message.replace(message.find("{form}"), 6, form);
+  return std::string(text::kEnteredIncorrectly) + "\n\n" + message;
+}
+
+TEST(AlarmField, a_refusal_names_the_first_value_that_is_no_number_of_its_kind) {
+  AlarmEditorValues values;
+  PrepareAlarmEditor(values, "");
+  values.lowOn = values.highOn = values.badOn = true;
+  const struct {
+    std::string AlarmEditorValues::*edit;
+    const char* typed;
+    std::string refusal;
+  } cases[] = {
+      {&AlarmEditorValues::lowLimit, "5\xE2\x82\xAC", Refusal("\"Alarm Low Enable\" limit", text::kAlarmDecimalForm)},
+      {&AlarmEditorValues::lowSeverity, "1.5", Refusal("\"Alarm Low Enable\" severity", text::kAlarmWholeForm)},
+      {&AlarmEditorValues::highLimit, "1,5", Refusal("\"Alarm High Enable\" limit", text::kAlarmDecimalForm)},
+      {&AlarmEditorValues::highSeverity, "", Refusal("\"Alarm High Enable\" severity", text::kAlarmWholeForm)},
+      {&AlarmEditorValues::badValue, "\xC2\xA0" "1", Refusal("\"Bad Quality Level\" value", text::kAlarmDecimalForm)},
+      {&AlarmEditorValues::lowSeverity, " 700 ", ""},
+  };
+  for (const auto& c : cases) {
+    AlarmEditorValues typed = values;
+    typed.*c.edit = c.typed;
+    const AlarmFieldBuild build = BuildAlarmField(typed, true, 6);
+    EXPECT_EQ(build.refusal, c.refusal) << c.typed;
+    EXPECT_EQ(build.malformed, !c.refusal.empty()) << c.typed;
+  }
+}
+
+// Under a desktop with a decimal comma the editor shows and reads its numbers as everywhere else: it
+// showed a stored 5 as "5,", which OK refused, and read "1.5" as 1.
+TEST(AlarmField, numbers_are_shown_and_read_with_a_point_under_a_decimal_comma) {
+  const talvern::testing::UserLocale german(talvern::testing::kGermanLocale);
+  ASSERT_TRUE(german.Active());
+  AlarmEditorValues values;
+  PrepareAlarmEditor(values, "~L5000S100H-1500T100B2500");
+  EXPECT_EQ(std::tie(values.lowLimit, values.highLimit, values.badValue), std::make_tuple("  5", " -1.5", "  2.5"));
+  EXPECT_EQ(BuildAlarmField(values, true, 6).field, "~L5000S100H-1500T100B2500");
+  values.lowLimit = "1.5";
+  values.highLimit = "12.25";
+  EXPECT_EQ(BuildAlarmField(values, true, 6).field, "~L1500S100H12250T100B2500");
+  values.lowLimit = "1,5";
+  EXPECT_TRUE(BuildAlarmField(values, true, 6).malformed);
 }
 
 TEST(ItemListRows, rows_of_a_definition_and_the_alarm_button) {

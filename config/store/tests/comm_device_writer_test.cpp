@@ -34,18 +34,44 @@ TEST(CommDeviceWriter, every_failure_code_shows_a_message) {
   EXPECT_EQ(boxes.Texts(), (std::vector<std::string>{"Access is denied.", "Error 1332"}));
 }
 
+// The refusal for an address holding that control character.
+std::string AddressControl(const std::string& character) {
+  std::string message = text::kControlCharacter;
+  message.replace(message.find("{field}"), 7, "URL or TCPIP Address");
+  return message.replace(message.find("{character}"), 11, character);
+}
+
+std::string PortNotDigits(const std::string& port) {
+  std::string message = text::kPortNotDigits;
+  return message.replace(message.find("{port}"), 6, port);
+}
+
 TEST(CommDeviceWriter, refuses_input_that_cannot_become_a_device_key) {
   struct Case {
     const char* kind;
     const char* address;
     const char* port;
-    const char* message;  // empty: accepted
+    std::string message;  // empty: accepted
   };
   const Case cases[] = {
       {"Serlink (XNS-2)", "10.0.0.5", "2000", ""},
       {"Serlink (XNS-2)", "host-name", "2000", ""},
       {"Serlink (XNS-2)", "", "2000", text::kNoAddress},
       {"Serlink (XNS-2)", "   ", "2000", text::kNoAddress},
+      // White space of any kind alone shows nothing; a control character is named.
+      {"Serlink (XNS-2)", "\xA0", "2000", text::kNoAddress},
+      {"Serlink (XNS-2)", " \t\xA0\x85\r\n", "2000", text::kNoAddress},
+      {"Serlink (XNS-2)", "lab\tserver", "2000", AddressControl("U+0009 (tab)")},
+      {"Serlink (XNS-2)", "10.0.0.5\n", "2000", AddressControl("U+000A (line feed)")},
+      {"Serlink (XNS-2)", "host\x7F", "2000", AddressControl("U+007F")},
+      {"Serlink (XNS-2)", "h\xA0st", "2000", ""},
+      // The port takes digits only: a grouped number is no port, not the digits before the group.
+      {"Serlink (XNS-2)", "10.0.0.5", "2.003", PortNotDigits("2.003")},
+      {"Serlink (XNS-2)", "10.0.0.5", "12.000", PortNotDigits("12.000")},
+      {"Serlink (XNS-2)", "10.0.0.5", "2 003", PortNotDigits("2 003")},
+      {"Serlink (XNS-2)", "10.0.0.5", "2\xA0" "003", PortNotDigits("2\xA0" "003")},
+      {"Serlink (XNS-2)", "10.0.0.5", "+80", PortNotDigits("+80")},
+      {"Serlink (XNS-2)", "10.0.0.5", "", text::kBadPort},
       {"Serlink (XNS-2)", "a\\b", "2000", text::kBadKeyName},
       {"Serlink (XNS-2)", "abcdefghijklmnopqrstuvwxyz0123", "2000", text::kBadKeyName},
       {"Serlink (XNS-2)", "10.0.256.5", "2000", text::kBadOctet},

@@ -102,6 +102,11 @@ TEST(CustomItemDefinition, lists_missing_entries_and_refuses_what_the_item_canno
       {"Pos with trailing letters", {"4x", "5", "10"}, "Two", "*B", " Write Arg 1 "},
       {"name of blanks", {"4", "5", "10"}, "   ", "*B", " OPC Item Name "},
       {"request of blanks", {"4", "5", "10"}, "Two", "   ", " Read Request String "},
+      {"name of no-break spaces", {"4", "5", "10"}, "\xA0\xA0", "*B", " OPC Item Name "},
+      {"name of white space", {"4", "5", "10"}, " \t\x85\xA0\r\n", "*B", " OPC Item Name "},
+      {"request of no-break spaces", {"4", "5", "10"}, "Two", "\xA0", " Read Request String "},
+      {"request of white space", {"4", "5", "10"}, "Two", "\t\n", " Read Request String "},
+      {"Pos with a decimal point", {"1.5", "5", "10"}, "Two", "*B", " Write Arg 1 "},
       {"one blank is a request", {"4", "5", "16"}, "Two", " ", ""},
   };
   for (const auto& u : unusable) {
@@ -111,6 +116,20 @@ TEST(CustomItemDefinition, lists_missing_entries_and_refuses_what_the_item_canno
     const CustomItemBuild build = BuildCustomItemDefinition(fields);
     EXPECT_EQ(build.missing, u.missing) << u.what;
     EXPECT_EQ(build.definition.empty(), *u.missing != '\0') << u.what;
+  }
+
+  // A control character in the name is named, also one that is white space beside other text.
+  const std::pair<const char*, const char*> controls[] = {
+      {"_tag\tb", "U+0009 (tab)"}, {"a\nb", "U+000A (line feed)"}, {"a\rb", "U+000D (carriage return)"},
+      {"a\x1B", "U+001B"},         {"a\x9F", "U+009F"},
+  };
+  for (const auto& [name, character] : controls) {
+    CustomItemFields fields = Fields(0, " ", true, false);
+    fields.itemName = name;
+    std::string message = text::kControlCharacter;
+    message.replace(message.find("{field}"), 7, "OPC Item Name");
+    message.replace(message.find("{character}"), 11, character);
+    EXPECT_EQ(refusal(fields), message) << character;
   }
 
   // 59 characters are loaded by the server, 60 are skipped.
@@ -145,6 +164,9 @@ TEST(CustomItemDefinition, argument_descriptions_clamps_and_access_letters) {
   EXPECT_EQ(ClampArgument(readC[0], "10"), "9");
   EXPECT_EQ(ClampArgument(readC[2], "8"), "10");
   EXPECT_EQ(ClampArgument(writeB[0], "25"), "25");  // text arguments stay as typed
+  // What is no whole number stays as typed, for Apply to refuse; it was read as its leading digits.
+  EXPECT_EQ(ClampArgument(readC[0], " 7 "), "7");
+  for (const char* typed : {"1.5", "1,5", "1.000", "1 000", "x"}) EXPECT_EQ(ClampArgument(readC[1], typed), typed);
 
   // An argument keeps its text when the equation changes only where the new one has it too.
   EXPECT_EQ(CarriedArgumentSlots(EquationAt(2).writeArguments, EquationAt(3).writeArguments),

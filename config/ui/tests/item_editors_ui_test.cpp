@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <functional>
@@ -385,15 +388,32 @@ TEST_F(Editors, texts_the_store_cannot_keep_as_typed_are_refused_and_nothing_is_
     message.replace(message.find("{characters}"), 12, characters);
     return message;
   };
+  const auto controlCharacter = [](const std::string& field, const std::string& character) {
+    std::string message = text::kControlCharacter;
+    message.replace(message.find("{field}"), 7, field);
+    message.replace(message.find("{character}"), 11, character);
+    return message;
+  };
+  // A text with a tab or a line break cannot be typed into a line edit: it is pasted, as it comes.
+  const auto enter = [&](QLineEdit* edit, const QString& text) {
+    if (std::none_of(text.begin(), text.end(), [](QChar c) { return c.category() == QChar::Other_Control; }))
+      return Type(edit, text);
+    QGuiApplication::clipboard()->setText(text);
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+    emit edit->editingFinished();
+    ASSERT_EQ(edit->text(), text);
+  };
   // A custom item of Eq B on User01: name, request, and one write argument.
   const auto customItem = [&](const QString& name, const QString& request, const QString& preStr) {
     return [&, name, request, preStr] {
       Select("COM3\\User01");
       Trigger(kCmdAddCustomItem);
       Choose(custom->equationList, "Eq B -- Number Hex Response.");
-      Type(custom->itemName, name);
+      enter(custom->itemName, name);
       custom->tabs->setCurrentIndex(CCustomItemDlg::kReadParse);
-      Type(custom->request, request);
+      enter(custom->request, request);
       Type(custom->argumentEdits[0], "1");
       Type(custom->argumentEdits[1], "4");
       custom->tabs->setCurrentIndex(CCustomItemDlg::kWriteParse);
@@ -407,17 +427,16 @@ TEST_F(Editors, texts_the_store_cannot_keep_as_typed_are_refused_and_nothing_is_
     return [&, text] {
       Trigger(kCmdAddCommDevice);
       Choose(comm->kindList, "Term Serv (TCP)");
-      Type(comm->addressBox->lineEdit(), text);
+      enter(comm->addressBox->lineEdit(), text);
       QTest::mouseClick(comm->apply, Qt::LeftButton);
     };
   };
   const auto locator = [&](const QString& text) {
     return [&, text] {
       Select("COM3");
-      OnNextDialog<CAdvancedPropsDlg>([text](CAdvancedPropsDlg* dialog) {
+      OnNextDialog<CAdvancedPropsDlg>([&, text](CAdvancedPropsDlg* dialog) {
         dialog->propertyList->setCurrentRow(0);  // Locator
-        dialog->valueEdit->setText(text);
-        emit dialog->valueEdit->textEdited(text);
+        enter(dialog->valueEdit, text);
         dialog->accept();
       });
       frame->Action(kCmdFeatures)->setEnabled(true);
@@ -437,6 +456,19 @@ TEST_F(Editors, texts_the_store_cannot_keep_as_typed_are_refused_and_nothing_is_
       {"request of blanks", customItem("Blank", "   ", "p"), missing + " Read Request String "},
       {"address", address("Ωhost"), unstorable("URL or TCPIP Address", "U+03A9")},
       {"advanced Locator", locator("host€"), unstorable("Locator", "U+20AC")},
+      // White space of any kind alone shows nothing: it is missing as blanks are. A control character
+      // in a name or an address is named.
+      {"item name of no-break spaces", customItem("\u00A0\u00A0", "*X01", "p"), missing + " OPC Item Name "},
+      {"item name of wide spaces", customItem("\u3000", "*X01", "p"), missing + " OPC Item Name "},
+      {"request of no-break spaces", customItem("Blank", "\u00A0", "p"), missing + " Read Request String "},
+      {"item name with a tab", customItem("T\tb", "*X01", "p"), controlCharacter("OPC Item Name", "U+0009 (tab)")},
+      {"item name with a line feed", customItem("a\nb", "*X01", "p"),
+       controlCharacter("OPC Item Name", "U+000A (line feed)")},
+      {"address of no-break spaces", address("\u00A0"), text::kNoAddress},
+      {"address of wide spaces", address("\u2003\u202F"), text::kNoAddress},
+      {"address with a tab", address("lab\tserver"), controlCharacter("URL or TCPIP Address", "U+0009 (tab)")},
+      {"advanced Locator of no-break spaces", locator("\u00A0"), text::kEnteredIncorrectly},
+      {"advanced Locator with a line feed", locator("host\n"), controlCharacter("Locator", "U+000A (line feed)")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.field);
@@ -465,20 +497,34 @@ TEST_F(Editors, alarm_values_that_are_no_numbers_are_refused_and_shown_again) {
   Select("COM3\\KTCP01\\Reading");
   const std::string key = kCommDevices + "\\COM3\\KTCP01";
   const std::string stored = DumpPath(key);
+  const auto refusal = [](const char* field, const char* form) {
+    std::string message = text::kAlarmValueForm;
+    message.replace(message.find("{field}"), 7, field);
+    message.replace(message.find("{form}"), 6, form);
+    return std::string(text::kEnteredIncorrectly) + "\n\n" + message;
+  };
+  const std::string lowLimit = refusal("\"Alarm Low Enable\" limit", text::kAlarmDecimalForm);
   const struct {
     const char* what;
     std::function<void(CAlarmEditorDlg*)> enter;
     std::function<QLineEdit*(CAlarmEditorDlg*)> edit;
-    const char* typed;
+    QString typed;
+    std::string message;
   } cases[] = {
       {"low limit with a decimal comma", [](CAlarmEditorDlg* e) { e->lowEnable->setChecked(true); },
-       [](CAlarmEditorDlg* e) { return e->lowLimit; }, "1,5"},
+       [](CAlarmEditorDlg* e) { return e->lowLimit; }, "1,5", lowLimit},
+      // Shown again as typed: through 8 bits it came back as "5?".
+      {"low limit with a currency sign", [](CAlarmEditorDlg* e) { e->lowEnable->setChecked(true); },
+       [](CAlarmEditorDlg* e) { return e->lowLimit; }, "5€", lowLimit},
       {"bad-quality value of letters", [](CAlarmEditorDlg* e) { e->badEnable->setChecked(true); },
-       [](CAlarmEditorDlg* e) { return e->badValue; }, "abc"},
+       [](CAlarmEditorDlg* e) { return e->badValue; }, "abc",
+       refusal("\"Bad Quality Level\" value", text::kAlarmDecimalForm)},
       {"empty high limit", [](CAlarmEditorDlg* e) { e->highEnable->setChecked(true); },
-       [](CAlarmEditorDlg* e) { return e->highLimit; }, ""},
+       [](CAlarmEditorDlg* e) { return e->highLimit; }, "",
+       refusal("\"Alarm High Enable\" limit", text::kAlarmDecimalForm)},
       {"empty severity", [](CAlarmEditorDlg* e) { e->lowEnable->setChecked(true); },
-       [](CAlarmEditorDlg* e) { return e->lowSeverity; }, ""},
+       [](CAlarmEditorDlg* e) { return e->lowSeverity; }, "",
+       refusal("\"Alarm Low Enable\" severity", text::kAlarmWholeForm)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -487,8 +533,8 @@ TEST_F(Editors, alarm_values_that_are_no_numbers_are_refused_and_shown_again) {
     const auto left = OnDialogs<CAlarmEditorDlg>({
         [&](CAlarmEditorDlg* editor) {
           c.enter(editor);
-          c.edit(editor)->setText(c.typed);
-          editor->accept();
+          Type(c.edit(editor), c.typed);
+          QTest::mouseClick(editor->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok), Qt::LeftButton);
         },
         [&](CAlarmEditorDlg* editor) {
           shownAgain = c.edit(editor)->text();
@@ -497,8 +543,8 @@ TEST_F(Editors, alarm_values_that_are_no_numbers_are_refused_and_shown_again) {
     });
     QTest::mouseClick(tagList->alarms, Qt::LeftButton);
     EXPECT_TRUE(left->empty());
-    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{text::kEnteredIncorrectly});
-    EXPECT_EQ(shownAgain, c.typed);
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{c.message});
+    EXPECT_EQ(shownAgain.toStdString(), c.typed.toStdString());
     EXPECT_EQ(DumpPath(key), stored);
   }
 
@@ -517,7 +563,7 @@ TEST_F(Editors, alarm_values_that_are_no_numbers_are_refused_and_shown_again) {
   });
   QTest::mouseClick(tagList->alarms, Qt::LeftButton);
   EXPECT_TRUE(left->empty());
-  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{text::kEnteredIncorrectly});
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{lowLimit});
   EXPECT_NE(DumpPath(key).find("_tagReading 1 [*01X01\\r~10~1~0~0~L1500S500H2000000000T500B2000000000]\n"),
             std::string::npos)
       << DumpPath(key);
