@@ -1,11 +1,11 @@
 #include "config/report/configuration_report.h"
 
 #include <array>
-#include <cstdint>
 #include <cstring>
+#include <cwchar>
 
 #include "config/store/periphery_texts.h"
-#include "platform/com/filetime.h"
+#include "platform/com/text_encoding.h"
 #include "platform/registry/registry.h"
 #include "server/config/config_tree.h"
 
@@ -102,14 +102,11 @@ std::string ReportText(const std::vector<std::string>& lines) {
 std::vector<PrintedLine> PrintedReportLines(const DeviceTree& tree, MessageBoxes& boxes, std::time_t now) {
   std::tm local{};
   localtime_r(&now, &local);
-  platform::SYSTEMTIME day{};
-  day.wYear = static_cast<std::uint16_t>(local.tm_year + 1900);
-  day.wMonth = static_cast<std::uint16_t>(local.tm_mon + 1);
-  day.wDay = static_cast<std::uint16_t>(local.tm_mday);
-  // The report's own English names, also under a desktop in another language: the user's names came
-  // as UTF-8 into the 8-bit report ("MÃ¤rz" under de_DE).
-  const std::string date = platform::FormatSystemTime("%A, %B %d, %Y", day);
-  std::vector<PrintedLine> lines{{300, std::string(text::kReportTitle) + date}, {0, ""}, {0, ""}};
+  // The desktop's own names, taken as wide characters so that they reach the page in any character
+  // set; taken as bytes they came as UTF-8 into the 8-bit lines ("MÃ¤rz" under de_DE).
+  wchar_t date[128] = {};
+  if (std::wcsftime(date, std::size(date), L"%A, %B %d, %Y", &local) == 0) date[0] = L'\0';
+  std::vector<PrintedLine> lines{{300, std::string(text::kReportTitle)}, {0, ""}, {0, ""}};
   for (DeviceTree::Node root : tree.Children(nullptr)) {
     const std::string comm = tree.Text(root);
     lines.push_back({300, "Comm Device: " + comm});
@@ -128,6 +125,8 @@ std::vector<PrintedLine> PrintedReportLines(const DeviceTree& tree, MessageBoxes
                        [&](const std::string& line) { lines.push_back({600, Blanks(6) + line.substr(4)}); });
     }
   }
+  for (PrintedLine& line : lines) line.text = platform::Latin1ToUtf8(line.text);
+  lines[0].text += platform::WideToUtf8(date);
   return lines;
 }
 

@@ -24,12 +24,13 @@ std::vector<std::string> ReportTextLines(const DeviceTree& tree, MessageBoxes& b
 // The lines joined, each ended by CR LF.
 std::string ReportText(const std::vector<std::string>& lines);
 
-// A printed line: its x in printer device units and its text. y follows from the line order.
+// A printed line: its x in printer device units and its text in UTF-8 (the store's 8-bit text and
+// the desktop's date, as the page shows them). y follows from the line order.
 struct PrintedLine {
   int x;
   std::string text;
 };
-// The printed report; the title carries the date (local time `now`).
+// The printed report; the title carries the date (local time `now`) in the desktop's language.
 std::vector<PrintedLine> PrintedReportLines(const DeviceTree& tree, MessageBoxes& boxes, std::time_t now);
 
 // Where each printed line lands: page (from 0) and y, for a line height and page limit.

@@ -21,7 +21,7 @@ bool PrintReportLines(QPrinter& printer, const std::vector<PrintedLine>& lines) 
       page = places[i].page;
     }
     // The line's y is its top, as the report's coordinates were laid out.
-    painter.drawText(lines[i].x, places[i].y + metrics.ascent(), QString::fromLatin1(lines[i].text.c_str()));
+    painter.drawText(lines[i].x, places[i].y + metrics.ascent(), QString::fromStdString(lines[i].text));
   }
   return painter.end();
 }

@@ -15,6 +15,9 @@ std::string BytesToBstr(std::string_view bytes);
 // Each byte as the character with that code.
 std::string Latin1ToUtf8(std::string_view bytes);
 
+// Wide characters (the C library's, UTF-32 on Linux) to UTF-8; what is no character becomes U+FFFD.
+std::string WideToUtf8(std::wstring_view text);
+
 // Each character as one byte; characters above U+00FF become `unmappable` (as the 8-bit
 // conversions of the Windows code pages do). Bytes that are not valid UTF-8 are passed as they are.
 std::string Utf8ToLatin1(std::string_view text, char unmappable = '?');

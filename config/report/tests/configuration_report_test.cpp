@@ -152,16 +152,20 @@ TEST_F(Report, printed_lines_carry_their_positions_and_the_date) {
   }
 }
 
-// The date is the report's own text, in its 8-bit characters: under a German desktop it came with
-// the desktop's names in UTF-8 ("Donnerstag, M\xC3\xA4rz 05, 2026").
-TEST_F(Report, printed_date_keeps_its_english_names_under_another_language) {
+// The date follows the desktop's language; its names and the store's 8-bit text reach the page as
+// the characters they are. The names came as UTF-8 bytes into the 8-bit lines ("M\xC3\xA4rz" drawn
+// as "MÃ¤rz").
+TEST_F(Report, printed_lines_show_the_desktops_date_and_the_stores_characters) {
+  Write("COM3", [](HKEY key) { RegSetString(key, "Place", "Halle \xB0" "C", true); });
+  root = tree.AddNode(nullptr, "COM3", kImageCommDevice);
   const talvern::testing::UserLocale german(talvern::testing::kGermanLocale);
   ASSERT_TRUE(german.Active());
   std::tm day{};
   day.tm_year = 126, day.tm_mon = 2, day.tm_mday = 5, day.tm_hour = 12;
   const std::vector<PrintedLine> lines = PrintedReportLines(tree, boxes, std::mktime(&day));
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines[0].text, "         TALVERN Electronics OPC Server Configuration  Thursday, March 05, 2026");
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0].text, "         TALVERN Electronics OPC Server Configuration  Donnerstag, M\xC3\xA4rz 05, 2026");
+  EXPECT_EQ(lines[4].text, "      Place =    Halle \xC2\xB0" "C");
 }
 
 TEST(ReportLayout, lines_past_the_page_limit_go_on_at_200_on_the_next_page) {

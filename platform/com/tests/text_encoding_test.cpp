@@ -38,5 +38,11 @@ TEST(TextEncoding, converts_between_latin1_and_utf8) {
   EXPECT_EQ(Utf8ToLatin1("a\xFF" "b"), "a\xFF" "b");
 }
 
+TEST(TextEncoding, wide_characters_become_utf8) {
+  EXPECT_EQ(WideToUtf8(L"M\u00E4rz \u015Eubat \u20AC \U0001F600"), "M\xC3\xA4rz \xC5\x9E" "ubat \xE2\x82\xAC \xF0\x9F\x98\x80");
+  const wchar_t not_characters[] = {static_cast<wchar_t>(0xD800), static_cast<wchar_t>(0x110000), 0};
+  EXPECT_EQ(WideToUtf8(not_characters), "\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
 }  // namespace
 }  // namespace talvern::platform
