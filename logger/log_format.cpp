@@ -1,7 +1,8 @@
 #include "logger/log_format.h"
 
 #include <cmath>
-#include <cstdio>
+
+#include "platform/com/c_locale_text.h"
 
 namespace talvern::logger {
 
@@ -33,9 +34,8 @@ std::string PadValueText(std::string text) {
 
 std::string ValueText(double value, const std::string& decimalSeparator, const std::string& groupSeparator) {
   if (!std::isfinite(value)) return PadValueText(value != value ? "NaN" : (value > 0 ? "Infinity" : "-Infinity"));
-  char digits[400];
-  std::snprintf(digits, sizeof digits, "%.2f", std::fabs(value));
-  const std::string text = digits;
+  // The digits in the C locale: the separators are put in below, each exactly once.
+  const std::string text = platform::FormatDouble("%.2f", std::fabs(value));
   const std::size_t point = text.find('.');
   const std::string whole = text.substr(0, point);
   std::string grouped;

@@ -14,6 +14,7 @@
 #include "logger/log_files.h"
 #include "logger/log_format.h"
 #include "platform/paths/windows_path.h"
+#include "testing/user_locale.h"
 
 namespace talvern::logger {
 namespace {
@@ -84,6 +85,23 @@ TEST(LogFormat, pads_and_groups_values) {
   EXPECT_EQ(ValueText(1234.5, ",", "."), "1.234,50");
   EXPECT_EQ(PadValueText(""), "      ");
   EXPECT_EQ(PadValueText("abcdefg"), "abcdefg");
+}
+
+// The C library under a decimal-comma locale must not put its own separator into the digits.
+TEST(LogFormat, values_under_german_settings_carry_each_separator_once) {
+  talvern::testing::UserLocale german(talvern::testing::kGermanLocale);
+  ASSERT_TRUE(german.Active());
+  const struct {
+    double value;
+    const char* group;
+    const char* text;
+  } cases[] = {
+      {1234.5, ".", "1.234,50"},
+      {23.62, ".", "  23,62"},
+      {-1234567.891, ".", "-1.234.567,89"},
+      {1234.5, "\u202f", "1\u202f234,50"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ValueText(c.value, ",", c.group), c.text) << c.value;
 }
 
 TEST(LogFormat, builds_log_and_data_lines) {

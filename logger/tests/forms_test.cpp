@@ -30,6 +30,7 @@
 #include "logger/tallybook_app.h"
 #include "logger/tests/form_fixture.h"
 #include "platform/registry/registry.h"
+#include "testing/user_locale.h"
 
 namespace talvern::logger {
 namespace {
@@ -347,6 +348,48 @@ TEST_F(FormTest, sampling_shows_values_and_logs_every_tenth_tick) {
   EXPECT_EQ(Strings(lines.end() - 2, lines.end()),
             (Strings{"0 ,14:05:09   12.50   GOOD", "0 ,14:05:19 1,234.50   state = 12"}));
 }
+
+// The window under an engineer's locale: made before the fixture's application object, so that
+// Qt reads it as a desktop session's program does.
+class LocaleFirst {
+ protected:
+  explicit LocaleFirst(const char* name) : locale_(name) {}
+  talvern::testing::UserLocale locale_;
+};
+
+class LocaleFormTest : protected LocaleFirst, public FormTest {
+ protected:
+  explicit LocaleFormTest(const char* name) : LocaleFirst(name) {}
+
+  // The value list and both logs show the readings with the locale's separators, each once, and
+  // the data log holds the lines the window shows.
+  void ExpectReadingsShownWith(const std::string& group) {
+    ASSERT_TRUE(locale_.Active());
+    kit.items[0].value = platform::MakeDouble(1234.5);
+    kit.items[1].value = platform::MakeDouble(23.62);
+    frmDataLogger& w = Start("filelog=c:\\run.txt");
+    Connect(w);
+    for (int row : {0, 1}) w.PropertyDialog().List2Click(row);
+    w.Timer1Tick();
+    const std::string first = "14:05:09 1" + group + "234,50   GOOD";
+    EXPECT_EQ(Texts(w.List4), (Strings{"1234,5", "23,62"}));
+    EXPECT_EQ(Texts(w.List5), Strings{first});
+    EXPECT_EQ(Texts(w.List6), Strings{"14:05:09   23,62   SUB_NORMAL"});
+    EXPECT_EQ(Lines(ReadWindowsFile("c:\\run.txt")).back(), "0 ," + first);
+  }
+};
+
+class GermanSettings : public LocaleFormTest {
+ protected:
+  GermanSettings() : LocaleFormTest(talvern::testing::kGermanLocale) {}
+};
+class FrenchSettings : public LocaleFormTest {
+ protected:
+  FrenchSettings() : LocaleFormTest(talvern::testing::kFrenchLocale) {}
+};
+
+TEST_F(GermanSettings, readings_show_and_log_with_the_locale_separators) { ExpectReadingsShownWith("."); }
+TEST_F(FrenchSettings, readings_show_and_log_with_the_locale_separators) { ExpectReadingsShownWith("\u202f"); }
 
 TEST_F(FormTest, log_lists_keep_the_last_thousand_lines) {
   frmDataLogger& w = Start("");

@@ -1,14 +1,14 @@
 #include "tools/regtool/reg_file.h"
 
-#include <strings.h>
-
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <vector>
 
+#include "platform/com/c_locale_text.h"
 #include "platform/paths/replace_file.h"
+#include "tools/regtool/store_text.h"
 
 namespace talvern::regfile {
 namespace {
@@ -31,9 +31,7 @@ const RootName kRoots[] = {
     {"HKEY_CLASSES_ROOT", "HKCR", HKEY_CLASSES_ROOT},
 };
 
-bool SameText(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
+bool SameText(std::string_view a, std::string_view b) { return EqualsNoCase(a, b); }
 
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -54,9 +52,15 @@ struct Operation {
   std::string data;
 };
 
+// What is wrong with a line; what it quotes of the file is in the store's 8-bit form.
 struct ParseError {
   int line;
   std::string text;
+};
+// A line holding a character the store cannot keep; the message is UTF-8.
+struct UnfitLine {
+  int line;
+  std::string message;
 };
 
 struct LogicalLine {
@@ -219,9 +223,19 @@ void ParseData(const LogicalLine& line, std::string_view data, Operation& op) {
   throw ParseError{line.number, "unknown data \"" + std::string(data.substr(0, 20)) + "\""};
 }
 
+// Every line in the store's 8-bit form, so names and texts are compared and kept as stored.
+std::vector<LogicalLine> StoredLines(std::string_view raw) {
+  std::vector<LogicalLine> lines = LogicalLines(ToUtf8(raw));
+  for (LogicalLine& line : lines) {
+    std::string stored, unfit;
+    if (!ToStoreText(line.text, &stored, &unfit)) throw UnfitLine{line.number, UnfitTextMessage(line.text, unfit)};
+    line.text = std::move(stored);
+  }
+  return lines;
+}
+
 std::vector<Operation> Parse(std::string_view raw) {
-  const std::string text = ToUtf8(raw);
-  const std::vector<LogicalLine> lines = LogicalLines(text);
+  const std::vector<LogicalLine> lines = StoredLines(raw);
   std::vector<Operation> ops;
   bool headerSeen = false;
   bool inKey = false;            // values may follow
@@ -319,7 +333,8 @@ bool Apply(const std::vector<Operation>& ops, std::string& error) {
         break;
     }
     if (status != ERROR_SUCCESS) {
-      error = "line " + std::to_string(op.line) + ": cannot write \"" + op.key + "\": " + RegistryErrorText(status);
+      error = "line " + std::to_string(op.line) + ": cannot write \"" + FromStoreText(op.key) +
+              "\": " + RegistryErrorText(status);
       ok = false;
     }
   }
@@ -557,7 +572,10 @@ bool ImportRegText(std::string_view text, std::string& error) {
   try {
     ops = Parse(text);
   } catch (const ParseError& fault) {
-    error = "line " + std::to_string(fault.line) + ": " + fault.text;
+    error = "line " + std::to_string(fault.line) + ": " + FromStoreText(fault.text);
+    return false;
+  } catch (const UnfitLine& fault) {
+    error = "line " + std::to_string(fault.line) + ": " + fault.message;
     return false;
   }
   return Apply(ops, error);
@@ -581,6 +599,11 @@ bool ExportRegText(std::string_view key, std::string& text, std::string& error) 
     error = "\"" + std::string(key) + "\" does not start with a known root key";
     return false;
   }
+  std::string unfit;
+  if (!ToStoreText(std::string(subKey), &subKey, &unfit)) {
+    error = UnfitTextMessage(key, unfit);
+    return false;
+  }
   std::string spelling, keyClass;
   ScopedKey top;
   // One read transaction: the file shows one state of the tree, and the walk pays for one.
@@ -596,6 +619,8 @@ bool ExportRegText(std::string_view key, std::string& text, std::string& error) 
     error = "cannot export " + std::string(key) + ": " + RegistryErrorText(status);
     return false;
   }
+  // The file is UTF-8: each stored byte as the character it stands for.
+  text = FromStoreText(text);
   return true;
 }
 

@@ -3,9 +3,11 @@
 // Version 5.00"): reading them into the registry and writing keys out to them.
 //
 // Beyond the editor's form, a key's class travels as a comment line ";class=NAME" right after the
-// key's section line; other readers skip it as a comment. Strings are stored 8-bit, so hex data of
-// string types holds the stored bytes as they are; a REG_SZ whose stored data lacks the terminating
-// zero (or holds a line break or an inner zero) is written as hex(1) so that it reads back exact.
+// key's section line; other readers skip it as a comment. The store keeps 8-bit (Latin-1) text and
+// the files are UTF-8: paths, names, classes and quoted texts go between the two (store_text.h),
+// while hex data of string types holds the stored bytes as they are; a REG_SZ whose stored data
+// lacks the terminating zero (or holds a line break or an inner zero) is written as hex(1) so that
+// it reads back exact.
 #include <string>
 #include <string_view>
 
@@ -24,7 +26,7 @@ bool SplitRootedKey(std::string_view path, platform::HKEY* root, std::string* su
 bool ImportRegText(std::string_view text, std::string& error);
 bool ImportRegFile(const std::string& path, std::string& error);
 
-// Writes the key with its values and everything below it.
+// Writes the key (UTF-8, as typed) with its values and everything below it.
 bool ExportRegText(std::string_view key, std::string& text, std::string& error);
 bool ExportRegFile(std::string_view key, const std::string& path, std::string& error);
 

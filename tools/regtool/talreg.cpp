@@ -1,5 +1,5 @@
-// talreg: the registry from the command line, in the manner of the Windows reg tool.
-#include <strings.h>
+// talreg: the registry from the command line, in the manner of the Windows reg tool. Its command
+// line and its output are UTF-8; the store keeps 8-bit text (see store_text.h).
 #include <sys/stat.h>
 
 #include <cctype>
@@ -9,12 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/com/c_locale_text.h"
 #include "platform/registry/registry.h"
 #include "tools/regtool/reg_file.h"
+#include "tools/regtool/store_text.h"
 
 namespace {
 
 using namespace talvern::platform;
+using talvern::regfile::FromStoreText;
 using talvern::regfile::RegistryErrorText;
 
 constexpr const char* kUsage =
@@ -38,7 +41,7 @@ struct Options {
   bool recurse = false;  // /s
 };
 
-bool Same(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+bool Same(const std::string& a, const char* b) { return EqualsNoCase(a, b); }
 
 int Fail(const std::string& message) {
   std::cerr << "ERROR: " << message << "\n";
@@ -85,11 +88,22 @@ struct KeyPath {
   std::string display;  // long root name and the rest
 };
 
-bool ParseKey(const std::string& text, KeyPath& key) {
-  std::string rootName;
-  if (!talvern::regfile::SplitRootedKey(text, &key.root, &key.subKey, &rootName)) return false;
-  key.display = key.subKey.empty() ? rootName : rootName + "\\" + key.subKey;
-  return true;
+// The key typed on the command line, its path in the store's 8-bit form. Empty when understood,
+// else what is wrong with it.
+std::string ParseKey(const std::string& text, KeyPath& key) {
+  std::string rootName, typed, unfit;
+  if (!talvern::regfile::SplitRootedKey(text, &key.root, &typed, &rootName)) return "Invalid key name.";
+  if (!talvern::regfile::ToStoreText(typed, &key.subKey, &unfit))
+    return talvern::regfile::UnfitTextMessage(typed, unfit);
+  key.display = key.subKey.empty() ? rootName : rootName + "\\" + FromStoreText(key.subKey);
+  return "";
+}
+
+// A value name or data typed on the command line, in the store's form. Empty when it fits.
+std::string ToStored(const std::string& typed, std::string* stored) {
+  std::string unfit;
+  if (talvern::regfile::ToStoreText(typed, stored, &unfit)) return "";
+  return talvern::regfile::UnfitTextMessage(typed, unfit);
 }
 
 const char* TypeName(DWORD type) {
@@ -118,7 +132,7 @@ std::string DataText(DWORD type, const std::string& data) {
   switch (type) {
     case REG_SZ:
     case REG_EXPAND_SZ:
-      return data.substr(0, data.find('\0'));
+      return FromStoreText(data.substr(0, data.find('\0')));
     case REG_DWORD:
       if (data.size() == 4) {
         const DWORD value = static_cast<unsigned char>(data[0]) | (static_cast<unsigned char>(data[1]) << 8) |
@@ -134,7 +148,7 @@ std::string DataText(DWORD type, const std::string& data) {
       while (!text.empty() && text.back() == '\0') text.pop_back();
       std::string out;
       for (char c : text) out += c == '\0' ? std::string("\\0") : std::string(1, c);
-      return out;
+      return FromStoreText(out);
     }
     default:
       return HexText(data);
@@ -145,7 +159,7 @@ void PrintValue(const std::string& name, DWORD type, const std::string& data) {
   const char* typeName = TypeName(type);
   char number[16];
   std::snprintf(number, sizeof number, "0x%X", type);
-  std::cout << "    " << (name.empty() ? "(Default)" : name) << "    " << (typeName ? typeName : number) << "    "
+  std::cout << "    " << (name.empty() ? "(Default)" : FromStoreText(name)) << "    " << (typeName ? typeName : number) << "    "
             << DataText(type, data) << "\n";
 }
 
@@ -183,7 +197,7 @@ LSTATUS QueryTree(HKEY key, const std::string& display, bool recurse) {
     const std::vector<std::string> children = SubkeyNames(key, &status);
     if (status != ERROR_SUCCESS) return status;
     if (!children.empty()) std::cout << "\n";
-    for (const std::string& child : children) std::cout << display << "\\" << child << "\n";
+    for (const std::string& child : children) std::cout << display << "\\" << FromStoreText(child) << "\n";
     return ERROR_SUCCESS;
   }
   // Depth first with a stack of open keys rather than recursion, so any depth the store holds
@@ -212,7 +226,7 @@ LSTATUS QueryTree(HKEY key, const std::string& display, bool recurse) {
     ScopedKey sub;
     status = RegOpenKeyEx(current, child, KEY_READ, sub.out());
     if (status != ERROR_SUCCESS) return status;
-    path += "\\" + child;
+    path += "\\" + FromStoreText(child);
     std::cout << "\n" << path << "\n";
     status = PrintValues(sub.get());
     if (status != ERROR_SUCCESS) return status;
@@ -224,20 +238,22 @@ LSTATUS QueryTree(HKEY key, const std::string& display, bool recurse) {
 int Query(const Options& options) {
   KeyPath path;
   if (options.positional.size() != 1 || options.allValues || options.type || options.data) return SyntaxError();
-  if (!ParseKey(options.positional[0], path)) return Fail("Invalid key name.");
+  if (const std::string why = ParseKey(options.positional[0], path); !why.empty()) return Fail(why);
   ScopedKey key;
   LSTATUS status = RegOpenKeyEx(path.root, path.subKey, KEY_READ, key.out());
   if (status != ERROR_SUCCESS) return Fail(RegistryErrorText(status));
   if (options.value) {
+    std::string name;
+    if (const std::string why = ToStored(*options.value, &name); !why.empty()) return Fail(why);
     DWORD type = 0, size = 0;
-    status = RegQueryValueEx(key.get(), *options.value, &type, nullptr, &size);
+    status = RegQueryValueEx(key.get(), name, &type, nullptr, &size);
     std::string data(size, '\0');
     if (status == ERROR_SUCCESS)
-      status = RegQueryValueEx(key.get(), *options.value, &type, reinterpret_cast<BYTE*>(data.data()), &size);
+      status = RegQueryValueEx(key.get(), name, &type, reinterpret_cast<BYTE*>(data.data()), &size);
     if (status != ERROR_SUCCESS) return Fail(RegistryErrorText(status));
     data.resize(size);
     std::cout << "\n" << path.display << "\n";
-    PrintValue(*options.value, type, data);
+    PrintValue(name, type, data);
     std::cout << "\n";
     return 0;
   }
@@ -305,25 +321,29 @@ bool EncodeData(const std::string& typeName, const std::string& text, DWORD* typ
 int Add(const Options& options) {
   KeyPath path;
   if (options.positional.size() != 1 || options.allValues || options.recurse) return SyntaxError();
-  if (!ParseKey(options.positional[0], path)) return Fail("Invalid key name.");
-  DWORD type = REG_SZ;
-  std::string data;
-  if (options.value && !EncodeData(options.type.value_or("REG_SZ"), options.data.value_or(""), &type, &data))
-    return Fail("Invalid data or type for the value.");
+  if (const std::string why = ParseKey(options.positional[0], path); !why.empty()) return Fail(why);
   if (!options.value && (options.type || options.data)) return SyntaxError();
+  DWORD type = REG_SZ;
+  std::string name, text, data;
+  if (options.value) {
+    if (const std::string why = ToStored(*options.value, &name); !why.empty()) return Fail(why);
+    if (const std::string why = ToStored(options.data.value_or(""), &text); !why.empty()) return Fail(why);
+    if (!EncodeData(options.type.value_or("REG_SZ"), text, &type, &data))
+      return Fail("Invalid data or type for the value.");
+  }
   ScopedKey key;
   LSTATUS status = RegCreateKeyEx(path.root, path.subKey, "", KEY_ALL_ACCESS, key.out(), nullptr);
   if (status != ERROR_SUCCESS) return Fail(RegistryErrorText(status));
   if (options.value) {
     DWORD size = 0;
-    const bool exists = RegQueryValueEx(key.get(), *options.value, nullptr, nullptr, &size) == ERROR_SUCCESS;
+    const bool exists = RegQueryValueEx(key.get(), name, nullptr, nullptr, &size) == ERROR_SUCCESS;
     if (exists && !options.force &&
         !Confirm("Value " + (options.value->empty() ? std::string("(Default)") : *options.value) +
                  " exists, overwrite")) {
       std::cout << "The operation was cancelled.\n";
       return 1;
     }
-    status = RegSetValueEx(key.get(), *options.value, type, reinterpret_cast<const BYTE*>(data.data()),
+    status = RegSetValueEx(key.get(), name, type, reinterpret_cast<const BYTE*>(data.data()),
                            static_cast<DWORD>(data.size()));
     if (status != ERROR_SUCCESS) return Fail(RegistryErrorText(status));
   }
@@ -336,7 +356,7 @@ int Delete(const Options& options) {
   if (options.positional.size() != 1 || options.type || options.data || options.recurse ||
       (options.value && options.allValues))
     return SyntaxError();
-  if (!ParseKey(options.positional[0], path)) return Fail("Invalid key name.");
+  if (const std::string why = ParseKey(options.positional[0], path); !why.empty()) return Fail(why);
   LSTATUS status = ERROR_SUCCESS;
   if (!options.value && !options.allValues) {
     if (path.subKey.empty()) return Fail("A root key cannot be deleted.");
@@ -360,7 +380,9 @@ int Delete(const Options& options) {
       return 1;
     }
     if (options.value) {
-      status = RegDeleteValue(key.get(), *options.value);
+      std::string name;
+      if (const std::string why = ToStored(*options.value, &name); !why.empty()) return Fail(why);
+      status = RegDeleteValue(key.get(), name);
     } else {
       // One batch, so that a failure leaves every value in place.
       status = RegBeginBatch(path.root);

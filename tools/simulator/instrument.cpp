@@ -1,7 +1,8 @@
 #include "tools/simulator/instrument.h"
 
 #include <cctype>
-#include <cstdio>
+
+#include "platform/com/c_locale_text.h"
 
 namespace talvern::sim {
 namespace {
@@ -14,7 +15,7 @@ bool IsCommandLetter(char c) { return kCommandLetters.find(c) != std::string_vie
 
 std::string Upper(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : out) c = UpperAscii(c);
   return out;
 }
 
@@ -73,7 +74,7 @@ Instrument::Instrument(int deviceType) : deviceType_(deviceType) {
 }
 
 bool Instrument::Set(std::string_view command, std::string data) {
-  if (command.size() != 3 || !IsRegisterLetter(std::toupper(static_cast<unsigned char>(command[0]))))
+  if (command.size() != 3 || !IsRegisterLetter(UpperAscii(command[0])))
     return false;
   std::string key = Upper(command);
   key[0] = BankOf(key[0]);
@@ -123,9 +124,7 @@ std::string Instrument::Answer(const ParsedRequest& request) {
 std::string FormatReading(double value, int decimals) {
   if (decimals < 1) decimals = 1;
   if (decimals > 9) decimals = 9;
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
-  return buf;
+  return platform::FormatC("%.*f", decimals, value);
 }
 
 }  // namespace talvern::sim

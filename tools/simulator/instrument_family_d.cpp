@@ -1,8 +1,6 @@
 // Family D instruments (device types 30 and above): barometric and environmental instruments that
 // answer a line request with a line of readings and units, lines of integers, status lines and
 // status words. Their registers answer like the other families' ("R", "W", "Z", "D"/"E").
-#include <cctype>
-
 #include "tools/simulator/instrument.h"
 
 namespace talvern::sim {
@@ -10,7 +8,7 @@ namespace {
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
-  c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  c = UpperAscii(c);
   return c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
 }
 
@@ -35,10 +33,10 @@ ParsedRequest ParseLineFormRequest(std::string_view text) {
     return LineRequest(HexValue(text[4]), 'V', std::string("0") + text[5], "");
   // Unit digit, "00", then a command letter and its register.
   if (text.size() >= 6 && HexValue(text[0]) >= 0 && text.substr(1, 2) == "00") {
-    const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(text[3])));
+    const char letter = UpperAscii(text[3]);
     if (std::string_view("GPRUVWXYZDE").find(letter) == std::string_view::npos) return {};
     std::string reg(text.substr(4, 2));
-    for (char& c : reg) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : reg) c = UpperAscii(c);
     return LineRequest(HexValue(text[0]), letter, std::move(reg), std::string(text.substr(6)));
   }
   return {};

@@ -32,10 +32,7 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 // The program's icon: the dialog's and its About box's.
 QIcon ProgramIcon() { return QApplication::style()->standardIcon(QStyle::SP_ComputerIcon); }
 
-char ThousandsSeparator() {
-  const QString sep = QLocale::system().groupSeparator();
-  return sep.size() == 1 && sep[0].unicode() < 128 ? static_cast<char>(sep[0].unicode()) : ',';
-}
+std::string ThousandsSeparator() { return QLocale::system().groupSeparator().toStdString(); }
 
 }  // namespace
 

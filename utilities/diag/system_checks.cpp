@@ -53,17 +53,17 @@ int ShowWinsockInfo(OutputLines& out, const WinsockProbe& probe) {
   return result;
 }
 
-std::string GroupThousands(std::uint64_t value, char separator) {
+std::string GroupThousands(std::uint64_t value, const std::string& separator) {
   std::string digits = std::to_string(value);
   std::string out;
   for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i != 0 && (digits.size() - i) % 3 == 0 && separator) out += separator;
+    if (i != 0 && (digits.size() - i) % 3 == 0) out += separator;
     out += digits[i];
   }
   return out;
 }
 
-void ShowSysInfo(OutputLines& out, char thousandsSeparator) {
+void ShowSysInfo(OutputLines& out, const std::string& thousandsSeparator) {
   OsVersionInfo os;
   if (!GetOsVersion(&os)) return;
   out.AddLine(os.system + " " + (os.distribution.empty() ? std::string() : os.distribution + " "));

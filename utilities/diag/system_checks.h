@@ -24,10 +24,11 @@ WinsockProbe ProbeWinsock();
 int ShowWinsockInfo(OutputLines& out, const WinsockProbe& probe);
 inline bool WinsockAvailable(int result) { return result > 3; }
 
-// A number in bytes grouped in thousands, as the user's locale writes it without decimals.
-std::string GroupThousands(std::uint64_t value, char separator);
+// A number in bytes grouped in thousands, as the user's locale writes it without decimals. The
+// separator is the locale's own text (UTF-8), which may be more than one byte (U+202F in French).
+std::string GroupThousands(std::uint64_t value, const std::string& separator);
 
-void ShowSysInfo(OutputLines& out, char thousandsSeparator);
+void ShowSysInfo(OutputLines& out, const std::string& thousandsSeparator);
 
 // The host's official name, up to two more of its addresses and the TCP entries of the protocol
 // catalogue. `hostName` is this machine's name in the program.

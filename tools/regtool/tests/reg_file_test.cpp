@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/com/text_encoding.h"
 #include "testing/registry_dump.h"
 
 namespace talvern::regfile {
@@ -101,6 +102,54 @@ TEST(RegFile, imports_the_editor_forms) {
   EXPECT_EQ(std::string(keyClass, classLength), "OPCKEY");
 }
 
+// Files are UTF-8 (or UTF-16) text; the store keeps one byte a character, as every program reads
+// it. Exporting and importing again gives the same bytes, and so does an older export that wrote
+// the stored bytes as they were.
+TEST(RegFile, files_carry_the_stored_8_bit_text_as_utf8) {
+  std::string everyByte;
+  for (int b = 0x20; b <= 0xFF; ++b) everyByte += static_cast<char>(b);
+  {
+    ScopedKey key(Create("Software\\Pr\xfc" "fstand", "Kl\xe4sse"));
+    Set(key.get(), "Gr\xf6\xdf" "e", REG_SZ, std::string("\xc4" "1,5\0", 5));
+    Set(key.get(), "every", REG_SZ, everyByte + '\0');
+    Set(key.get(), "raw", REG_EXPAND_SZ, std::string("%\xe9%\0", 4));  // hex data: the bytes as they are
+  }
+  ScopedKey software;
+  ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software", KEY_READ, software.out()), ERROR_SUCCESS);
+  const std::string before = Dump(software.get());
+
+  std::string text, error;
+  ASSERT_TRUE(ExportRegText("HKLM\\Software\\Prüfstand", text, error)) << error;
+  EXPECT_TRUE(platform::IsValidUtf8(text));
+  EXPECT_NE(text.find("[HKEY_LOCAL_MACHINE\\Software\\Prüfstand]\n;class=Klässe\n\"Größe\"=\"Ä1,5\"\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\"raw\"=hex(2):25,e9,25,00\n"), std::string::npos) << text;
+
+  const std::string olderExport = platform::Utf8ToLatin1(text);
+  std::string utf16 = "\xff\xfe";
+  for (unsigned char c : olderExport) utf16 += {static_cast<char>(c), '\0'};
+  for (const std::string& file : {text, olderExport, utf16}) {
+    ASSERT_EQ(RegDeleteTree(HKEY_LOCAL_MACHINE, "Software"), ERROR_SUCCESS);
+    ASSERT_TRUE(ImportRegText(file, error)) << error;
+    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software", KEY_READ, software.out()), ERROR_SUCCESS);
+    EXPECT_EQ(Dump(software.get()), before);
+    std::string again;
+    ASSERT_TRUE(ExportRegText("HKLM\\Software\\Prüfstand", again, error)) << error;
+    EXPECT_EQ(again, text);
+  }
+
+  // What 8 bits cannot hold is named with its line, and nothing is imported.
+  EXPECT_FALSE(ImportRegText("REGEDIT4\n[HKLM\\Software\\New]\n\"Unit\"=\"10 kΩ\"\n", error));
+  EXPECT_EQ(error, "line 3: \"\"Unit\"=\"10 kΩ\"\" holds \"Ω\", which the registry cannot store: it keeps 8-bit "
+                   "(Latin-1) text only.");
+  HKEY key = nullptr;
+  EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software\\New", KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(ExportRegText("HKLM\\Software\\Ω", text, error));
+  EXPECT_EQ(error, "\"HKLM\\Software\\Ω\" holds \"Ω\", which the registry cannot store: it keeps 8-bit (Latin-1) "
+                   "text only.");
+}
+
 TEST(RegFile, a_bad_line_is_named_and_nothing_is_imported) {
   const std::string good = "Windows Registry Editor Version 5.00\n\n[HKLM\\Software\\New]\n\"A\"=\"1\"\n";
   struct Case {
@@ -119,6 +168,8 @@ TEST(RegFile, a_bad_line_is_named_and_nothing_is_imported) {
       {good + "[-HKLM\\Software\\New]\n\"C\"=\"1\"\n", "line 6: value outside a key section"},
       {good + "\"B\"=hex:01,\\\n  02,\\\n  zz\n", "line 5: \"zz\" is not a hex byte"},
       {good + "garbage\n", "line 5: unexpected text"},
+      // Quotes of the file come back as written.
+      {good + "\"B\"=wört:1\n", "line 5: unknown data \"wört:1\""},
   };
   for (const Case& c : cases) {
     std::string error;

@@ -18,6 +18,7 @@
 
 #include "platform/registry/registry.h"
 #include "testing/test_environment.h"
+#include "testing/user_locale.h"
 
 namespace {
 
@@ -128,6 +129,77 @@ TEST(TalregTool, adds_queries_and_deletes_values_and_keys) {
   EXPECT_EQ(ValueCount("Software\\Talvern Electronics\\KyrelOPC\\Server"), 3u);
   EXPECT_EQ(Talreg({"delete", "HKLM\\Software\\Talvern Electronics"}, "yes\n").code, 0);
   EXPECT_EQ(Talreg({"query", key}).code, 1);
+}
+
+// The bytes stored for a value, with its type.
+std::string StoredBytes(std::string_view path, std::string_view name) {
+  ScopedKey key;
+  if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, path, KEY_READ, key.out()) != ERROR_SUCCESS) return "(no key)";
+  DWORD type = 0, size = 0;
+  if (RegQueryValueEx(key.get(), name, &type, nullptr, &size) != ERROR_SUCCESS) return "(no value)";
+  std::string data(size, '\0');
+  RegQueryValueEx(key.get(), name, &type, reinterpret_cast<BYTE*>(data.data()), &size);
+  return std::to_string(type) + ":" + data.substr(0, size);
+}
+
+// An engineer types on a UTF-8 desktop; the store keeps the 8-bit text every program reads, and
+// talreg shows and exports it as typed.
+TEST(TalregTool, typed_text_is_stored_as_the_programs_read_it_and_shown_as_typed) {
+  talvern::testing::UserLocale german(talvern::testing::kGermanLocale);
+  ASSERT_TRUE(german.Active());
+  const std::string key = "HKLM\\Software\\Prüfstand";
+  const std::string stored = "Software\\Pr\xfc" "fstand";
+  ASSERT_EQ(Talreg({"add", key, "/v", "Größe", "/d", "Ä1,5"}).code, 0);
+  ASSERT_EQ(Talreg({"add", key, "/v", "Liste", "/t", "REG_MULTI_SZ", "/d", "µ\\0°C"}).code, 0);
+  EXPECT_EQ(StoredBytes(stored, "Gr\xf6\xdf" "e"), std::string("1:\xc4" "1,5\0", 7));
+  EXPECT_EQ(StoredBytes(stored, "Liste"), std::string("7:\xb5\0\xb0" "C\0\0", 8));
+
+  const Result query = Talreg({"query", key});
+  EXPECT_EQ(query.out, "\nHKEY_LOCAL_MACHINE\\Software\\Prüfstand\n    Größe    REG_SZ    Ä1,5\n"
+                       "    Liste    REG_MULTI_SZ    µ\\0°C\n") << query.out;
+  EXPECT_NE(Talreg({"query", "HKLM\\Software"}).out.find("\nHKEY_LOCAL_MACHINE\\Software\\Prüfstand\n"),
+            std::string::npos);
+  EXPECT_NE(Talreg({"query", key, "/v", "Größe"}).out.find("Ä1,5"), std::string::npos);
+
+  const std::string file = TestDir() + "/typed.reg";
+  ASSERT_EQ(Talreg({"export", key, file}).code, 0);
+  EXPECT_EQ(ReadFile(file), "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\Prüfstand]\n"
+                            "\"Größe\"=\"Ä1,5\"\n\"Liste\"=hex(7):b5,00,b0,43,00,00\n\n");
+  ASSERT_EQ(Talreg({"delete", key, "/f"}).code, 0);
+  ASSERT_EQ(Talreg({"import", file}).code, 0);
+  EXPECT_EQ(StoredBytes(stored, "Gr\xf6\xdf" "e"), std::string("1:\xc4" "1,5\0", 7));
+
+  ASSERT_EQ(Talreg({"delete", key, "/v", "Größe", "/f"}).code, 0);
+  EXPECT_EQ(StoredBytes(stored, "Gr\xf6\xdf" "e"), "(no value)");
+}
+
+// What 8 bits cannot hold is refused by name, and nothing is written.
+TEST(TalregTool, text_the_store_cannot_hold_is_refused_by_name) {
+  const std::string held = "\" holds \"Ω\", which the registry cannot store: it keeps 8-bit (Latin-1) text only.\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"add", "HKLM\\Software\\Bench", "/v", "Wert", "/d", "Ω1,5"}, "ERROR: \"Ω1,5" + held},
+      {{"add", "HKLM\\Software\\Bench", "/v", "RΩ", "/d", "1"}, "ERROR: \"RΩ" + held},
+      {{"add", "HKLM\\Software\\BenchΩ", "/v", "Wert", "/d", "1"}, "ERROR: \"Software\\BenchΩ" + held},
+      {{"add", "HKLM\\Software\\Bench", "/v", "L", "/t", "REG_MULTI_SZ", "/d", "a\\0Ω"}, "ERROR: \"a\\0Ω" + held},
+  };
+  for (const auto& c : cases) {
+    const Result result = Talreg(c.args);
+    EXPECT_EQ(result.code, 1) << c.args[1];
+    EXPECT_EQ(result.err, c.err);
+  }
+  EXPECT_FALSE(std::filesystem::exists(std::getenv("TALVERN_MACHINE_HIVE")));
+
+  const std::string file = TestDir() + "/omega.reg";
+  WriteFile(file, "Windows Registry Editor Version 5.00\n\n[HKLM\\Software\\Bench]\n\"A\"=\"1\"\n\"B\"=\"Ω\"\n");
+  const Result imported = Talreg({"import", file});
+  EXPECT_EQ(imported.code, 1);
+  EXPECT_EQ(imported.err, "ERROR: " + file + ": line 5: \"\"B\"=\"Ω\"" + held.substr(0, held.size() - 1) +
+                              " Nothing was imported.\n");
+  HKEY bench = nullptr;
+  EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software\\Bench", KEY_READ, &bench), ERROR_FILE_NOT_FOUND);
 }
 
 TEST(TalregTool, rejects_bad_arguments_without_writing) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "testing/user_locale.h"
 #include "tools/simulator/fault.h"
 #include "tools/simulator/instrument.h"
 
@@ -102,6 +103,21 @@ TEST(FormatReading, always_carries_a_decimal_point) {
   EXPECT_EQ(FormatReading(23.456), "23.456");
   EXPECT_EQ(FormatReading(-5, 1), "-5.0");
   EXPECT_EQ(FormatReading(1000, 0), "1000.0");
+}
+
+// The simulator runs inside test programs that take an engineer's locale: its readings keep their
+// point and its letters their ASCII case (a Turkish 'i' has no one-byte capital).
+TEST(Instrument, answers_alike_under_engineers_locales) {
+  for (const char* name : {talvern::testing::kGermanLocale, talvern::testing::kFrenchLocale,
+                           talvern::testing::kTurkishLocale}) {
+    SCOPED_TRACE(name);
+    talvern::testing::UserLocale locale(name);
+    ASSERT_TRUE(locale.Active());
+    EXPECT_EQ(FormatReading(23.456), "23.456");
+    Instrument inst(1);
+    EXPECT_EQ(inst.Answer(ParseRequest("*01W14info")), "01W14");
+    EXPECT_EQ(inst.Answer(ParseRequest("*01R14")), "01R14INFO");
+  }
 }
 
 std::string Joined(const std::vector<ReplyStep>& steps) {

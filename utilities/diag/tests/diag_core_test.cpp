@@ -276,13 +276,23 @@ TEST(SystemChecks, WinsockVersions) {
 }
 
 TEST(SystemChecks, SysInfoShowsProcessorAndMemoryInWholeBytes) {
-  EXPECT_EQ(GroupThousands(0, ','), "0");
-  EXPECT_EQ(GroupThousands(999, ','), "999");
-  EXPECT_EQ(GroupThousands(1000, ','), "1,000");
-  EXPECT_EQ(GroupThousands(17179869184ull, '.'), "17.179.869.184");  // beyond 32 bits
+  const struct {
+    std::uint64_t value;
+    const char* separator;
+    const char* text;
+  } cases[] = {
+      {0, ",", "0"},
+      {999, ",", "999"},
+      {1000, ",", "1,000"},
+      {17179869184ull, ".", "17.179.869.184"},  // beyond 32 bits
+      // A separator of more than one byte goes in whole: the French U+202F.
+      {25274449920ull, "\u202f", "25\u202f274\u202f449\u202f920"},
+      {1234567, "", "1234567"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(GroupThousands(c.value, c.separator), c.text) << c.value;
 
   OutputLines out;
-  ShowSysInfo(out, ',');
+  ShowSysInfo(out, ",");
   const Lines& l = out.Lines();
   ASSERT_EQ(l.size(), 8u);
   EXPECT_EQ(l[0].rfind("Linux ", 0), 0u);

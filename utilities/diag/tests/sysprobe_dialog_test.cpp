@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <atomic>
 #include <chrono>
+#include <regex>
 
 #include "testing/qt_events.h"
 #include "utilities/diag/sysprobe_dialogs.h"
@@ -17,6 +18,7 @@
 #include "utilities/diag/tests/scripted_peer.h"
 #include "widgets/caption_fit.h"
 #include "testing/qt_app.h"
+#include "testing/user_locale.h"
 
 namespace talvern::diag {
 namespace {
@@ -49,6 +51,35 @@ TEST(SysprobeDialog, TabsAndTheWinsockLinesFirst) {
   dialog.SetHostName("localhost");
   dialog.SelectTab(CSysprobeDlg::kProtocolTab);
   EXPECT_EQ(Shown(dialog), (Lines{"localhost", "0: Tcpip [TCP/IP]", "1: Tcpip [TCP/IPv6]"}));
+}
+
+// The four memory lines of the Sys Info tab, each a whole number grouped by the locale's own
+// separator, under an engineer's locale (made before the first window, so Qt reads it).
+void ExpectMemoryGroupedBy(const char* locale, const std::string& separator) {
+  talvern::testing::UserLocale user(locale);
+  ASSERT_TRUE(user.Active()) << locale;
+  talvern::testing::QtApp();
+  CSysprobeDlg dialog;
+  dialog.SelectTab(CSysprobeDlg::kSysInfoTab);
+  const Lines lines = Shown(dialog);
+  ASSERT_EQ(lines.size(), 8u);
+  const std::regex grouped("[0-9]{1,3}(" + std::regex_replace(separator, std::regex("\\."), "\\.") + "[0-9]{3})+");
+  const char* names[] = {"Total Physical Memory: ", "Available Physical Memory: ", "Total Virtual Memory: ",
+                         "Available Virtual Memory: "};
+  for (int i = 0; i < 4; ++i) {
+    const std::string& line = lines[static_cast<std::size_t>(4 + i)];
+    ASSERT_EQ(line.rfind(names[i], 0), 0u) << line;
+    EXPECT_TRUE(std::regex_match(line.substr(std::string(names[i]).size()), grouped)) << line;
+  }
+}
+
+// A ',' would read as the French decimal sign: the narrow no-break space shows as it is.
+TEST(SysprobeDialog, MemoryLinesUnderFrenchSettingsUseTheNarrowNoBreakSpace) {
+  ExpectMemoryGroupedBy(talvern::testing::kFrenchLocale, "\u202f");
+}
+
+TEST(SysprobeDialog, MemoryLinesUnderGermanSettingsUseThePoint) {
+  ExpectMemoryGroupedBy(talvern::testing::kGermanLocale, ".");
 }
 
 TEST(SysprobeDialog, OpensWithEveryTabCaptionWholeAndFitsTheSmallestScreen) {
