@@ -168,7 +168,6 @@ void CSetbenchViewer::ShowMeasurementDevice(const QString& deviceName, const QSt
   panel->shownComm = commDeviceName;
   panel->shownDevice = deviceName;
   panel->show();
-  panel->commStd->setFocus();
   ScopedKey device;
   const LSTATUS opened = RegOpenKeyEx(
       HKEY_LOCAL_MACHINE, std::string(tree::kCommDevicesBasePath) + Latin1(commDeviceName) + "\\" + Latin1(deviceName),
@@ -178,8 +177,9 @@ void CSetbenchViewer::ShowMeasurementDevice(const QString& deviceName, const QSt
     // of the other communication devices when its own was gone too.
     panel->ShowNoDevice(path);
     if (!toldAlready) ShowKeyNotOpened(frame_->Boxes(), opened, StoredThing::MeasDevice, Latin1(path));
-    return;
+    return;  // the focus stays in the tree: given to the panel that then takes no input, it went astray
   }
+  panel->commStd->setFocus();
 
   const SplitDeviceName split = SplitMeasDeviceName(Latin1(deviceName));
   SelectStartingWith(panel->modelList, QString::fromLatin1(split.model.c_str()));

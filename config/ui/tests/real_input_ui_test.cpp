@@ -804,5 +804,25 @@ TEST_F(DeletedElsewhere, an_edit_goes_into_the_key_of_the_node_it_was_shown_for)
   EXPECT_EQ(DumpPath(kCommDevices + "\\10_0_5_20"), "<missing>");
 }
 
+// A node shown as no longer stored keeps the keyboard in the tree, so Delete, typed where the focus
+// is, removes the node: the measurement device panel that took the focus and then no input sent it
+// astray.
+TEST_F(DeletedElsewhere, delete_typed_after_a_gone_node_was_shown_removes_it) {
+  for (const char* node : {"COM5\\KPMD01", "COM6"}) {
+    SCOPED_TRACE(node);
+    Begin();
+    DeleteKey(node);
+    window->Click(node);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    QTest::keyClick(focus, Qt::Key_Delete);
+    Window::Settle();
+    EXPECT_EQ(window->Node(node), nullptr);
+    EXPECT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(DumpPath(kCommDevices + "\\" + node), "<missing>");
+  }
+}
+
 }  // namespace
 }  // namespace talvern::setbench
