@@ -168,34 +168,48 @@ struct Window {
   CCustomItemDlg* custom = nullptr;
 };
 
-class RealInput : public ::testing::Test {
+// A fresh store and an active window on it for each case; Begin() starts them again.
+class WindowOnStore : public ::testing::Test {
  protected:
   void SetUp() override {
     talvern::testing::QtApp();
     Begin();
   }
-  // A fresh store and window, COM3 expanded and User clicked.
   void Begin() {
     window.reset();
     boxes.answers.clear();
     EditPendingFlag(0);
-    StoreUserDevice();
+    Store();
     window = std::make_unique<Window>(&boxes);
     window->Activate();
-    window->ClickArrow("COM3");
-    window->Click("COM3\\User");
-    ASSERT_TRUE(meas()->isVisible());
+    Prepare();
     boxes.shown.clear();
   }
   void TearDown() override {
     boxes.answers.clear();
     window.reset();
   }
+  virtual void Store() = 0;
+  virtual void Prepare() = 0;  // what the window shows before each case
 
   CCommDeviceDlg* comm() const { return window->frame->View()->commDevice; }
   CMeasDeviceDlg* meas() const { return window->frame->View()->measDevice; }
   CCustomItemDlg* custom() const { return window->custom; }
   QTreeWidget* tree() const { return window->tree; }
+
+  MenuAwareBoxes boxes;
+  std::unique_ptr<Window> window;
+};
+
+class RealInput : public WindowOnStore {
+ protected:
+  void Store() override { StoreUserDevice(); }
+  // COM3 expanded and User clicked.
+  void Prepare() override {
+    window->ClickArrow("COM3");
+    window->Click("COM3\\User");
+    ASSERT_TRUE(meas()->isVisible());
+  }
   // The current node, highlighted alone and not hidden by a collapsed node above it.
   void ExpectHighlightedCurrent(const QString& path) const {
     QTreeWidgetItem* node = window->Node(path);
@@ -204,9 +218,6 @@ class RealInput : public ::testing::Test {
     EXPECT_EQ(tree()->selectedItems(), QList<QTreeWidgetItem*>{node});
     for (QTreeWidgetItem* up = node->parent(); up; up = up->parent()) EXPECT_TRUE(up->isExpanded());
   }
-
-  MenuAwareBoxes boxes;
-  std::unique_ptr<Window> window;
 };
 
 // Opening Device > Add with an unsaved custom item asks before the submenu shows, with the menus
@@ -553,30 +564,10 @@ void StoreDevicesOthersDelete() {
       << DumpPath(kCommDevices + "\\10_0_0_7");
 }
 
-class DeletedElsewhere : public ::testing::Test {
+class DeletedElsewhere : public WindowOnStore {
  protected:
-  void SetUp() override {
-    talvern::testing::QtApp();
-    Begin();
-  }
-  void Begin() {
-    window.reset();
-    boxes.answers.clear();
-    EditPendingFlag(0);
-    StoreDevicesOthersDelete();
-    window = std::make_unique<Window>(&boxes);
-    window->Activate();
-    window->ClickArrow("COM5");
-    boxes.shown.clear();
-  }
-  void TearDown() override {
-    boxes.answers.clear();
-    window.reset();
-  }
-
-  CCommDeviceDlg* comm() const { return window->frame->View()->commDevice; }
-  CMeasDeviceDlg* meas() const { return window->frame->View()->measDevice; }
-  CCustomItemDlg* custom() const { return window->custom; }
+  void Store() override { StoreDevicesOthersDelete(); }
+  void Prepare() override { window->ClickArrow("COM5"); }
 
   // What `talreg delete /f` does to a key below the communication devices: it goes with all below it.
   void DeleteKey(const std::string& path) {
@@ -615,8 +606,6 @@ class DeletedElsewhere : public ::testing::Test {
     Window::Settle();
   }
 
-  MenuAwareBoxes boxes;
-  std::unique_ptr<Window> window;
   std::string afterDeletion;  // the store as the deletion left it
 };
 
