@@ -221,7 +221,7 @@ CommDeviceWriteResult WriteCommDeviceKey(const CommDeviceWrite& write, WriterFra
     if (record.flags & devices::kMultipointFamily) kindIndex = 4;
   }
   bool serial = IsSerialKind(fields.kindText);
-  result.keyName = CommDeviceKeyName(fields);
+  result.keyName = isNew || write.storedKey.empty() ? CommDeviceKeyName(fields) : write.storedKey;
   result.kindIndex = kindIndex;
 
   ScopedKey base;

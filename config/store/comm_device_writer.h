@@ -35,6 +35,9 @@ struct CommDeviceWrite {
   CommDeviceFields fields;
   bool rs232Checked = false;
   long itemData = 0;  // of the selected kind entry; becomes the new node's item data
+  // An edit's key: the stored device the panel was filled from. The key the fields name (the address,
+  // the port) is another device's where the panel still held that device's values.
+  std::string storedKey;
 };
 
 struct CommDeviceWriteResult {
@@ -70,7 +73,8 @@ std::vector<std::string> SubkeyNames(platform::HKEY key);
 void UpdateContinuousCount(const std::string& commDeviceName, platform::HKEY key);
 
 // Writes the key and, for a new device, adds its root node and selects it. A new device whose key
-// exists already, or a key that cannot be created, is refused with a message and gets no node.
+// exists already, or a key that cannot be created, is refused with a message and gets no node. An
+// existing device is written into `storedKey` (when given) and only while that key is stored.
 CommDeviceWriteResult WriteCommDeviceKey(const CommDeviceWrite& write, WriterFrameState& frame,
                                          DeviceTree& tree, MessageBoxes& boxes);
 

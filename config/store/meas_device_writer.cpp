@@ -185,11 +185,7 @@ MeasDeviceResult AddMeasurementDevice(const MeasDeviceInput& input, WriterFrameS
                                           KEY_ALL_ACCESS, comm.out());
       opened != ERROR_SUCCESS) {
     // Used to return quietly, as if the device had been stored.
-    if (opened == ERROR_FILE_NOT_FOUND)
-      boxes.Show(NoLongerStoredText(StoredThing::CommDevice, input.commDeviceName), text::kAppTitle, MsgButtons::Ok,
-                 MsgIcon::Exclamation);
-    else
-      ShowSystemError(boxes, opened);
+    ShowKeyNotOpened(boxes, opened, StoredThing::CommDevice, input.commDeviceName);
     EditPendingFlag(1);
     result.result = 1;
     result.storeError = opened;

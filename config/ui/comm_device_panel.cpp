@@ -163,6 +163,25 @@ void CCommDeviceDlg::MarkModified() {
   apply->setEnabled(true);
 }
 
+void CCommDeviceDlg::ShowNoDevice(const QString& node) {
+  filling_ = true;
+  kindList->setCurrentIndex(-1);
+  addressBox->setEditText(QString());
+  portEdit->clear();
+  settings->clear();
+  for (QRadioButton* bus : {rs232, rs485}) {
+    bus->setAutoExclusive(false);
+    bus->setChecked(false);
+    bus->setAutoExclusive(true);
+  }
+  filling_ = false;
+  shownKey.clear();
+  goneNode = node;
+  modified = false;
+  apply->setEnabled(false);
+  setEnabled(false);
+}
+
 void CCommDeviceDlg::AddressToList() {
   const QString text = addressBox->currentText();
   if (!text.isEmpty() && addressBox->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0) {

@@ -23,6 +23,9 @@ class CCommDeviceDlg : public QWidget {
   void KindUpdate();
   void MarkModified();
   void EnableApply(bool enable) { apply->setEnabled(enable); }
+  // For a node whose key cannot be read: the fields emptied and the panel taking no input, so that
+  // nothing of the device shown before can be applied in the node's name.
+  void ShowNoDevice(const QString& node);
 
   QComboBox* kindList;     // 1003
   QComboBox* addressBox;   // 1032
@@ -36,6 +39,10 @@ class CCommDeviceDlg : public QWidget {
 
   bool modified = false;
   bool newDevice = false;
+  // The key of the stored device the panel was filled from; an edit is written there and nowhere
+  // else. Empty while the panel holds a new device or none.
+  QString shownKey;
+  QString goneNode;  // the node the panel shows as not readable, after it said so
   QString rememberedAddress;  // the address text as it was when the address box took the focus
   std::function<int()> onApply;  // the frame's save routine; 0 when the values were taken
 

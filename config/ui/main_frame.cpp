@@ -64,8 +64,10 @@ CMainFrame::CMainFrame(MessageBoxes* boxes) {
   setCentralWidget(view_);
   view_->commDevice->onApply = [this] {
     const int result = ApplyCommDevice(0);
-    // A single-point family is one instrument: its measurement device comes next.
-    if (result == 0 && state_.lastKindIndex == 3) QTimer::singleShot(0, this, &CMainFrame::OnAddMeasurementDevice);
+    // A single-point family is one instrument: its measurement device comes next (none for a device
+    // that was no longer stored, which the panel no longer shows).
+    if (result == 0 && state_.lastKindIndex == 3 && !view_->commDevice->shownKey.isEmpty())
+      QTimer::singleShot(0, this, &CMainFrame::OnAddMeasurementDevice);
     return result;
   };
   view_->measDevice->onApply = [this] { ApplyCommDevice(0); };
@@ -259,15 +261,18 @@ int CMainFrame::SaveCommDevicePanel() {
   }
   comm->addressBox->setEnabled(false);
   const bool serial = kind.contains("PC CommPort");
+  // An edit is written into the key the panel was filled from, never into the one its fields name:
+  // a panel that kept another device's values named that device.
+  const std::string shownKey = Latin1(comm->shownKey);
+  const std::string keyName = comm->newDevice ? CommDeviceKeyName(write.fields) : shownKey;
+  write.storedKey = comm->newDevice ? std::string() : shownKey;
   long commPort = 0;
   if (serial) {
-    const QString caption = comm->Caption();
-    const int com = caption.indexOf("COM");
-    commPort = com >= 0 ? static_cast<long>(tree::LeadingDecimal(Latin1(caption.mid(com + 3))))
-                        : kind.indexOf("PC CommPort");
+    const std::size_t com = shownKey.find("COM");
+    commPort = com != std::string::npos ? static_cast<long>(tree::LeadingDecimal(shownKey.substr(com + 3)))
+                                        : kind.indexOf("PC CommPort");
   }
-  const std::string keyName = CommDeviceKeyName(write.fields);
-  const bool found = FindCommDeviceItem(Tree(), keyName) != nullptr;
+  const bool found = !keyName.empty() && FindCommDeviceItem(Tree(), keyName) != nullptr;
   bool reset = false;
   int result = 0;
   auto writeKey = [&](int index) {
@@ -299,10 +304,20 @@ int CMainFrame::SaveCommDevicePanel() {
     boxes_->Show(text::kDuplicate, text::kAppTitle, MsgButtons::Ok, MsgIcon::None);
     reset = true;
   } else if (serial && tree::LeadingDecimal(write.fields.portText) != commPort) {
-    boxes_->Show(text::kPortChange, text::kCaptionCommError, MsgButtons::Ok, MsgIcon::None);
+    // The port typed names another port's key, which is refused when shown; a port that none has is
+    // not found.
+    if (FindCommDeviceItem(Tree(), CommDeviceKeyName(write.fields))) {
+      boxes_->Show(text::kPortChange, text::kCaptionCommError, MsgButtons::Ok, MsgIcon::None);
+      reset = true;
+    } else {
+      boxes_->Show(text::kNotFound, text::kAppTitle, MsgButtons::Ok, MsgIcon::None);
+    }
+  } else if (const CommDeviceWriteResult written = writeKey(1); written.written) {
     reset = true;
-  } else if (const CommDeviceWriteResult written = writeKey(1); written.written || written.gone) {
-    reset = true;  // a device no longer stored (its message shown) keeps no edit: nothing can take it
+  } else if (written.gone) {
+    // Its message was shown; nothing can take the edit, and the panel no longer shows the device.
+    comm->ShowNoDevice(FromLatin1(keyName));
+    reset = true;
   } else {
     result = kApplyFailed;  // the message was shown; the edit stays pending
   }
@@ -327,6 +342,8 @@ void CMainFrame::OnAddCommDevice() {
   CCommDeviceDlg* comm = view_->commDevice;
   for (QWidget* panel : view_->Panels()) panel->setEnabled(true);
   comm->SetCaption(text::kCommPanelAddCaption);
+  comm->shownKey.clear();  // a new device: no stored one is shown
+  comm->goneNode.clear();
   comm->newDevice = true;
   comm->modified = true;
   QString kind = comm->kindList->currentText();
@@ -402,6 +419,7 @@ void CMainFrame::OnAddMeasurementDevice() {
   meas->addMode = true;
   meas->shownComm.clear();
   meas->shownDevice.clear();
+  meas->goneNode.clear();
   view_->commDevice->hide();
   view_->tagList->hide();
   view_->customItem->hide();

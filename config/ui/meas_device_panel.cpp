@@ -149,6 +149,25 @@ void CMeasDeviceDlg::EnableForEditing(bool enable) {
   }
 }
 
+void CMeasDeviceDlg::ShowNoDevice(const QString& node) {
+  filling_ = true;
+  commList->clear();
+  modelList->setCurrentIndex(-1);
+  modelList->setEditText(QString());
+  tagSetList->clear();
+  commStd->setCurrentIndex(commStd->findText("RS232"));
+  upDown->setValue(1);
+  unitAddress->setText("1");
+  filling_ = false;
+  shownComm.clear();
+  shownDevice.clear();
+  goneNode = node;
+  modified = false;
+  addMode = false;
+  apply->setEnabled(false);
+  setEnabled(false);
+}
+
 void CMeasDeviceDlg::RefillModels(int mode) {
   modelList->clear();
   for (int index = 0;; ++index) {

@@ -25,6 +25,9 @@ class CMeasDeviceDlg : public QWidget {
   void ModelChange();
   void MarkModified();
   void EnableForEditing(bool enable);
+  // For a node whose key cannot be read: the device's fields emptied (the others at the panel's
+  // first values) and the panel taking no input, so that nothing is applied in the node's name.
+  void ShowNoDevice(const QString& node);
   // The panel's data for the writer; none when the item set, comm standard, communication device
   // or model is empty.
   std::optional<MeasDeviceInput> DeviceData() const;
@@ -46,6 +49,7 @@ class CMeasDeviceDlg : public QWidget {
   // be rewritten over its own key.
   QString shownComm;
   QString shownDevice;
+  QString goneNode;  // the node the panel shows as not readable ("COM5\\KPMD01"), after it said so
   std::function<MeasDeviceResult(const MeasDeviceInput&)> addDevice;  // the frame's writer
   std::function<void()> onApply;                                      // the frame's save routine
   MessageBoxes* boxes = nullptr;  // asks about unsaved values when the panel is hidden

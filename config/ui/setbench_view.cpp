@@ -3,6 +3,7 @@
 #include <QResizeEvent>
 #include <array>
 
+#include "config/store/device_gone.h"
 #include "config/store/meas_device_writer.h"
 #include "config/store/setbench_texts.h"
 #include "config/ui/advanced_props_dialog.h"
@@ -81,17 +82,23 @@ void CSetbenchViewer::OnInitialUpdate() {
 
 void CSetbenchViewer::ShowCommDevice(const QString& nodeText, const QString& secondText, int notificationCode) {
   CCommDeviceDlg* panel = commDevice;
+  // Said once while the panel shows the node, which the tree shows again whenever it takes the
+  // focus back (after a menu, say).
+  const bool toldAlready = panel->isVisible() && panel->goneNode == nodeText && notificationCode != kNotifyFeatures;
+  panel->goneNode.clear();
   panel->upDown->setEnabled(false);
   panel->rs232->setEnabled(false);
   panel->rs485->setEnabled(false);
+  LSTATUS opened = ERROR_SUCCESS;
   if (panel->newDevice) {
     panel->kindList->setEnabled(false);
     panel->addressBox->setEnabled(true);
   } else {
     if (!panel->rs232->isChecked()) panel->addressBox->setEditText(nodeText);
     ScopedKey key;
-    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, std::string(tree::kCommDevicesBasePath) + Latin1(nodeText), KEY_READ,
-                     key.out()) == ERROR_SUCCESS) {
+    opened = RegOpenKeyEx(HKEY_LOCAL_MACHINE, std::string(tree::kCommDevicesBasePath) + Latin1(nodeText), KEY_READ,
+                          key.out());
+    if (opened == ERROR_SUCCESS) {
       LSTATUS status = 0;
       const auto serial = ReadText(key.get(), tree::kSerial, 61, &status);
       if (status != ERROR_SUCCESS) {
@@ -123,6 +130,11 @@ void CSetbenchViewer::ShowCommDevice(const QString& nodeText, const QString& sec
       const QString settings = serial ? *serial : QString();
       const int blank = settings.indexOf(' ');
       panel->settings->setText(blank >= 0 ? settings.left(blank) : QString());
+      panel->shownKey = nodeText;
+    } else {
+      // The panel used to keep the device shown before under this node's caption, and Apply wrote
+      // those values into that device.
+      panel->ShowNoDevice(nodeText);
     }
     panel->kindList->setEnabled(false);
     panel->addressBox->setEnabled(false);
@@ -134,6 +146,11 @@ void CSetbenchViewer::ShowCommDevice(const QString& nodeText, const QString& sec
   measDevice->hide();
   customItem->hide();
   panel->kindList->setFocus();
+  if (opened != ERROR_SUCCESS) {
+    panel->SetCaption(QString(text::kCommPanelCaption) + secondText);
+    if (!toldAlready) ShowKeyNotOpened(frame_->Boxes(), opened, StoredThing::CommDevice, Latin1(nodeText));
+    return;  // nor are its advanced properties shown
+  }
   if (notificationCode == kNotifyFeatures)
     OpenAdvancedProperties(this, frame_->Boxes(), std::string(tree::kCommDevicesBasePath) + Latin1(nodeText),
                            secondText);
@@ -142,12 +159,26 @@ void CSetbenchViewer::ShowCommDevice(const QString& nodeText, const QString& sec
 
 void CSetbenchViewer::ShowMeasurementDevice(const QString& deviceName, const QString& commDeviceName) {
   CMeasDeviceDlg* panel = measDevice;
+  const QString path = commDeviceName + "\\" + deviceName;
+  const bool toldAlready = panel->isVisible() && panel->goneNode == path;
+  panel->goneNode.clear();
   panel->commList->setEnabled(false);
   panel->modelList->setEnabled(false);
   const bool wasModified = panel->modified;
   panel->shownComm = commDeviceName;
   panel->shownDevice = deviceName;
   panel->show();
+  ScopedKey device;
+  const LSTATUS opened = RegOpenKeyEx(
+      HKEY_LOCAL_MACHINE, std::string(tree::kCommDevicesBasePath) + Latin1(commDeviceName) + "\\" + Latin1(deviceName),
+      KEY_READ, device.out());
+  if (opened != ERROR_SUCCESS) {
+    // Filled from the node's name alone, the panel offered a device that is gone, and under the first
+    // of the other communication devices when its own was gone too.
+    panel->ShowNoDevice(path);
+    if (!toldAlready) ShowKeyNotOpened(frame_->Boxes(), opened, StoredThing::MeasDevice, Latin1(path));
+    return;  // the focus stays in the tree: given to the panel that then takes no input, it went astray
+  }
   panel->commStd->setFocus();
 
   const SplitDeviceName split = SplitMeasDeviceName(Latin1(deviceName));
@@ -181,40 +212,30 @@ void CSetbenchViewer::ShowMeasurementDevice(const QString& deviceName, const QSt
       }
     }
   }
-  ScopedKey device;
-  RegOpenKeyEx(HKEY_LOCAL_MACHINE,
-               std::string(tree::kCommDevicesBasePath) + Latin1(commDeviceName) + "\\" + Latin1(deviceName),
-               KEY_READ, device.out());
   panel->commStd->setCurrentIndex(panel->commStd->findText(split.address != 0 ? "RS485" : "RS232"));
-  if (device) {
-    if (ReadText(device.get(), tree::kModbus, 31)) {
-      const int modbus = panel->commStd->findText("MODBUS");
-      if (modbus >= 0) panel->commStd->setCurrentIndex(modbus);
-    }
-    if (const auto std = ReadText(device.get(), tree::kCommStd, 31)) {
-      const int found = panel->commStd->findText(*std, Qt::MatchStartsWith);
-      if (found >= 0) panel->commStd->setCurrentIndex(found);
-    }
+  if (ReadText(device.get(), tree::kModbus, 31)) {
+    const int modbus = panel->commStd->findText("MODBUS");
+    if (modbus >= 0) panel->commStd->setCurrentIndex(modbus);
+  }
+  if (const auto std = ReadText(device.get(), tree::kCommStd, 31)) {
+    const int found = panel->commStd->findText(*std, Qt::MatchStartsWith);
+    if (found >= 0) panel->commStd->setCurrentIndex(found);
   }
   panel->commStd->setEnabled(mayChangeStd);
   // The stored model comes before the stored item set: the model guessed from the key name (a bare
   // "KPMD" reads as model "KP") showed another model's item sets, in which the stored one was not.
-  if (device) {
-    if (const auto model = ReadText(device.get(), tree::kDevice, 50)) {
-      const int found = panel->modelList->findText(*model, Qt::MatchStartsWith);
-      if (found >= 0 && found != panel->modelList->currentIndex()) {
-        panel->modelList->setCurrentIndex(found);
-        panel->RefillTagSets();
-      }
-      panel->modelList->setEditText(*model);
+  if (const auto model = ReadText(device.get(), tree::kDevice, 50)) {
+    const int found = panel->modelList->findText(*model, Qt::MatchStartsWith);
+    if (found >= 0 && found != panel->modelList->currentIndex()) {
+      panel->modelList->setCurrentIndex(found);
+      panel->RefillTagSets();
     }
+    panel->modelList->setEditText(*model);
   }
   panel->tagSetList->setCurrentIndex(panel->tagSetList->count() ? 0 : -1);
-  if (device) {
-    if (const auto set = ReadText(device.get(), tree::kTagSet, 50)) {
-      const int found = panel->tagSetList->findText(*set, Qt::MatchStartsWith);
-      if (found >= 0) panel->tagSetList->setCurrentIndex(found);
-    }
+  if (const auto set = ReadText(device.get(), tree::kTagSet, 50)) {
+    const int found = panel->tagSetList->findText(*set, Qt::MatchStartsWith);
+    if (found >= 0) panel->tagSetList->setCurrentIndex(found);
   }
   panel->modified = wasModified;
   panel->EnableForEditing(false);

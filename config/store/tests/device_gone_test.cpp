@@ -74,6 +74,14 @@ TEST_F(StoredDevices, writers_make_no_device_key_that_another_window_deleted) {
        }},
       {"communications device edit", "COM6", StoredThing::CommDevice, "COM6",
        [&] { EXPECT_TRUE(WriteCommDeviceKey(Com6(1), state, tree, boxes).gone); }},
+      {"communications device edit holding another device's values", "COM6", StoredThing::CommDevice, "COM6",
+       [&] {
+         CommDeviceWrite edit;
+         edit.kindIndex = 1;
+         edit.fields = {"Term Serv (TCP)", "10.0.0.7", "3001", "19200,o,7,1", 1000, 2500};
+         edit.storedKey = "COM6";
+         EXPECT_TRUE(WriteCommDeviceKey(edit, state, tree, boxes).gone);
+       }},
       {"measurement device rewritten", "COM6\\KPMD01", StoredThing::MeasDevice, "COM6\\KPMD01",
        [&] {
          const MeasDeviceInput input{"COM6", "KPMD", "01", "RS485", kMeter, "Set Points Only", "KPMD01"};
@@ -125,6 +133,18 @@ TEST_F(StoredDevices, writers_rewrite_the_devices_that_are_stored) {
   EXPECT_EQ(WriteAdvancedRow(kBase + "COM6", kAdvancedRows[1], "500"), "");
   EXPECT_NE(DumpPath(kBase + "COM6").find("ReadInterval 4 [500]"), std::string::npos);
   EXPECT_TRUE(WriteCommDeviceKey(Com6(1), state, tree, boxes).written);
+  // An edit goes into the key it was shown from: the address shown (the stored Locator) names another.
+  CommDeviceWrite added;
+  added.fields = {"Term Serv (TCP)", "010.000.005.020", "3001", "", 1000, 2500};
+  ASSERT_TRUE(WriteCommDeviceKey(added, state, tree, boxes).written);
+  CommDeviceWrite edit;
+  edit.kindIndex = 1;
+  edit.fields = {"Term Serv (TCP)", "10.0.5.20", "3001", "19200,o,7,1", 1000, 2500};
+  edit.storedKey = "010_000_005_020";
+  EXPECT_TRUE(WriteCommDeviceKey(edit, state, tree, boxes).written);
+  EXPECT_NE(DumpPath(kBase + "010_000_005_020").find("Serial 1 [19200,o,7,1 RS485 fixed]"), std::string::npos)
+      << DumpPath(kBase + "010_000_005_020");
+  EXPECT_EQ(DumpPath(kBase + "10_0_5_20"), "<missing>");
   const MeasDeviceInput input{"COM6", "KPMD", "01", "RS485", kMeter, "Set Points Only", "KPMD01"};
   EXPECT_TRUE(AddMeasurementDevice(input, state, tree, boxes).written);
   EXPECT_NE(DumpPath(kBase + "COM6\\KPMD01").find("TagSet 1 [Set Points Only]"), std::string::npos);

@@ -4,7 +4,9 @@
 // expanded and User clicked before each test.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QMenuBar>
 #include <QListWidget>
 #include <QTest>
@@ -22,6 +24,7 @@
 #include "config/store/setbench_texts.h"
 #include "config/store/tests/recording_boxes.h"
 #include "config/ui/advanced_props_dialog.h"
+#include "config/ui/comm_settings_dialog.h"
 #include "config/ui/main_frame.h"
 #include "config/ui/qt_device_tree.h"
 #include "config/ui/tests/form_input.h"
@@ -165,34 +168,48 @@ struct Window {
   CCustomItemDlg* custom = nullptr;
 };
 
-class RealInput : public ::testing::Test {
+// A fresh store and an active window on it for each case; Begin() starts them again.
+class WindowOnStore : public ::testing::Test {
  protected:
   void SetUp() override {
     talvern::testing::QtApp();
     Begin();
   }
-  // A fresh store and window, COM3 expanded and User clicked.
   void Begin() {
     window.reset();
     boxes.answers.clear();
     EditPendingFlag(0);
-    StoreUserDevice();
+    Store();
     window = std::make_unique<Window>(&boxes);
     window->Activate();
-    window->ClickArrow("COM3");
-    window->Click("COM3\\User");
-    ASSERT_TRUE(meas()->isVisible());
+    Prepare();
     boxes.shown.clear();
   }
   void TearDown() override {
     boxes.answers.clear();
     window.reset();
   }
+  virtual void Store() = 0;
+  virtual void Prepare() = 0;  // what the window shows before each case
 
   CCommDeviceDlg* comm() const { return window->frame->View()->commDevice; }
   CMeasDeviceDlg* meas() const { return window->frame->View()->measDevice; }
   CCustomItemDlg* custom() const { return window->custom; }
   QTreeWidget* tree() const { return window->tree; }
+
+  MenuAwareBoxes boxes;
+  std::unique_ptr<Window> window;
+};
+
+class RealInput : public WindowOnStore {
+ protected:
+  void Store() override { StoreUserDevice(); }
+  // COM3 expanded and User clicked.
+  void Prepare() override {
+    window->ClickArrow("COM3");
+    window->Click("COM3\\User");
+    ASSERT_TRUE(meas()->isVisible());
+  }
   // The current node, highlighted alone and not hidden by a collapsed node above it.
   void ExpectHighlightedCurrent(const QString& path) const {
     QTreeWidgetItem* node = window->Node(path);
@@ -201,9 +218,6 @@ class RealInput : public ::testing::Test {
     EXPECT_EQ(tree()->selectedItems(), QList<QTreeWidgetItem*>{node});
     for (QTreeWidgetItem* up = node->parent(); up; up = up->parent()) EXPECT_TRUE(up->isExpanded());
   }
-
-  MenuAwareBoxes boxes;
-  std::unique_ptr<Window> window;
 };
 
 // Opening Device > Add with an unsaved custom item asks before the submenu shows, with the menus
@@ -384,27 +398,23 @@ TEST_F(RealInput, delete_refuses_a_port_that_another_window_gave_a_device) {
   EXPECT_NE(second.Node("COM2"), nullptr);
 }
 
-// Advanced Properties of a port that another window deleted writes nothing and says why: it used to
-// store a key holding only the edited value, which no window showed and which blocked the name.
-TEST_F(RealInput, advanced_properties_of_a_port_another_window_deleted_write_nothing) {
+// Advanced Properties of a port that another program deleted while they were open write nothing and
+// say why: they used to store a key holding only the edited value, which no window showed and which
+// blocked the name. (A port deleted before they are opened says so when it is shown and opens none.)
+TEST_F(RealInput, advanced_properties_of_a_port_another_program_deleted_write_nothing) {
   StorePort(6);
-  Window second(&boxes);
   window->Activate();
   QTest::keyClick(window->frame.get(), Qt::Key_N, Qt::ControlModifier);
   window->Click("COM6");
-
-  second.Activate();
-  second.Click("COM6");
-  second.Key(Qt::Key_Delete);
   const std::string com6 = kCommDevices + "\\COM6";
-  ASSERT_EQ(DumpPath(com6), "<missing>");
+  ASSERT_NE(DumpPath(com6), "<missing>");
   ASSERT_TRUE(boxes.shown.empty());
 
-  window->Activate();
   bool edited = false;
   QTimer::singleShot(0, [&] {
     auto* dialog = dynamic_cast<CAdvancedPropsDlg*>(QApplication::activeModalWidget());
     if (!dialog) return;
+    ASSERT_EQ(platform::RegDeleteTree(platform::HKEY_LOCAL_MACHINE, com6), 0);  // talreg delete /f meanwhile
     QListWidget* rows = dialog->propertyList;
     const QList<QListWidgetItem*> found = rows->findItems("ReadInterval", Qt::MatchExactly);
     if (found.size() != 1) return dialog->reject();
@@ -526,6 +536,281 @@ TEST_F(RealInput, successful_apply_asks_nothing_when_the_focus_moves_on) {
     }
   }
   EXPECT_NE(DumpPath(kUserKey).find("_tagGood"), std::string::npos);
+}
+
+// A node whose key another window or program deleted. The store: the TCP device 10_0_0_7 (a
+// single-point Ethernet link meter on port 3001), the serial port COM6 without devices and the serial
+// port COM5 with the meter KPMD01 and the user-defined device User holding the item Stored; COM5 is
+// expanded.
+void StoreDevicesOthersDelete() {
+  platform::RegDeleteTree(platform::HKEY_LOCAL_MACHINE, tree::kCommDevicesKey);
+  MemoryDeviceTree scratch;
+  WriterFrameState state;
+  setbench::testing::RecordingBoxes quiet;
+  CommDeviceWrite tcp;
+  tcp.fields = {"KEL Ethernet Link Meter (single point)", "10.0.0.7", "3001", "9600,o,7,1", 1000, 2500};
+  ASSERT_TRUE(WriteCommDeviceKey(tcp, state, scratch, quiet).written);
+  for (int port : {6, 5}) {
+    CommDeviceWrite serial;
+    serial.fields = {"PC CommPort", "", std::to_string(port), "", 1000, 2500};
+    ASSERT_TRUE(WriteCommDeviceKey(serial, state, scratch, quiet).written);
+  }
+  const MeasDeviceInput meter{"COM5", "KPMD", "01", "RS485", "KPMD Digital Panel Meter", "Readings Only", {}};
+  ASSERT_TRUE(AddMeasurementDevice(meter, state, scratch, quiet).written);
+  const MeasDeviceInput user{"COM5", "User", "00", "RS485", "User Defined", "Custom Item", {}};
+  ASSERT_TRUE(AddMeasurementDevice(user, state, scratch, quiet).written);
+  ASSERT_EQ(WriteCustomItem(scratch, quiet, "COM5", "User", "Stored", "*X01&1A2,5~61~22~0~R"), 0);
+  ASSERT_NE(DumpPath(kCommDevices + "\\10_0_0_7").find("Serial 1 [9600,o,7,1 RS232 fixed]"), std::string::npos)
+      << DumpPath(kCommDevices + "\\10_0_0_7");
+}
+
+class DeletedElsewhere : public WindowOnStore {
+ protected:
+  void Store() override { StoreDevicesOthersDelete(); }
+  void Prepare() override { window->ClickArrow("COM5"); }
+
+  // What `talreg delete /f` does to a key below the communication devices: it goes with all below it.
+  void DeleteKey(const std::string& path) {
+    ASSERT_EQ(platform::RegDeleteTree(platform::HKEY_LOCAL_MACHINE, kCommDevices + "\\" + path), 0);
+    afterDeletion = DumpPath(kCommDevices);
+  }
+  // "Change", the next baud rate down the list, OK; `whileOpen` runs with the dialog open. A Change
+  // that takes no click opens nothing.
+  void ChangeBaud(const std::function<void()>& whileOpen = {}) {
+    QTimer::singleShot(0, [whileOpen] {
+      auto* dialog = dynamic_cast<CCommSettingsDlg*>(QApplication::activeModalWidget());
+      if (!dialog) return;
+      if (whileOpen) whileOpen();
+      QTest::keyClick(dialog->baud, Qt::Key_Down);
+      QTest::mouseClick(dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    });
+    QTest::mouseClick(comm()->change, Qt::LeftButton);
+    Window::Settle();
+  }
+  // The list opened with a click and the entry taken with the arrow keys and Return; a list that
+  // takes no click is left as it is.
+  void Pick(QComboBox* box, const QString& text) {
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->width() - 6, box->height() / 2));
+    if (!box->isEnabled()) return;
+    QAbstractItemView* list = box->view();
+    ASSERT_TRUE(RunEventsUntil([list] { return list->isVisible(); }));
+    const int row = box->findText(text, Qt::MatchExactly);
+    ASSERT_GE(row, 0) << text.toStdString();
+    for (int at = list->currentIndex().row(); at != row; at += at < row ? 1 : -1)
+      QTest::keyClick(list, at < row ? Qt::Key_Down : Qt::Key_Up);
+    QTest::keyClick(list, Qt::Key_Return);
+    ASSERT_TRUE(RunEventsUntil([list] { return !list->isVisible(); }));
+  }
+  static void Press(QPushButton* button) {
+    QTest::mouseClick(button, Qt::LeftButton);
+    Window::Settle();
+  }
+
+  std::string afterDeletion;  // the store as the deletion left it
+};
+
+std::string Gone(StoredThing thing, const char* name) { return NoLongerStoredText(thing, name); }
+
+// The tester's steps: a port that another window deleted, selected after the TCP device, showed the
+// TCP device's address, port and bus under the port's caption, and Change, OK and Apply wrote the new
+// baud rate into the TCP device without a word (then opened an Add panel for the port).
+TEST_F(DeletedElsewhere, a_port_another_window_deleted_says_so_and_keeps_nothing_of_the_device_shown_before) {
+  Window second(&boxes);
+  second.Activate();
+  second.Click("COM6");
+  second.Key(Qt::Key_Delete);
+  ASSERT_EQ(DumpPath(kCommDevices + "\\COM6"), "<missing>");
+  ASSERT_TRUE(boxes.shown.empty());
+  const std::string stored = DumpPath(kCommDevices);
+
+  window->Activate();
+  window->Click("10_0_0_7");
+  ASSERT_EQ(comm()->portEdit->text(), "3001");
+  window->Click("COM6");
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>{Gone(StoredThing::CommDevice, "COM6")});
+  EXPECT_EQ(comm()->Caption(), "Communications Device: COM6");
+  EXPECT_TRUE(comm()->isVisible());
+  EXPECT_EQ(comm()->addressBox->currentText(), "");
+  EXPECT_EQ(comm()->portEdit->text(), "");
+  EXPECT_EQ(comm()->settings->text(), "");
+  EXPECT_EQ(comm()->kindList->currentText(), "");
+  EXPECT_FALSE(comm()->rs232->isChecked());
+  EXPECT_FALSE(comm()->change->isEnabled());
+  EXPECT_FALSE(comm()->apply->isEnabled());
+
+  boxes.shown.clear();
+  ChangeBaud();
+  Press(comm()->apply);
+  EXPECT_TRUE(boxes.shown.empty()) << boxes.shown[0].text;
+  EXPECT_EQ(DumpPath(kCommDevices), stored);
+  EXPECT_FALSE(meas()->isVisible());  // no measurement device is offered for the port
+
+  // Another node and back, and the port's advanced properties: each says so, none shows the TCP device.
+  window->Click("10_0_0_7");
+  ASSERT_EQ(comm()->portEdit->text(), "3001");
+  EXPECT_TRUE(comm()->isEnabled());
+  window->Click("COM6");
+  QTimer::singleShot(0, [] {
+    if (QWidget* opened = QApplication::activeModalWidget()) opened->close();
+  });
+  window->ChooseFeatures();
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>(2, Gone(StoredThing::CommDevice, "COM6")));
+  EXPECT_EQ(comm()->portEdit->text(), "");
+  EXPECT_EQ(DumpPath(kCommDevices), stored);
+}
+
+// Every panel's way of writing an edit, tried where another program deleted the key: before the node
+// was shown (the panels used to keep the device shown before, or name the node's device from its
+// name alone) and while it was shown or edited. Each names what is gone and the store stays as the
+// deletion left it.
+TEST_F(DeletedElsewhere, every_panel_refuses_an_edit_of_a_key_that_is_gone_and_writes_nothing) {
+  const std::string com6 = Gone(StoredThing::CommDevice, "COM6");
+  const std::string meter = Gone(StoredThing::MeasDevice, "COM5\\KPMD01");
+  const std::string user = Gone(StoredThing::MeasDevice, "COM5\\User");
+  const struct {
+    const char* route;
+    std::function<void()> steps;
+    std::vector<std::string> texts;
+  } routes[] = {
+      {"port Apply, deleted before it was shown after the TCP device",
+       [&] {
+         window->Click("10_0_0_7");
+         DeleteKey("COM6");
+         window->Click("COM6");
+         ChangeBaud();
+         Press(comm()->apply);
+       },
+       {com6}},
+      {"port Apply, deleted after its edit",
+       [&] {
+         window->Click("COM6");
+         ChangeBaud();
+         DeleteKey("COM6");
+         Press(comm()->apply);
+       },
+       {com6}},
+      {"Comm Settings OK, deleted before the port was shown after another port",
+       [&] {
+         window->Click("COM5");
+         DeleteKey("COM6");
+         window->Click("COM6");
+         ChangeBaud();
+         Press(comm()->apply);
+       },
+       {com6}},
+      {"Comm Settings OK, deleted while the dialog was open",
+       [&] {
+         window->Click("COM6");
+         ChangeBaud([&] { DeleteKey("COM6"); });
+         Press(comm()->apply);
+       },
+       {com6}},
+      {"edited port left with Save Changes? Yes",
+       [&] {
+         window->Click("COM6");
+         ChangeBaud();
+         DeleteKey("COM6");
+         window->Click("10_0_0_7");
+       },
+       {text::kValuesEdited, com6}},
+      {"meter Apply, deleted before it was shown",
+       [&] {
+         DeleteKey("COM5\\KPMD01");
+         window->Click("COM5\\KPMD01");
+         Pick(meas()->commStd, "RS232");
+         Press(meas()->apply);
+       },
+       {meter}},
+      {"meter Apply, its port deleted before it was shown",
+       [&] {
+         DeleteKey("COM5");
+         window->Click("COM5\\KPMD01");
+         Pick(meas()->commStd, "RS232");
+         Press(meas()->apply);
+       },
+       {meter}},
+      {"measurement device Apply, its port deleted while it was added",
+       [&] {
+         window->Click("COM6");
+         window->ChooseAdd(kCmdAddMeasDevice);
+         ASSERT_TRUE(meas()->modified);
+         DeleteKey("COM6");
+         Press(meas()->apply);
+       },
+       {com6}},
+      {"measurement device being added left with Save Changes? Yes",
+       [&] {
+         window->Click("COM6");
+         window->ChooseAdd(kCmdAddMeasDevice);
+         DeleteKey("COM6");
+         window->Click("10_0_0_7");
+       },
+       {text::kValuesEdited, com6}},
+      {"custom item left with Save Changes? Yes, its device deleted after it was typed",
+       [&] {
+         window->Click("COM5\\User");
+         window->StartCustomItem("Late");
+         DeleteKey("COM5\\User");
+         window->Click("COM6");
+       },
+       {text::kValuesEdited, user}},
+      {"custom item Apply, its device deleted before it was shown",
+       [&] {
+         DeleteKey("COM5\\User");
+         window->Click("COM5\\User");
+         window->StartCustomItem("Late");
+         Press(custom()->apply);
+       },
+       {user, user}},
+  };
+  for (const auto& r : routes) {
+    SCOPED_TRACE(r.route);
+    Begin();
+    r.steps();
+    EXPECT_EQ(boxes.Texts(), r.texts);
+    EXPECT_EQ(DumpPath(kCommDevices), afterDeletion);
+    EXPECT_FALSE(comm()->modified);
+  }
+}
+
+// An edit of a stored device goes into the key its node names: the address box shows the stored
+// Locator 10.0.5.20 of the key 010_000_005_020, which used to be looked up as 10_0_5_20 and refused
+// with "Device name not found -- due to internal error".
+TEST_F(DeletedElsewhere, an_edit_goes_into_the_key_of_the_node_it_was_shown_for) {
+  MemoryDeviceTree scratch;
+  WriterFrameState state;
+  CommDeviceWrite padded;
+  padded.fields = {"Term Serv (TCP)", "010.000.005.020", "3001", "", 1000, 2500};
+  ASSERT_TRUE(WriteCommDeviceKey(padded, state, scratch, boxes).written);
+  QTest::keyClick(window->frame.get(), Qt::Key_N, Qt::ControlModifier);
+  window->Click("010_000_005_020");
+  ASSERT_EQ(comm()->addressBox->currentText(), "10.0.5.20");
+  ChangeBaud();
+  Press(comm()->apply);
+  EXPECT_TRUE(boxes.shown.empty()) << boxes.shown[0].text;
+  const std::string padded020 = kCommDevices + "\\010_000_005_020";
+  EXPECT_NE(DumpPath(padded020).find("Serial 1 [19200,o,7,1 RS485 fixed]"), std::string::npos) << DumpPath(padded020);
+  EXPECT_EQ(DumpPath(kCommDevices + "\\10_0_5_20"), "<missing>");
+}
+
+// A node shown as no longer stored keeps the keyboard in the tree, so Delete, typed where the focus
+// is, removes the node: the measurement device panel that took the focus and then no input sent it
+// astray.
+TEST_F(DeletedElsewhere, delete_typed_after_a_gone_node_was_shown_removes_it) {
+  for (const char* node : {"COM5\\KPMD01", "COM6"}) {
+    SCOPED_TRACE(node);
+    Begin();
+    DeleteKey(node);
+    window->Click(node);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    QTest::keyClick(focus, Qt::Key_Delete);
+    Window::Settle();
+    EXPECT_EQ(window->Node(node), nullptr);
+    EXPECT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(DumpPath(kCommDevices + "\\" + node), "<missing>");
+  }
 }
 
 }  // namespace
