@@ -177,6 +177,21 @@ class AutomationOnBus : public ::testing::Test {
     ASSERT_TRUE(Eventually([&] { return client.NameOwned(kName); })) << ReadLogFile();
     ASSERT_EQ(client.CreateObject().type(), QDBusMessage::ReplyMessage);
   }
+  // Adds the item K1.Reading ("*01X01") of the object's communication device, `item` by its full
+  // name, and waits until it is polled and read. It has no driver: its request goes out and it
+  // publishes the value it was given.
+  void AddPolledItem(const std::string& item) {
+    client.Ok("put_DeviceName", {"K1"});
+    client.Ok("put_ItemName", {"Reading"});
+    client.Ok("put_Request", {"*01X01\r"});
+    client.Ok("put_Value", {Number(42.5)});
+    client.Ok("TagOperation", {1});
+    ASSERT_TRUE(Eventually([&] {
+      const ItemState s = client.Read(item);
+      return s.error == 0 && s.quality == 192 && NumberOf(s) == 42.5;
+    })) << ReadLogFile();
+    EXPECT_TRUE(Eventually([&] { return CountRequests("*01X01") > 0; })) << ReadLogFile();
+  }
   size_t CountRequests(const std::string& text, std::chrono::steady_clock::time_point after = {}) const {
     size_t n = 0;
     for (const sim::RecordedRequest& r : sim.Record()) n += r.text == text && r.time > after;
@@ -223,17 +238,7 @@ TEST_F(AutomationOnBus, an_item_built_at_run_time_is_polled_and_read_through_the
   client.Ok("DeviceOperation", {2});
   EXPECT_EQ(client.Ok("get_ReadInterval").toInt(), 150);
 
-  client.Ok("put_DeviceName", {"K1"});
-  client.Ok("put_ItemName", {"Reading"});
-  client.Ok("put_Request", {"*01X01\r"});
-  client.Ok("put_Value", {Number(42.5)});
-  client.Ok("TagOperation", {1});
-  // The item has no driver: its request goes out and it publishes the value it was given.
-  ASSERT_TRUE(Eventually([&] {
-    const ItemState s = client.Read(item);
-    return s.error == 0 && s.quality == 192 && NumberOf(s) == 42.5;
-  })) << ReadLogFile();
-  EXPECT_TRUE(Eventually([&] { return CountRequests("*01X01") > 0; })) << ReadLogFile();
+  ASSERT_NO_FATAL_FAILURE(AddPolledItem(item));
 
   client.Ok("put_Request", {""});
   client.Ok("TagOperation", {2});
@@ -308,16 +313,7 @@ TEST_F(AutomationAtTheDefaultPort, a_device_and_an_item_built_at_run_time_are_po
   EXPECT_EQ(client.Ok("get_ReadInterval").toInt(), 100);
   EXPECT_EQ(client.Ok("get_CommDevice").toInt(), 4);
 
-  client.Ok("put_DeviceName", {"K1"});
-  client.Ok("put_ItemName", {"Reading"});
-  client.Ok("put_Request", {"*01X01\r"});
-  client.Ok("put_Value", {Number(42.5)});
-  client.Ok("TagOperation", {1});
-  ASSERT_TRUE(Eventually([&] {
-    const ItemState s = client.Read(item);
-    return s.error == 0 && s.quality == 192 && NumberOf(s) == 42.5;
-  })) << ReadLogFile();
-  EXPECT_TRUE(Eventually([&] { return CountRequests("*01X01") > 0; })) << ReadLogFile();
+  ASSERT_NO_FATAL_FAILURE(AddPolledItem(item));
 }
 
 TEST_F(AutomationOnBus, an_item_removed_while_its_device_polls_is_never_polled_again) {
