@@ -137,12 +137,20 @@ TEST_F(LocalTime, shifts_by_the_zone_and_its_summer_time) {
   }
 }
 
+// The wall clock as the code reads it: time() reads the coarse clock, which can still show the
+// second before while the precise one has turned.
+time_t PreciseSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec;
+}
+
 TEST_F(LocalTime, current_local_date_follows_the_zone) {
   SetZone("UTC0");
-  const time_t before = time(nullptr);
+  const time_t before = PreciseSeconds();
   const FILETIME now = CurrentFileTime();
   const DATE today = CurrentLocalOleDate();
-  const time_t after = time(nullptr);
+  const time_t after = PreciseSeconds();
   const auto seconds = static_cast<time_t>(FileTimeToTicks(now) / kFileTimeTicksPerSecond - 11644473600ULL);
   EXPECT_GE(seconds, before);
   EXPECT_LE(seconds, after);

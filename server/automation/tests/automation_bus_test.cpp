@@ -38,6 +38,7 @@
 #include "server/config/config_tree.h"
 #include "server/core/opc_server_core.h"
 #include "testing/bus_calls_in_flight.h"
+#include "testing/own_loopback_network.h"
 #include "testing/test_environment.h"
 #include "tools/regtool/reg_file.h"
 #include "tools/simulator/simulator.h"
@@ -176,6 +177,21 @@ class AutomationOnBus : public ::testing::Test {
     ASSERT_TRUE(Eventually([&] { return client.NameOwned(kName); })) << ReadLogFile();
     ASSERT_EQ(client.CreateObject().type(), QDBusMessage::ReplyMessage);
   }
+  // Adds the item K1.Reading ("*01X01") of the object's communication device, `item` by its full
+  // name, and waits until it is polled and read. It has no driver: its request goes out and it
+  // publishes the value it was given.
+  void AddPolledItem(const std::string& item) {
+    client.Ok("put_DeviceName", {"K1"});
+    client.Ok("put_ItemName", {"Reading"});
+    client.Ok("put_Request", {"*01X01\r"});
+    client.Ok("put_Value", {Number(42.5)});
+    client.Ok("TagOperation", {1});
+    ASSERT_TRUE(Eventually([&] {
+      const ItemState s = client.Read(item);
+      return s.error == 0 && s.quality == 192 && NumberOf(s) == 42.5;
+    })) << ReadLogFile();
+    EXPECT_TRUE(Eventually([&] { return CountRequests("*01X01") > 0; })) << ReadLogFile();
+  }
   size_t CountRequests(const std::string& text, std::chrono::steady_clock::time_point after = {}) const {
     size_t n = 0;
     for (const sim::RecordedRequest& r : sim.Record()) n += r.text == text && r.time > after;
@@ -188,48 +204,41 @@ class AutomationOnBus : public ::testing::Test {
   Client client;
 };
 
-TEST_F(AutomationOnBus, a_device_and_an_item_built_at_run_time_are_polled_and_read_through_the_opc_interface) {
-  // A device made at run time has the default TCP port 1000: the simulator listens there on a
-  // loopback address of this test's own.
-  ASSERT_TRUE(sim.AddInstrument(1, 0));
-  sim::SimulatorOptions options;
-  options.port = 1000;
-  std::string host;
-  std::string error;
-  for (int attempt = 0; attempt < 8 && host.empty(); ++attempt) {
-    options.bindAddress = "127.0." + std::to_string(1 + attempt) + "." + std::to_string(2 + getpid() % 250);
-    if (sim.Start(options, &error)) host = options.bindAddress;
-  }
-  if (host.empty()) GTEST_SKIP() << "port 1000 cannot be had here: " << error;
-  StartServer(ServerKey());
-  std::string deviceName = host;
-  for (char& c : deviceName) c = c == '.' ? '_' : c;
-  const std::string item = deviceName + ".K1.Reading";
+// The configuration of a device at the simulator's port with a reading item for each of the
+// measurement devices given (name and request); an item keeps its polling thread running.
+std::string DeviceAtTheSimulator(const sim::Simulator& sim,
+                                 const std::vector<std::pair<std::string, std::string>>& readings) {
+  char port[16];
+  std::snprintf(port, sizeof port, "%08x", sim.Port());
+  const std::string root = "[HKEY_LOCAL_MACHINE\\Software\\Talvern Electronics\\KyrelOPC\\CommDevices\\127_0_0_1";
+  std::string text = root + "]\n\"Serial\"=\"9600,o,7,1 RS232 fixed\"\n\"Locator\"=\"127.0.0.1\"\n" +
+                     "\"Device\"=\"XNS-2\"\n\"PortNumber\"=dword:" + port + "\n\"ReadInterval\"=dword:00000064\n";
+  for (const auto& [device, request] : readings)
+    text += "\n" + root + "\\" + device + "]\n\"_tagReading\"=\"" + request + "\\\\r~10~0~0~R~\"\n";
+  return text;
+}
 
-  client.Ok("put_CommDeviceName", {0, QString::fromStdString(deviceName)});
-  client.Ok("DeviceOperation", {1});
-  client.Ok("put_Locator", {QString::fromStdString(host)});
-  client.Ok("put_ReadInterval", {100});
+// An item built at run time on a loaded device, at a port the test's simulator chose.
+TEST_F(AutomationOnBus, an_item_built_at_run_time_is_polled_and_read_through_the_opc_interface) {
+  ASSERT_TRUE(sim.AddInstrument(1, 0));
+  ASSERT_TRUE(sim.AddInstrument(2, 0));
+  std::string error;
+  ASSERT_TRUE(sim.Start(sim::SimulatorOptions{}, &error)) << error;
+  StartServer(ServerKey() + "\n" + DeviceAtTheSimulator(sim, {{"K2", "*02X01"}}));
+  const std::string item = "127_0_0_1.K1.Reading";
+
+  // The loaded device's settings, read and written by name.
+  client.Ok("put_CommDeviceName", {0, "127_0_0_1"});
+  client.Ok("DeviceOperation", {2});
+  EXPECT_EQ(client.Ok("get_Locator").toString().toStdString(), "127.0.0.1");
+  EXPECT_EQ(client.Ok("get_ReadInterval").toInt(), 100);
+  client.Ok("put_ReadInterval", {150});
   client.Ok("DeviceOperation", {3});
-  // Read back into a changed object.
-  client.Ok("put_Locator", {"elsewhere"});
   client.Ok("put_ReadInterval", {1});
   client.Ok("DeviceOperation", {2});
-  EXPECT_EQ(client.Ok("get_Locator").toString().toStdString(), host);
-  EXPECT_EQ(client.Ok("get_ReadInterval").toInt(), 100);
-  EXPECT_EQ(client.Ok("get_CommDevice").toInt(), 4);
+  EXPECT_EQ(client.Ok("get_ReadInterval").toInt(), 150);
 
-  client.Ok("put_DeviceName", {"K1"});
-  client.Ok("put_ItemName", {"Reading"});
-  client.Ok("put_Request", {"*01X01\r"});
-  client.Ok("put_Value", {Number(42.5)});
-  client.Ok("TagOperation", {1});
-  // The item has no driver: its request goes out and it publishes the value it was given.
-  ASSERT_TRUE(Eventually([&] {
-    const ItemState s = client.Read(item);
-    return s.error == 0 && s.quality == 192 && NumberOf(s) == 42.5;
-  })) << ReadLogFile();
-  EXPECT_TRUE(Eventually([&] { return CountRequests("*01X01") > 0; })) << ReadLogFile();
+  ASSERT_NO_FATAL_FAILURE(AddPolledItem(item));
 
   client.Ok("put_Request", {""});
   client.Ok("TagOperation", {2});
@@ -259,6 +268,54 @@ TEST_F(AutomationOnBus, a_device_and_an_item_built_at_run_time_are_polled_and_re
   EXPECT_EQ(client.Ok("DisabledText").toString().toStdString(), "disabled feature");
 }
 
+// A device built at run time connects to the default port 1000, which only root may take on the
+// machine's loopback: anyone else's test process takes it in a network of its own, made before
+// the fixture's bus and threads.
+class DefaultPortHere {
+ protected:
+  DefaultPortHere() {
+    if (!talvern::testing::MayListenOn(kDefaultPort)) talvern::testing::EnterOwnLoopbackNetwork(&lacking);
+  }
+  static constexpr std::uint16_t kDefaultPort = 1000;
+  std::string lacking;  // why the port cannot be had; empty when it can
+};
+
+class AutomationAtTheDefaultPort : public DefaultPortHere, public AutomationOnBus {};
+
+TEST_F(AutomationAtTheDefaultPort, a_device_and_an_item_built_at_run_time_are_polled_and_read_through_the_opc_interface) {
+  if (!lacking.empty()) GTEST_SKIP() << "port " << kDefaultPort << " cannot be had here: " << lacking;
+  // The simulator listens there on a loopback address of this test's own.
+  ASSERT_TRUE(sim.AddInstrument(1, 0));
+  sim::SimulatorOptions options;
+  options.port = kDefaultPort;
+  std::string host;
+  std::string error;
+  for (int attempt = 0; attempt < 8 && host.empty(); ++attempt) {
+    options.bindAddress = "127.0." + std::to_string(1 + attempt) + "." + std::to_string(2 + getpid() % 250);
+    if (sim.Start(options, &error)) host = options.bindAddress;
+  }
+  if (host.empty()) GTEST_SKIP() << "port " << kDefaultPort << " is taken on every address tried here: " << error;
+  StartServer(ServerKey());
+  std::string deviceName = host;
+  for (char& c : deviceName) c = c == '.' ? '_' : c;
+  const std::string item = deviceName + ".K1.Reading";
+
+  client.Ok("put_CommDeviceName", {0, QString::fromStdString(deviceName)});
+  client.Ok("DeviceOperation", {1});
+  client.Ok("put_Locator", {QString::fromStdString(host)});
+  client.Ok("put_ReadInterval", {100});
+  client.Ok("DeviceOperation", {3});
+  // Read back into a changed object.
+  client.Ok("put_Locator", {"elsewhere"});
+  client.Ok("put_ReadInterval", {1});
+  client.Ok("DeviceOperation", {2});
+  EXPECT_EQ(client.Ok("get_Locator").toString().toStdString(), host);
+  EXPECT_EQ(client.Ok("get_ReadInterval").toInt(), 100);
+  EXPECT_EQ(client.Ok("get_CommDevice").toInt(), 4);
+
+  ASSERT_NO_FATAL_FAILURE(AddPolledItem(item));
+}
+
 TEST_F(AutomationOnBus, an_item_removed_while_its_device_polls_is_never_polled_again) {
   ASSERT_TRUE(sim.AddInstrument(1, 0));
   ASSERT_TRUE(sim.AddInstrument(2, 0));
@@ -266,13 +323,7 @@ TEST_F(AutomationOnBus, an_item_removed_while_its_device_polls_is_never_polled_a
   sim.SetReading(2, 1, 2.5);
   std::string error;
   ASSERT_TRUE(sim.Start(sim::SimulatorOptions{}, &error)) << error;
-  char port[16];
-  std::snprintf(port, sizeof port, "%08x", sim.Port());
-  const std::string root = "[HKEY_LOCAL_MACHINE\\Software\\Talvern Electronics\\KyrelOPC\\CommDevices\\127_0_0_1";
-  StartServer(ServerKey() + "\n" + root + "]\n\"Serial\"=\"9600,o,7,1 RS232 fixed\"\n\"Locator\"=\"127.0.0.1\"\n" +
-              "\"Device\"=\"XNS-2\"\n\"PortNumber\"=dword:" + port + "\n\"ReadInterval\"=dword:00000064\n\n" + root +
-              "\\K1]\n\"_tagReading\"=\"*01X01\\\\r~10~0~0~R~\"\n\n" + root +
-              "\\K2]\n\"_tagReading\"=\"*02X01\\\\r~10~0~0~R~\"\n");
+  StartServer(ServerKey() + "\n" + DeviceAtTheSimulator(sim, {{"K1", "*01X01"}, {"K2", "*02X01"}}));
   ASSERT_TRUE(Eventually([&] { return CountRequests("*01X01") > 2 && CountRequests("*02X01") > 2; }));
 
   client.Ok("put_CommDeviceName", {0, "127_0_0_1"});

@@ -2,8 +2,11 @@
 #include <grp.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -97,14 +100,58 @@ TEST(KeyrigKeys, EveryoneOpensTheHiveToEveryLocalUser) {
   EXPECT_EQ(Mode(HivePath()) & 0666, 0666u);
 }
 
+struct NamedGroup {
+  std::string name;
+  gid_t gid = 0;
+};
+
+// The groups this process belongs to: its primary group and its supplementary ones.
+std::vector<gid_t> OwnGroups() {
+  std::vector<gid_t> groups(static_cast<std::size_t>(std::max(getgroups(0, nullptr), 0)));
+  groups.resize(static_cast<std::size_t>(std::max(getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+  groups.push_back(getegid());
+  return groups;
+}
+
+bool IsOwnGroup(gid_t gid) {
+  const std::vector<gid_t> own = OwnGroups();
+  return std::find(own.begin(), own.end(), gid) != own.end();
+}
+
+// The first group of the machine's group list that `wanted` accepts; an empty name when none does.
+NamedGroup FirstGroup(const std::function<bool(gid_t)>& wanted) {
+  NamedGroup chosen;
+  setgrent();
+  while (const group* g = getgrent()) {
+    if (!wanted(g->gr_gid)) continue;
+    chosen = {g->gr_name, g->gr_gid};
+    break;
+  }
+  endgrent();
+  return chosen;
+}
+
+// A group this process may give a file to, other than the one a new hive gets, so that the
+// change of owner shows: for root any such group, for a normal user one of its supplementary
+// groups. A normal user in no group but its primary one gets that one (only the write access can
+// show then; the change of owner is shown where root runs the test below).
+NamedGroup GrantableGroup() {
+  const gid_t fresh = getegid();
+  NamedGroup chosen = FirstGroup([&](gid_t gid) { return gid != fresh && (geteuid() == 0 || IsOwnGroup(gid)); });
+  if (chosen.name.empty()) {
+    if (const group* g = getgrgid(fresh)) chosen = {g->gr_name, g->gr_gid};
+  }
+  return chosen;
+}
+
 TEST(KeyrigKeys, NamedGroupOwnsTheHiveWithWriteAccess_AndASecondRunResetsTheValues) {
-  const group* g = getgrnam("daemon");
-  if (!g) GTEST_SKIP() << "no group daemon on this machine";
-  const gid_t gid = g->gr_gid;
+  const NamedGroup g = GrantableGroup();
+  ASSERT_FALSE(g.name.empty()) << "the group " << getegid() << " of this process has no name";
+  SCOPED_TRACE("group " + g.name);
   std::vector<std::string> errors;
-  ASSERT_EQ(CreateServerKeys("daemon", &errors), 0) << (errors.empty() ? "" : errors[0]);
+  ASSERT_EQ(CreateServerKeys(g.name, &errors), 0) << (errors.empty() ? "" : errors[0]);
   ExpectAllKeys();
-  EXPECT_EQ(Group(HivePath()), gid);
+  EXPECT_EQ(Group(HivePath()), g.gid);
   EXPECT_TRUE(Mode(HivePath()) & S_IWGRP);
   EXPECT_FALSE(Mode(HivePath()) & S_IWOTH);
 
@@ -115,9 +162,42 @@ TEST(KeyrigKeys, NamedGroupOwnsTheHiveWithWriteAccess_AndASecondRunResetsTheValu
     RegSetDword(server.get(), "Logging", 0);
     RegSetDword(server.get(), "ShowTrayIcon", 0);
   }
-  EXPECT_EQ(CreateServerKeys("daemon", &errors), 0);
+  EXPECT_EQ(CreateServerKeys(g.name, &errors), 0);
   ExpectAllKeys();
-  EXPECT_EQ(Group(HivePath()), gid);
+  EXPECT_EQ(Group(HivePath()), g.gid);
+}
+
+// Only root may give a file to a group it is not in. Anyone else is told so for every key, and
+// the keys and values are written all the same, the hive keeping its owner and mode.
+TEST(KeyrigKeys, AGroupTheUserIsNotInIsGrantedByRootAndRefusedToOthers) {
+  const NamedGroup g = FirstGroup([](gid_t gid) { return !IsOwnGroup(gid); });
+  ASSERT_FALSE(g.name.empty()) << "every group of this machine is one of this user's";
+  SCOPED_TRACE("group " + g.name);
+  std::vector<std::string> errors;
+  if (geteuid() == 0) {
+    ASSERT_EQ(CreateServerKeys(g.name, &errors), 0) << (errors.empty() ? "" : errors[0]);
+    ExpectAllKeys();
+    EXPECT_EQ(Group(HivePath()), g.gid);
+    EXPECT_TRUE(Mode(HivePath()) & S_IWGRP);
+    EXPECT_FALSE(Mode(HivePath()) & S_IWOTH);
+    return;
+  }
+  {
+    ScopedKey software;  // the hive as it is before any grant
+    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "Software", "", KEY_ALL_ACCESS, software.out(), nullptr),
+              ERROR_SUCCESS);
+  }
+  const mode_t mode = Mode(HivePath());
+  const gid_t owner = Group(HivePath());
+  EXPECT_EQ(CreateServerKeys(g.name, &errors), 4);
+  ExpectAllKeys();
+  ASSERT_EQ(errors.size(), 4u);
+  EXPECT_EQ(errors[0], "cannot grant group \"" + g.name +
+                           "\" access to MACHINE\\Software\\Talvern Electronics: access denied (5)");
+  EXPECT_EQ(errors[3], "cannot grant group \"" + g.name +
+                           "\" access to MACHINE\\Software\\Talvern Electronics\\KyrelOPC\\Server: access denied (5)");
+  EXPECT_EQ(Group(HivePath()), owner);
+  EXPECT_EQ(Mode(HivePath()), mode);
 }
 
 TEST(KeyrigKeys, UnknownGroupWritesTheKeysButReportsEveryFailedGrant) {
