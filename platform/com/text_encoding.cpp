@@ -35,6 +35,8 @@ std::size_t Utf8Sequence(std::string_view text, std::size_t i, std::uint32_t* co
   return length;
 }
 
+}  // namespace
+
 void AppendUtf8(std::string& out, std::uint32_t cp) {
   if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
   if (cp < 0x80) {
@@ -54,10 +56,6 @@ void AppendUtf8(std::string& out, std::uint32_t cp) {
   }
 }
 
-void AppendLatin1(std::string& out, std::uint8_t b) { AppendUtf8(out, b); }
-
-}  // namespace
-
 bool IsValidUtf8(std::string_view text) {
   std::uint32_t code;
   for (std::size_t i = 0; i < text.size();) {
@@ -75,7 +73,7 @@ std::string BytesToBstr(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
     const std::size_t n = Utf8Sequence(bytes, i, &code);
     if (n == 0) {
-      AppendLatin1(out, static_cast<std::uint8_t>(bytes[i]));
+      AppendUtf8(out, static_cast<std::uint8_t>(bytes[i]));
       ++i;
     } else {
       out.append(bytes.substr(i, n));
@@ -88,7 +86,7 @@ std::string BytesToBstr(std::string_view bytes) {
 std::string Latin1ToUtf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  for (char c : bytes) AppendLatin1(out, static_cast<std::uint8_t>(c));
+  for (char c : bytes) AppendUtf8(out, static_cast<std::uint8_t>(c));
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/com/c_locale_text.h"
+#include "platform/com/text_encoding.h"
 #include "platform/paths/replace_file.h"
 #include "tools/regtool/store_text.h"
 
@@ -68,24 +69,6 @@ struct LogicalLine {
   std::string text;
 };
 
-void AppendUtf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // The editor writes its version 5 files in UTF-16; ours are UTF-8. Both read.
 std::string ToUtf8(std::string_view raw) {
   if (raw.size() >= 3 && raw.substr(0, 3) == "\xEF\xBB\xBF") return std::string(raw.substr(3));
@@ -100,7 +83,7 @@ std::string ToUtf8(std::string_view raw) {
         i += 2;
       }
     }
-    AppendUtf8(out, c);
+    platform::AppendUtf8(out, c);
   }
   return out;
 }
