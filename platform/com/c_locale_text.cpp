@@ -70,6 +70,8 @@ std::size_t ParseDoubleC(const char* text, double* value) {
 
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
 std::string AsciiLower(std::string_view text) {
   std::string folded(text);
   for (char& c : folded) c = AsciiLower(c);

@@ -33,6 +33,8 @@ int CompareNoCase(std::string_view a, std::string_view b);
 // without case.
 char AsciiLower(char c);
 std::string AsciiLower(std::string_view text);
+// a-z to A-Z, every other byte as it is (under Turkish rules toupper('i') stays 'i').
+char AsciiUpper(char c);
 
 // sscanf in the C locale; the result is sscanf's.
 int ScanC(const char* text, const char* format, ...) __attribute__((format(scanf, 2, 3)));

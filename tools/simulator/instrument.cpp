@@ -15,7 +15,7 @@ bool IsCommandLetter(char c) { return kCommandLetters.find(c) != std::string_vie
 
 std::string Upper(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = UpperAscii(c);
+  for (char& c : out) c = platform::AsciiUpper(c);
   return out;
 }
 
@@ -74,7 +74,7 @@ Instrument::Instrument(int deviceType) : deviceType_(deviceType) {
 }
 
 bool Instrument::Set(std::string_view command, std::string data) {
-  if (command.size() != 3 || !IsRegisterLetter(UpperAscii(command[0])))
+  if (command.size() != 3 || !IsRegisterLetter(platform::AsciiUpper(command[0])))
     return false;
   std::string key = Upper(command);
   key[0] = BankOf(key[0]);

@@ -65,7 +65,4 @@ class Instrument {
 // Text of a reading as the instruments send it: fixed decimals, always with a decimal point.
 std::string FormatReading(double value, int decimals = 3);
 
-// An instrument reads its letters in ASCII whatever the locale of the process it runs in.
-inline char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 }  // namespace talvern::sim

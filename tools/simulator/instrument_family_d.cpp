@@ -1,6 +1,7 @@
 // Family D instruments (device types 30 and above): barometric and environmental instruments that
 // answer a line request with a line of readings and units, lines of integers, status lines and
 // status words. Their registers answer like the other families' ("R", "W", "Z", "D"/"E").
+#include "platform/com/c_locale_text.h"
 #include "tools/simulator/instrument.h"
 
 namespace talvern::sim {
@@ -8,7 +9,7 @@ namespace {
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
-  c = UpperAscii(c);
+  c = platform::AsciiUpper(c);
   return c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
 }
 
@@ -33,10 +34,10 @@ ParsedRequest ParseLineFormRequest(std::string_view text) {
     return LineRequest(HexValue(text[4]), 'V', std::string("0") + text[5], "");
   // Unit digit, "00", then a command letter and its register.
   if (text.size() >= 6 && HexValue(text[0]) >= 0 && text.substr(1, 2) == "00") {
-    const char letter = UpperAscii(text[3]);
+    const char letter = platform::AsciiUpper(text[3]);
     if (std::string_view("GPRUVWXYZDE").find(letter) == std::string_view::npos) return {};
     std::string reg(text.substr(4, 2));
-    for (char& c : reg) c = UpperAscii(c);
+    for (char& c : reg) c = platform::AsciiUpper(c);
     return LineRequest(HexValue(text[0]), letter, std::move(reg), std::string(text.substr(6)));
   }
   return {};

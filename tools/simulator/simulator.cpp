@@ -20,6 +20,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/com/c_locale_text.h"
+
 namespace talvern::sim {
 namespace {
 
@@ -59,7 +61,7 @@ struct Worker {
 
 int BitsPerCharacter(const std::string& frame) {
   if (frame.size() != 3) return 0;
-  const char data = frame[0], parity = UpperAscii(frame[1]), stop = frame[2];
+  const char data = frame[0], parity = platform::AsciiUpper(frame[1]), stop = frame[2];
   if (data < '5' || data > '8' || (stop != '1' && stop != '2')) return 0;
   if (std::string_view("NOEMS").find(parity) == std::string_view::npos) return 0;
   return 1 + (data - '0') + (parity == 'N' ? 0 : 1) + (stop - '0');
@@ -85,7 +87,7 @@ LineSettings LineOf(const termios& t) {
 }  // namespace
 
 LineSettings PtyLineFor(int baud, const std::string& frame) {
-  const char parity = frame.size() == 3 ? UpperAscii(frame[1]) : 'N';
+  const char parity = frame.size() == 3 ? platform::AsciiUpper(frame[1]) : 'N';
   return {baud, parity == 'O' || parity == 'M', frame.size() == 3 && frame[2] == '2'};
 }
 
