@@ -1,5 +1,6 @@
 #include "testing/user_locale.h"
 
+#include <ctype.h>
 #include <locale.h>
 #include <stdlib.h>
 
@@ -34,6 +35,11 @@ UserLocale::~UserLocale() {
   Restore("LANG", lang_);
   Restore("LC_ALL", lcAll_);
   setlocale(LC_ALL, cLocale_.c_str());
+}
+
+bool LeavesCapitalIAsItIs() {
+  int (*volatile lower)(int) = &tolower;
+  return lower('I') == 'I';
 }
 
 }  // namespace talvern::testing

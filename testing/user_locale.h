@@ -34,4 +34,10 @@ class UserLocale {
   std::string cLocale_;
 };
 
+// True when the C library's case rules, in the locale this thread runs under, leave the capital I
+// as it is (Turkish rules, where it is not the capital of 'i'): what tests of name folding assert
+// before they show anything. Asked through a pointer, so that neither the compiler's own knowledge
+// of tolower nor a sanitizer's ASCII strcasecmp answers in the C library's place.
+bool LeavesCapitalIAsItIs();
+
 }  // namespace talvern::testing

@@ -3,7 +3,6 @@
 // they do in every locale. Under Turkish case rules the C library's tolower leaves 'I' as it is, so
 // a name folded through it made "READING" another name than "Reading".
 #include <gtest/gtest.h>
-#include <strings.h>
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -46,7 +45,7 @@ class ServerUnderTurkishRules : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(turkish.Active());
-    ASSERT_NE(strcasecmp("READING", "reading"), 0) << "the locale does not have Turkish case rules";
+    ASSERT_TRUE(talvern::testing::LeavesCapitalIAsItIs()) << "the locale does not have Turkish case rules";
     ASSERT_TRUE(bus.Ok());
     Changes().Clear();
     ASSERT_TRUE(sim.AddInstrument(1, 0));

@@ -130,7 +130,7 @@ TEST_F(KitsTest, lists_registered_servers_and_items_with_clean_name_buffers) {
 TEST(ServerList, orders_and_merges_prog_ids_without_ascii_case_under_turkish_rules) {
   UserLocale turkish(kTurkishLocale);
   ASSERT_TRUE(turkish.Active());
-  ASSERT_NE(strcasecmp("IRIS", "iris"), 0) << "the locale does not have Turkish case rules";
+  ASSERT_TRUE(talvern::testing::LeavesCapitalIAsItIs()) << "the locale does not have Turkish case rules";
   const char* progIds[] = {"Talvern.Iris", "IOTA.Opc", "gamma.Opc", "TALVERN.IRIS", "Beta.Opc"};
   int serial = 0;
   for (const char* progId : progIds) {

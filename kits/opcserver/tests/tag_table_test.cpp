@@ -1,7 +1,6 @@
 #include "kits/opcserver/tag_table.h"
 
 #include <gtest/gtest.h>
-#include <strings.h>
 
 #include "testing/user_locale.h"
 
@@ -55,7 +54,7 @@ TEST(TagTable, browses_branches_split_at_dots_and_hides_suspended_tags) {
 TEST(TagTable, names_compare_and_sort_without_ascii_case_under_turkish_rules) {
   talvern::testing::UserLocale turkish(talvern::testing::kTurkishLocale);
   ASSERT_TRUE(turkish.Active());
-  ASSERT_NE(strcasecmp("READING", "reading"), 0) << "the locale does not have Turkish case rules";
+  ASSERT_TRUE(talvern::testing::LeavesCapitalIAsItIs()) << "the locale does not have Turkish case rules";
 
   TagTable t;
   const TagHandle reading = t.Create("127_0_0_1.K100_1.Reading", MakeDouble(0), 64, false);

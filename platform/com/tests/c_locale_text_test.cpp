@@ -2,7 +2,6 @@
 
 #include <locale.h>
 #include <stdlib.h>
-#include <strings.h>
 
 #include <cmath>
 #include <string>
@@ -83,7 +82,7 @@ TEST(ParseDoubleC, reports_what_strtod_consumed) {
 TEST(NoCase, folds_ascii_letters_only_under_turkish_rules) {
   talvern::testing::UserLocale turkish(talvern::testing::kTurkishLocale);
   ASSERT_TRUE(turkish.Active());
-  ASSERT_NE(strcasecmp("READING", "reading"), 0) << "the locale does not have Turkish case rules";
+  ASSERT_TRUE(talvern::testing::LeavesCapitalIAsItIs()) << "the locale does not have Turkish case rules";
 
   EXPECT_EQ(AsciiLower("127_0_0_1.K100_1.READING"), "127_0_0_1.k100_1.reading");
   EXPECT_EQ(AsciiLower("\xC9t\xC9 \xC4\xB0Z"), "\xC9t\xC9 \xC4\xB0z");  // Latin-1 and UTF-8 bytes stay

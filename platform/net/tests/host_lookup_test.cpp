@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <strings.h>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -101,7 +100,7 @@ TEST(HostLookup, unknown_name_and_too_small_buffer_fail_without_writing_the_answ
 TEST(HostLookup, special_use_names_compare_without_ascii_case_under_turkish_rules) {
     talvern::testing::UserLocale turkish(talvern::testing::kTurkishLocale);
     ASSERT_TRUE(turkish.Active());
-    ASSERT_NE(strcasecmp("READING", "reading"), 0) << "the locale does not have Turkish case rules";
+    ASSERT_TRUE(talvern::testing::LeavesCapitalIAsItIs()) << "the locale does not have Turkish case rules";
     const struct {
         const char* name;
         SpecialUseName kind;
