@@ -51,7 +51,7 @@ std::string Trim(const std::string& text) {
 // their leading number (0 for "abc") and stored as that.
 bool IsWholeDecimal(std::string_view text) {
   if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return IsDigitsOnly(text);
 }
 
 }  // namespace

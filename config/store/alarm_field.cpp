@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "config/store/setbench_texts.h"
+#include "config/store/typed_text.h"
 #include "platform/com/c_locale_text.h"
 
 namespace talvern::setbench {
@@ -18,8 +19,6 @@ std::string ShownThousandths(long stored) {
   return text;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 // Blanks around a sign and digits; `decimals` also lets one point through, and an exponent after
 // the digits. Read the same in every locale.
 bool IsNumberText(const std::string& shown, bool decimals) {
@@ -29,7 +28,7 @@ bool IsNumberText(const std::string& shown, bool decimals) {
   };
   const auto digits = [&] {
     const std::size_t from = i;
-    while (i < shown.size() && IsDigit(shown[i])) ++i;
+    while (i < shown.size() && IsAsciiDigit(shown[i])) ++i;
     return i - from;
   };
   blanks();

@@ -23,8 +23,6 @@ constexpr char kAddressField[] = "URL or TCPIP Address";
 constexpr std::size_t kMaxKeyPathParts = 10;
 constexpr DWORD kCountNameBuffer = 95;  // subkey names of up to 94 characters
 
-bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
-
 bool LooksLikeDottedAddress(std::string_view text) {
   if (text.empty()) return false;
   int dots = 0;
@@ -112,7 +110,7 @@ std::string CommDeviceKeyName(const CommDeviceFields& fields) {
 
 std::string ValidateCommDeviceFields(const CommDeviceFields& fields) {
   // Digits only: the leading digits of a grouped "2.003" were stored as port 2.
-  if (!fields.portText.empty() && !std::all_of(fields.portText.begin(), fields.portText.end(), IsAsciiDigit)) {
+  if (!fields.portText.empty() && !IsDigitsOnly(fields.portText)) {
     std::string message = text::kPortNotDigits;
     message.replace(message.find("{port}"), 6, fields.portText);
     return message;

@@ -30,8 +30,7 @@ constexpr std::array<EquationRow, 4> kEquations{{
 // An optional minus and at most nine digits, nothing else.
 bool IsWholeNumber(std::string_view text) {
   const std::string_view digits = text.substr(!text.empty() && text.front() == '-' ? 1 : 0);
-  return !digits.empty() && digits.size() <= 9 &&
-         std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return digits.size() <= 9 && IsDigitsOnly(digits);
 }
 
 // What the argument's edit would have let through when left: a whole number within its range, or a

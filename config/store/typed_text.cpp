@@ -25,6 +25,10 @@ std::string CharacterName(unsigned char c) {
 
 }  // namespace
 
+bool IsDigitsOnly(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), IsAsciiDigit);
+}
+
 bool IsWhiteSpaceOnly(std::string_view latin1) {
   return std::all_of(latin1.begin(), latin1.end(), [](char c) { return IsWhiteSpace(static_cast<unsigned char>(c)); });
 }

@@ -6,6 +6,11 @@
 
 namespace talvern::setbench {
 
+// Digits by their ASCII codes, the same in every locale (isdigit asks the locale's classes).
+inline bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+// Not empty and ASCII digits alone: a whole number as typed, with no sign, group or decimal sign.
+bool IsDigitsOnly(std::string_view text);
+
 // True when the text shows nothing: empty, or white space alone of any kind Latin-1 has (blank,
 // tab, line breaks, next line U+0085, no-break space U+00A0). Such a name or address is missing.
 bool IsWhiteSpaceOnly(std::string_view latin1);
