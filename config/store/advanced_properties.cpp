@@ -1,6 +1,5 @@
 #include "config/store/advanced_properties.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <string_view>
 
